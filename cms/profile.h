@@ -1,0 +1,94 @@
+#pragma once
+// ICC profiles over LittleCMS 2, identified by the MD5 of their bytes after the
+// 128-byte header, and remembering where they came from so that they can be
+// copied and written out again.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <lcms2.h>
+
+class MD5Digest {
+public:
+  MD5Digest();  // all zero
+  MD5Digest(const void* data, std::size_t length);
+  bool operator==(const MD5Digest& other) const = default;
+  const std::array<std::uint8_t, 16>& Bytes() const { return bytes; }
+
+private:
+  std::array<std::uint8_t, 16> bytes;
+};
+// 32 lower-case hexadecimal digits.
+std::ostream& operator<<(std::ostream& out, const MD5Digest& digest);
+
+class CMSProfile {
+public:
+  // Opens an ICC file. Throws VL_Error("Can't open profile").
+  explicit CMSProfile(const char* filename);
+  // Opens a private copy of `length` bytes (an embedded profile).
+  // Throws VL_Error("Can't open profile").
+  CMSProfile(const void* data, std::size_t length);
+  // LittleCMS's built-in sRGB. Throws VL_Error("Can't create virtual sRGB profile").
+  CMSProfile();
+  // Reopens the other profile from its file or its bytes (never shares the
+  // handle). Throws VL_Error("Can't open profile").
+  CMSProfile(const CMSProfile& other);
+  CMSProfile& operator=(const CMSProfile&) = delete;
+  ~CMSProfile();
+
+  bool IsDeviceLink() const;
+  // Prints "Profile version: N" on stderr.
+  bool IsVersion4() const;
+  // 2 grey, 3 RGB, 4 CMYK, 0 anything else (the IS_TYPE_* codes).
+  int GetColourSpace() const;
+  // Throws VL_Error("GetDeviceLinkOutputSpace() can only be used on DeviceLink profiles!").
+  int GetDeviceLinkOutputSpace() const;
+
+  // Descriptive texts, "unknown" where the profile has none.
+  std::string GetDescription() const;
+  std::string GetManufacturer() const;
+  std::string GetModel() const;
+  std::string GetProductName() const;
+  std::string GetProductInfo() const;
+  std::string GetCopyright() const;
+
+  const MD5Digest* GetDigest() const { return digest.get(); }
+  // The path the profile was opened from; null for memory and built-in profiles.
+  const char* GetFilename() const { return filename.empty() ? nullptr : filename.c_str(); }
+  bool IsBuiltin() const { return builtin; }
+
+  // The profile's bytes as they would be saved: the file's content, the
+  // embedded bytes, or the built-in profile's serialisation. Empty when a
+  // file profile's file can no longer be read.
+  std::vector<std::uint8_t> GetBytes() const;
+  // Writes the bytes to `path` (nothing for null). False only when a file
+  // profile's source cannot be read.
+  bool SaveProfile(const char* path);
+
+  cmsHPROFILE Handle() const { return profile.get(); }
+
+private:
+  void ComputeDigest();
+
+  struct ProfileCloser {
+    void operator()(void* handle) const;
+  };
+  std::unique_ptr<MD5Digest> digest;
+  std::unique_ptr<void, ProfileCloser> profile;
+  bool builtin = false;
+  std::string filename;
+  std::vector<std::uint8_t> buffer;
+};
+
+// Equal only when both have digests and the digests match.
+bool operator==(const CMSProfile& a, const CMSProfile& b);
+// Writes GetDescription().
+std::ostream& operator<<(std::ostream& out, const CMSProfile& profile);
+
+// Routes LittleCMS's errors to one line each on stderr; never ends the process.
+void InstallCMSErrorHandler();

@@ -1,0 +1,50 @@
+#pragma once
+// Colour transforms over the pipeline's interleaved 16-bit samples, without alpha.
+
+#include <memory>
+#include <vector>
+
+class CMSProfile;
+
+// Rendering intents are indices into a five-entry table:
+// 0 perceptual, 1 relative colorimetric, 2 relative colorimetric with black
+// point compensation, 3 saturation, 4 absolute colorimetric. Indices outside
+// 0..4 act as perceptual.
+unsigned int IntentValue(int intent);
+unsigned int IntentFlags(int intent);
+
+class CMSTransform {
+public:
+  // Profiles are only read during construction; the caller may delete them
+  // afterwards. Every constructor throws VL_Error on failure.
+  CMSTransform(CMSProfile* devicelink, int intent);
+  CMSTransform(CMSProfile* in, CMSProfile* out, int intent);
+  CMSTransform(const std::vector<CMSProfile*>& profiles, int intent);
+  virtual ~CMSTransform();
+  CMSTransform(const CMSTransform&) = delete;
+  CMSTransform& operator=(const CMSTransform&) = delete;
+
+  // Converts `pixels` pixels from `in` to `out` (caller's buffers). Safe to call
+  // from several threads at once on the same transform.
+  virtual void Transform(const void* in, void* out, int pixels) const;
+
+  int GetInputColourSpace() const { return inputspace; }
+  int GetOutputColourSpace() const { return outputspace; }
+
+protected:
+  CMSTransform();
+  virtual void MakeTransform(CMSProfile* in, CMSProfile* out, int intent);
+
+  struct TransformDeleter {
+    void operator()(void* handle) const;
+  };
+  int inputspace = 0;
+  int outputspace = 0;
+  std::unique_ptr<void, TransformDeleter> transform;
+};
+
+class CMSProofingTransform : public CMSTransform {
+public:
+  CMSProofingTransform(CMSProfile* in, CMSProfile* out, CMSProfile* proof, int intent, int proofintent);
+  CMSProofingTransform(CMSProfile* devicelink, CMSProfile* proof, int intent, int proofintent);
+};

@@ -1,0 +1,61 @@
+#include "imagesource/image_source.h"
+
+#include "cms/profile.h"
+
+int ISColourSamples(int type)
+{
+  switch (type & ~IS_TYPE_ALPHA) {
+  case IS_TYPE_BW:
+  case IS_TYPE_GREY:
+    return 1;
+  case IS_TYPE_RGB:
+    return 3;
+  case IS_TYPE_CMYK:
+    return 4;
+  default:
+    return 0;
+  }
+}
+
+ImageSource::ImageSource() = default;
+
+ImageSource::ImageSource(const ImageSource* upstream)
+  : width(upstream->width), height(upstream->height), type(upstream->type),
+    samplesperpixel(upstream->samplesperpixel), xres(upstream->xres), yres(upstream->yres),
+    randomaccess(upstream->randomaccess), embeddedprofile(upstream->embeddedprofile)
+{
+}
+
+ImageSource::~ImageSource() = default;
+
+void ImageSource::SetResolution(double x, double y)
+{
+  xres = x;
+  yres = y;
+}
+
+void ImageSource::SetEmbeddedProfile(CMSProfile* profile, bool owned)
+{
+  if (owned) {
+    SetEmbeddedProfile(std::unique_ptr<CMSProfile>(profile));
+    return;
+  }
+  ownedprofile.reset();
+  embeddedprofile = profile;
+  ownsprofile = false;
+}
+
+void ImageSource::SetEmbeddedProfile(std::unique_ptr<CMSProfile> profile)
+{
+  if (profile.get() == ownedprofile.get())
+    (void)ownedprofile.release();
+  ownedprofile = std::move(profile);
+  embeddedprofile = ownedprofile.get();
+  ownsprofile = embeddedprofile != nullptr;
+}
+
+void ImageSource::AllocRowBuffer()
+{
+  rowbuffer.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(samplesperpixel), 0);
+  currentrow = -1;
+}
