@@ -1,0 +1,34 @@
+#pragma once
+// Progress reporting for long work on the main thread. A reporter is handed
+// down by pointer (nullptr: nothing reported); receivers never delete it.
+
+class Progress {
+public:
+  Progress() = default;
+  virtual ~Progress() = default;
+
+  // current += 1, then DoProgress(current, maximum).
+  virtual bool AdvanceProgress();
+  // `current` of `maximum` units done; maximum 0 means busy without a figure.
+  // Returns false when the user asked to stop. The base only stores the values.
+  virtual bool DoProgress(int current, int maximum);
+  // Replaces the activity message (may hold line breaks); nullptr clears it.
+  virtual void SetMessage(const char* text);
+
+protected:
+  int current = 0;
+  int maximum = 1;
+};
+
+// Batch mode's reporter: a spinner and a percentage on one stderr line,
+// overwritten with "\r", and messages as lines of their own.
+class ProgressText : public Progress {
+public:
+  // Always returns true.
+  bool DoProgress(int current, int maximum) override;
+  void SetMessage(const char* text) override;
+
+private:
+  int throttle = 0;
+  int spinner = 0;
+};

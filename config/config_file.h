@@ -1,0 +1,84 @@
+#pragma once
+// The settings file: sections of lines, each section read and written by the
+// handler registered under its header. Handlers are owned by the ConfigFile
+// and kept in registration order, which is the order of the sections on save.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ConfigDB;
+class ConfigFile;
+
+class ConfigSectionHandler {
+public:
+  // `name` is the header including the brackets, e.g. "[VLSettings]".
+  explicit ConfigSectionHandler(const char* name) : name(name) {}
+  virtual ~ConfigSectionHandler() = default;
+  ConfigSectionHandler(const ConfigSectionHandler&) = delete;
+  ConfigSectionHandler& operator=(const ConfigSectionHandler&) = delete;
+
+  // Called when the section's header is read and after its last line.
+  virtual void BeginSection() {}
+  virtual void EndSection() {}
+  // One line of the section (line ends already stripped).
+  virtual void ParseLine(const char* line) = 0;
+  // Writes the section's lines (not the header).
+  virtual void SaveSection(FILE* file) = 0;
+
+  const std::string& GetName() const { return name; }
+  // The file this handler is registered with; nullptr before AddHandler.
+  ConfigFile* GetOwner() const { return owner; }
+
+private:
+  friend class ConfigFile;
+  std::string name;
+  ConfigFile* owner = nullptr;
+};
+
+// A section that is one ConfigDB: lines go to ParseConfigLine, SaveDB writes it.
+class ConfigDBHandler : public ConfigSectionHandler {
+public:
+  // `db` is not owned and must outlive the handler's use.
+  ConfigDBHandler(const char* name, ConfigDB* db) : ConfigSectionHandler(name), db(db) {}
+  void ParseLine(const char* line) override;
+  void SaveSection(FILE* file) override;
+
+protected:
+  ConfigDB* db;
+};
+
+class ConfigFile {
+public:
+  ConfigFile() = default;
+  virtual ~ConfigFile() = default;
+  ConfigFile(const ConfigFile&) = delete;
+  ConfigFile& operator=(const ConfigFile&) = delete;
+
+  // Constructs a handler H(args...) owned by this file and appends it to the
+  // registration order. Returns a reference valid for the file's lifetime.
+  //   file.AddHandler<ConfigDBHandler>("[VLSettings]", &db);
+  template <class H, class... Args>
+  H& AddHandler(Args&&... args) {
+    auto handler = std::make_unique<H>(std::forward<Args>(args)...);
+    H& ref = *handler;
+    Register(std::move(handler));
+    return ref;
+  }
+
+  // Reads the file at `path` into the registered handlers. False, with nothing
+  // changed, when it cannot be opened.
+  virtual bool ParseConfigFile(const char* path);
+  // Writes every section in registration order. False when the file cannot be
+  // opened or written.
+  virtual bool SaveConfigFile(const char* path);
+
+  // The first handler whose whole name is a case-sensitive prefix of `line`.
+  ConfigSectionHandler* FindHandler(const char* line) const;
+
+private:
+  void Register(std::unique_ptr<ConfigSectionHandler> handler);
+  std::vector<std::unique_ptr<ConfigSectionHandler>> handlers;
+};

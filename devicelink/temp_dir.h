@@ -1,0 +1,41 @@
+#pragma once
+// The run's private temporary directory: every file the workflow hands to the
+// external tools lives in it, so no name in the shared temporary directory is
+// ever predictable. Made with mkdtemp in $TMPDIR (default /tmp), mode 0700,
+// named "vlmn" plus random characters, and removed with everything in it when
+// the last holder releases it.
+
+#include <memory>
+#include <string>
+
+class PrivateTempDir {
+public:
+  // The live directory, created on first use. Every holder keeps the returned
+  // pointer for as long as it needs the directory.
+  // Throws VL_Error naming $TMPDIR when the directory cannot be made.
+  static std::shared_ptr<PrivateTempDir> Acquire();
+
+  // Removes the live directory and its contents now, if there is one. Safe to
+  // call from a SIGINT/SIGTERM handler: no allocation, only system calls.
+  static void RemoveNow();
+
+  // Opens a new file at `path` for writing, refusing an existing name or a
+  // symbolic link (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600). Returns the file
+  // descriptor, which the caller closes, or -1 with errno set.
+  static int CreateFile(const std::string& path);
+
+  ~PrivateTempDir();
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+
+  // The directory's absolute path, without a trailing "/".
+  const std::string& Path() const { return path; }
+
+  // A fresh path inside the directory, beginning with `prefix` (nullptr: no
+  // prefix), containing no ".", that names no existing file. Not created.
+  std::string NewName(const char* prefix) const;
+
+private:
+  explicit PrivateTempDir(std::string path);
+  std::string path;
+};
