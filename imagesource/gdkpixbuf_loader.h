@@ -1,0 +1,28 @@
+#pragma once
+// Any format GdkPixbuf can read, held whole as an 8-bit pixbuf; alpha is
+// composited onto white so the rows are always RGB.
+
+#include <memory>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "imagesource/image_source.h"
+
+class ImageSource_GdkPixbuf : public ImageSource {
+public:
+  // Loads the whole image (the name is in the file-system encoding). Throws
+  // VL_Error with GdkPixbuf's own error text, the size-limit error,
+  // "GdkPixbuf loader only supports RGB images!" or the 16-bit message.
+  explicit ImageSource_GdkPixbuf(const char* filename);
+
+  // Any order. A row at or past the end writes a warning line and returns the
+  // current row buffer unchanged.
+  ISSample* GetRow(int row) override;
+
+private:
+  struct Unref {
+    void operator()(GdkPixbuf* p) const { g_object_unref(p); }
+  };
+  std::unique_ptr<GdkPixbuf, Unref> pixbuf;
+  bool hasalpha = false;
+};

@@ -1,0 +1,36 @@
+#pragma once
+// PostScript and PDF: Ghostscript renders page 1 to an uncompressed RGB TIFF
+// in the private temporary directory, which is then read as a TIFF.
+
+#include <memory>
+#include <string>
+
+#include "imagesource/image_source.h"
+
+class ImageSource_GS : public ImageSource {
+public:
+  // Time limit for one Ghostscript run, in seconds, used when the constructor
+  // is given none. Starts at 120.
+  static void SetDefaultTimeLimit(int seconds);
+  static int DefaultTimeLimit();
+
+  // Renders page 1 of `filename` at `resolution` pixels per inch (at most
+  // 2400) with `gs` from the command search path, killing it after
+  // `timelimit` seconds (0 or less: the default). Throws VL_Error when gs
+  // cannot be started, fails, is stopped or leaves no readable TIFF, or what
+  // the TIFF loader throws; the temporary file is gone whenever it throws.
+  ImageSource_GS(const char* filename, int resolution, int timelimit = 0);
+  // Closes and removes the rendered page.
+  ~ImageSource_GS() override;
+
+  ISSample* GetRow(int row) override;
+
+  // The rendered page's path (empty once removed); for diagnostics and tests.
+  const std::string& TempFilename() const { return tempfilename; }
+
+private:
+  void RemoveTempFile();
+
+  std::string tempfilename;
+  std::unique_ptr<ImageSource> inner;
+};

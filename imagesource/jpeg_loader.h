@@ -1,0 +1,43 @@
+#pragma once
+// JPEG files through libjpeg: greyscale and RGB, rows strictly in ascending
+// order, ICC profile from APP2 markers, resolution from the JFIF density.
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "imagesource/image_source.h"
+
+struct JPEGErrorManager;
+struct jpeg_decompress_struct;
+
+class ImageSource_JPEG : public ImageSource {
+public:
+  // Opens the file and reads its header. Throws VL_Error("Unable to open file"),
+  // "Only greyscale and RGB JPEGs are currently supported", "Error reading
+  // JPEG file" (libjpeg's own text goes to stderr) or the size-limit error.
+  explicit ImageSource_JPEG(const char* filename);
+  // Decodes any rows not yet read, so that libjpeg finishes cleanly.
+  ~ImageSource_JPEG() override;
+
+  // Rows must be asked for in ascending order (repeating the last is fine).
+  // Throws VL_Error("Random access not supported for JPEG files") for a row
+  // before the current one, "Error reading JPEG file" for damaged data.
+  ISSample* GetRow(int row) override;
+
+private:
+  void ReadNextScanline();
+  [[noreturn]] void Fail();
+  void Release();
+
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<JPEGErrorManager> errormanager;
+  std::unique_ptr<jpeg_decompress_struct> decoder;
+  std::unique_ptr<std::FILE, FileCloser> file;
+  std::vector<unsigned char> scanline;
+  bool created = false;  // decoder holds libjpeg state that must be destroyed
+  bool started = false;
+  bool failed = false;   // decoder released after a fatal error; never touch it again
+};

@@ -1,0 +1,59 @@
+#pragma once
+// Baseline JPEG files from grey or RGB pipelines (alpha is flattened onto full
+// scale first), with the source profile's file embedded in APP2 markers.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imagesource/image_source.h"
+
+class Progress;
+struct JPEGErrorManager;
+struct jpeg_compress_struct;
+
+class JPEGSaver {
+public:
+  // `source` is borrowed: the caller keeps it and may delete it after Save()
+  // but before destroying the saver. Checks the type before any file is made:
+  // throws VL_Error("JPEG Saver only supports greyscale and colour images!")
+  // for bilevel, "Saving CMYK JPEGs not (yet) supported" for CMYK, "JPEG Saver
+  // can currently only save RGB or Greyscale images." for anything else. Then
+  // creates the file ("Can't open file for saving"), starts compression at
+  // `quality` and embeds the profile file of the source's embedded profile.
+  JPEGSaver(const char* filename, ImageSource* source, int quality);
+  ~JPEGSaver();
+  JPEGSaver(const JPEGSaver&) = delete;
+  JPEGSaver& operator=(const JPEGSaver&) = delete;
+
+  // `progress` is borrowed and may be null.
+  void SetProgress(Progress* progress);
+  // Writes every row and finishes the file. A progress receiver answering
+  // false stops it, leaving the file unfinished. Throws VL_Error carrying
+  // libjpeg's message when libjpeg fails (the file is then removed), or what
+  // the source throws (likewise).
+  void Save();
+
+private:
+  void EmbedProfile();
+  [[noreturn]] void Fail(const char* what);
+  void Abandon();
+
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::string filename;
+  std::unique_ptr<ImageSource> flattened;  // over a borrowed view of the caller's source
+  ImageSource* source = nullptr;
+  int width = 0;
+  int height = 0;
+  int rowbytes = 0;
+  bool grey = false;
+  std::unique_ptr<JPEGErrorManager> errormanager;
+  std::unique_ptr<jpeg_compress_struct> cinfo;
+  std::unique_ptr<std::FILE, FileCloser> file;
+  std::vector<unsigned char> rowbuffer;
+  Progress* progress = nullptr;
+  bool created = false;
+};
