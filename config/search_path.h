@@ -62,6 +62,7 @@ private:
   std::list<SearchPathEntry> entries;
   std::list<SearchPathEntry>::iterator current = entries.end();
   std::unique_ptr<GDir, DirCloser> listing;
+  bool pendingopen = false;  // `current`'s directory is still to be opened
   std::string lastname;
 };
 

@@ -31,8 +31,9 @@ public:
   // The directory's absolute path, without a trailing "/".
   const std::string& Path() const { return path; }
 
-  // A fresh path inside the directory, beginning with `prefix` (nullptr: no
-  // prefix), containing no ".", that names no existing file. Not created.
+  // A fresh path inside the directory: `prefix` (nullptr: none) and a number,
+  // naming no existing file. Not created. A prefix without "." gives a last
+  // component without ".".
   std::string NewName(const char* prefix) const;
 
 private:

@@ -1,0 +1,64 @@
+#include "config/config_file.h"
+
+#include <cstring>
+
+#include "config/config_db.h"
+
+void ConfigDBHandler::ParseLine(const char* line) { db->ParseConfigLine(line); }
+
+void ConfigDBHandler::SaveSection(FILE* file) { db->SaveDB(file); }
+
+void ConfigFile::Register(std::unique_ptr<ConfigSectionHandler> handler) {
+  handler->owner = this;
+  handlers.push_back(std::move(handler));
+}
+
+ConfigSectionHandler* ConfigFile::FindHandler(const char* line) const {
+  for (const auto& handler : handlers) {
+    const std::string& name = handler->GetName();
+    if (std::strncmp(line, name.c_str(), name.size()) == 0) return handler.get();
+  }
+  return nullptr;
+}
+
+namespace {
+struct FileCloser {
+  void operator()(FILE* file) const { fclose(file); }
+};
+}  // namespace
+
+bool ConfigFile::ParseConfigFile(const char* path) {
+  std::unique_ptr<FILE, FileCloser> file(fopen(path, "r"));
+  if (!file) return false;
+  // A line longer than the buffer arrives in pieces, each read as a line.
+  char buffer[4096];
+  ConfigSectionHandler* current = nullptr;
+  while (fgets(buffer, sizeof buffer, file.get())) {
+    std::size_t length = std::strlen(buffer);
+    while (length > 1 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n'))
+      buffer[--length] = '\0';
+    if (length <= 2) continue;
+    if (buffer[0] == '#') continue;
+    if (buffer[0] == '[') {
+      if (current) current->EndSection();
+      current = FindHandler(buffer);
+      if (current) current->BeginSection();
+      continue;
+    }
+    if (current) current->ParseLine(buffer);
+  }
+  if (current) current->EndSection();
+  return true;
+}
+
+bool ConfigFile::SaveConfigFile(const char* path) {
+  std::unique_ptr<FILE, FileCloser> file(fopen(path, "w"));
+  if (!file) return false;
+  for (const auto& handler : handlers) {
+    fprintf(file.get(), "\n%s\n", handler->GetName().c_str());
+    handler->SaveSection(file.get());
+  }
+  // A full disk shows only here: report it rather than claim the save worked.
+  bool written = !ferror(file.get());
+  return (fclose(file.release()) == 0) && written;
+}

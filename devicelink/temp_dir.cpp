@@ -1,0 +1,137 @@
+#include "devicelink/temp_dir.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include "app/error.h"
+
+namespace {
+
+std::mutex instancemutex;
+std::weak_ptr<PrivateTempDir> instance;
+
+// The live directory's path, copied where a signal handler can read it
+// without touching the heap.
+char livepath[PATH_MAX];
+std::atomic<bool> live{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+std::atomic<unsigned long> namecounter{0};
+
+// Empties the directory open at `fd`, descending a few levels into
+// subdirectories. Only system calls and stack buffers: it also runs from
+// signal handlers. Entries vanish while the directory is read, so it rescans
+// from the start until a pass finds nothing left.
+void EmptyDirectoryAt(int fd, int depth) {
+  alignas(dirent64) char buffer[4096];
+  bool removed = true;
+  while (removed) {
+    removed = false;
+    if (lseek(fd, 0, SEEK_SET) < 0) return;
+    ssize_t length;
+    while ((length = getdents64(fd, buffer, sizeof buffer)) > 0) {
+      for (ssize_t offset = 0; offset < length;) {
+        auto* entry = reinterpret_cast<dirent64*>(buffer + offset);
+        offset += entry->d_reclen;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+          continue;
+        if (unlinkat(fd, name, 0) == 0) {
+          removed = true;
+        } else if ((errno == EISDIR || errno == EPERM) && depth < 8) {
+          int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          if (sub >= 0) {
+            EmptyDirectoryAt(sub, depth + 1);
+            close(sub);
+          }
+          if (unlinkat(fd, name, AT_REMOVEDIR) == 0) removed = true;
+        }
+      }
+    }
+  }
+}
+
+void RemoveTree(const char* path) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    EmptyDirectoryAt(fd, 0);
+    close(fd);
+  }
+  rmdir(path);
+}
+
+std::string TempRoot() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string root = (tmpdir && *tmpdir) ? tmpdir : "/tmp";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+}  // namespace
+
+PrivateTempDir::PrivateTempDir(std::string path) : path(std::move(path)) {}
+
+PrivateTempDir::~PrivateTempDir() {
+  {
+    std::lock_guard<std::mutex> lock(instancemutex);
+    if (live.load() && path == livepath) live.store(false);
+  }
+  RemoveTree(path.c_str());
+}
+
+std::shared_ptr<PrivateTempDir> PrivateTempDir::Acquire() {
+  std::lock_guard<std::mutex> lock(instancemutex);
+  if (auto existing = instance.lock()) return existing;
+
+  std::string root = TempRoot();
+  std::string pattern = root + "/vlmnXXXXXX";
+  // mkdtemp makes the directory with mode 0700 under a name nobody can guess.
+  if (!mkdtemp(pattern.data()))
+    throw VL_Error("Can't create a private temporary directory in $TMPDIR (" + root +
+                   "): " + std::strerror(errno));
+  if (!g_path_is_absolute(pattern.c_str())) {
+    char* absolute = g_canonicalize_filename(pattern.c_str(), nullptr);
+    pattern = absolute;
+    g_free(absolute);
+  }
+  if (pattern.size() >= sizeof livepath) {
+    rmdir(pattern.c_str());
+    throw VL_Error("Can't create a private temporary directory in $TMPDIR (" + root +
+                   "): path too long");
+  }
+  std::shared_ptr<PrivateTempDir> created(new PrivateTempDir(pattern));
+  std::memcpy(livepath, pattern.c_str(), pattern.size() + 1);
+  live.store(true);
+  instance = created;
+  return created;
+}
+
+void PrivateTempDir::RemoveNow() {
+  int saved = errno;
+  if (live.exchange(false)) RemoveTree(livepath);
+  errno = saved;
+}
+
+int PrivateTempDir::CreateFile(const std::string& path) {
+  return open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+}
+
+std::string PrivateTempDir::NewName(const char* prefix) const {
+  std::string stem = path + "/" + (prefix ? prefix : "");
+  for (;;) {
+    std::string name = stem + std::to_string(++namecounter);
+    struct stat info;
+    if (lstat(name.c_str(), &info) != 0 && errno == ENOENT) return name;
+  }
+}
