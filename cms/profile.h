@@ -66,8 +66,12 @@ public:
   // embedded bytes, or the built-in profile's serialisation. Empty when a
   // file profile's file can no longer be read.
   std::vector<std::uint8_t> GetBytes() const;
-  // Writes the bytes to `path` (nothing for null). False only when a file
-  // profile's source cannot be read.
+  // GetBytes() for a profile older than ICC v4; a v4 profile re-serialised by
+  // LittleCMS as version 2.1 (the Argyll tools refuse v4). The object itself
+  // is not changed. Empty when the bytes cannot be had.
+  std::vector<std::uint8_t> GetVersion2Bytes() const;
+  // Writes the bytes to `path` (nothing for null, true). False when a file
+  // profile's source cannot be read or `path` cannot be written.
   bool SaveProfile(const char* path);
 
   cmsHPROFILE Handle() const { return profile.get(); }

@@ -16,9 +16,15 @@ unsigned int IntentFlags(int intent);
 class CMSTransform {
 public:
   // Profiles are only read during construction; the caller may delete them
-  // afterwards. Every constructor throws VL_Error on failure.
+  // afterwards. Every constructor throws VL_Error on failure: "Unsupported
+  // colour space (input)" / "(output)" for anything but grey, RGB and CMYK,
+  // "Can't create colour transform" when LittleCMS makes none. Transforms that
+  // involve a devicelink evaluate it unoptimised, for accuracy.
+  // Devicelink alone: input is its colour space, output its PCS field.
   CMSTransform(CMSProfile* devicelink, int intent);
   CMSTransform(CMSProfile* in, CMSProfile* out, int intent);
+  // A chain, first to last; the last may be a devicelink. Throws
+  // "Can't create multi-profile transform" for an empty chain.
   CMSTransform(const std::vector<CMSProfile*>& profiles, int intent);
   virtual ~CMSTransform();
   CMSTransform(const CMSTransform&) = delete;
@@ -43,8 +49,12 @@ protected:
   std::unique_ptr<void, TransformDeleter> transform;
 };
 
+// Renders for `out` as the image would look on `proof`. The main intent's
+// black point compensation applies; the proofing intent never gets it.
 class CMSProofingTransform : public CMSTransform {
 public:
+  // `out` may be null when `in` is a devicelink: the link is then applied
+  // alone, having no output profile to proof into (as the second form).
   CMSProofingTransform(CMSProfile* in, CMSProfile* out, CMSProfile* proof, int intent, int proofintent);
   CMSProofingTransform(CMSProfile* devicelink, CMSProfile* proof, int intent, int proofintent);
 };

@@ -1,0 +1,222 @@
+#include "cms/profile.h"
+
+#include <cstdio>
+#include <mutex>
+#include <ostream>
+#include <utility>
+
+#include <glib.h>
+
+#include "app/error.h"
+#include "imagesource/image_source.h"
+
+namespace {
+
+// The ICC header is fixed-size; identity covers only the tag data after it, so
+// that re-saving a profile (new date, ID, flags) keeps its identity.
+constexpr std::size_t kHeaderSize = 128;
+// Major version 4 and above: the raw header version is 0xMMmb0000.
+constexpr cmsUInt32Number kLastVersion3 = 0x3FFFFFF;
+
+void LogLine(const char* text) {
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+}
+
+void LogCMSError(cmsContext, cmsUInt32Number, const char* text) {
+  LogLine(text ? text : "LittleCMS error");
+}
+
+bool ReadFile(const char* path, std::vector<std::uint8_t>& out) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path, &contents, &length, nullptr)) return false;
+  out.assign(reinterpret_cast<std::uint8_t*>(contents),
+             reinterpret_cast<std::uint8_t*>(contents) + length);
+  g_free(contents);
+  return true;
+}
+
+// Serialises `handle` as LittleCMS would write it; empty on failure.
+std::vector<std::uint8_t> Serialise(cmsHPROFILE handle) {
+  cmsUInt32Number size = 0;
+  if (!cmsSaveProfileToMem(handle, nullptr, &size) || size == 0) return {};
+  std::vector<std::uint8_t> bytes(size);
+  if (!cmsSaveProfileToMem(handle, bytes.data(), &size)) return {};
+  bytes.resize(size);
+  return bytes;
+}
+
+int MapColourSpace(cmsColorSpaceSignature space) {
+  switch (space) {
+    case cmsSigGrayData: return IS_TYPE_GREY;
+    case cmsSigRgbData: return IS_TYPE_RGB;
+    case cmsSigCmykData: return IS_TYPE_CMYK;
+    default: return IS_TYPE_NULL;
+  }
+}
+
+std::string InfoText(cmsHPROFILE handle, cmsInfoType info) {
+  cmsUInt32Number size = cmsGetProfileInfoASCII(handle, info, "en", "US", nullptr, 0);
+  if (size == 0) return "unknown";
+  std::string text(size, '\0');
+  cmsGetProfileInfoASCII(handle, info, "en", "US", text.data(), size);
+  text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+  return text.empty() ? "unknown" : text;
+}
+
+}  // namespace
+
+void InstallCMSErrorHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] { cmsSetLogErrorHandler(LogCMSError); });
+}
+
+void CMSProfile::ProfileCloser::operator()(void* handle) const {
+  cmsCloseProfile(handle);
+}
+
+CMSProfile::CMSProfile(const char* name) {
+  InstallCMSErrorHandler();
+  if (name) filename = name;
+  profile.reset(name ? cmsOpenProfileFromFile(name, "r") : nullptr);
+  if (!profile) throw VL_Error("Can't open profile");
+  ComputeDigest();
+}
+
+CMSProfile::CMSProfile(const void* data, std::size_t length) {
+  InstallCMSErrorHandler();
+  if (data && length > 0) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    buffer.assign(bytes, bytes + length);
+    profile.reset(cmsOpenProfileFromMem(buffer.data(), static_cast<cmsUInt32Number>(buffer.size())));
+  }
+  if (!profile) throw VL_Error("Can't open profile");
+  ComputeDigest();
+}
+
+CMSProfile::CMSProfile() : builtin(true) {
+  InstallCMSErrorHandler();
+  profile.reset(cmsCreate_sRGBProfile());
+  if (!profile) throw VL_Error("Can't create virtual sRGB profile");
+  // LittleCMS builds this profile as ICC v4, which the Argyll tools refuse;
+  // its saved bytes are the source profile handed to them for untagged images.
+  cmsSetProfileVersion(profile.get(), 2.1);
+  ComputeDigest();
+}
+
+CMSProfile::CMSProfile(const CMSProfile& other) : builtin(other.builtin), filename(other.filename) {
+  LogLine("In CMSProfile Copy Constructor");
+  if (!filename.empty()) {
+    profile.reset(cmsOpenProfileFromFile(filename.c_str(), "r"));
+  } else if (!other.buffer.empty()) {
+    buffer = other.buffer;
+    profile.reset(cmsOpenProfileFromMem(buffer.data(), static_cast<cmsUInt32Number>(buffer.size())));
+  }
+  if (!profile) throw VL_Error("Can't open profile");
+  if (other.digest) digest = std::make_unique<MD5Digest>(*other.digest);
+}
+
+CMSProfile::~CMSProfile() = default;
+
+void CMSProfile::ComputeDigest() {
+  if (builtin) {
+    LogLine("Saving profile to RAM for MD5 calculation.");
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) return;
+    std::fprintf(stderr, "Plen = %u\n", static_cast<unsigned>(size));
+    std::fflush(stderr);
+    std::vector<std::uint8_t> bytes(size);
+    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size) || size < kHeaderSize) return;
+    bytes.resize(size);
+    buffer = std::move(bytes);
+    LogLine("Saved successfully");
+    digest = std::make_unique<MD5Digest>(buffer.data() + kHeaderSize, buffer.size() - kHeaderSize);
+    return;
+  }
+  std::vector<std::uint8_t> file;
+  const std::vector<std::uint8_t>* bytes = &buffer;
+  if (!filename.empty()) {
+    if (!ReadFile(filename.c_str(), file)) return;
+    bytes = &file;
+  }
+  if (bytes->size() < kHeaderSize) return;
+  digest = std::make_unique<MD5Digest>(bytes->data() + kHeaderSize, bytes->size() - kHeaderSize);
+}
+
+bool CMSProfile::IsDeviceLink() const {
+  return cmsGetDeviceClass(profile.get()) == cmsSigLinkClass;
+}
+
+bool CMSProfile::IsVersion4() const {
+  const cmsUInt32Number version = cmsGetEncodedICCversion(profile.get());
+  std::fprintf(stderr, "Profile version: %u\n", static_cast<unsigned>(version));
+  std::fflush(stderr);
+  return version > kLastVersion3;
+}
+
+int CMSProfile::GetColourSpace() const {
+  return MapColourSpace(cmsGetColorSpace(profile.get()));
+}
+
+int CMSProfile::GetDeviceLinkOutputSpace() const {
+  if (!IsDeviceLink())
+    throw VL_Error("GetDeviceLinkOutputSpace() can only be used on DeviceLink profiles!");
+  // A devicelink's header keeps its output colour space in the PCS field.
+  return MapColourSpace(cmsGetPCS(profile.get()));
+}
+
+std::string CMSProfile::GetDescription() const { return InfoText(profile.get(), cmsInfoDescription); }
+std::string CMSProfile::GetManufacturer() const { return InfoText(profile.get(), cmsInfoManufacturer); }
+std::string CMSProfile::GetModel() const { return InfoText(profile.get(), cmsInfoModel); }
+// LittleCMS 2 has no product name or product info queries; the device model
+// text names the product and the description tag describes it.
+std::string CMSProfile::GetProductName() const { return InfoText(profile.get(), cmsInfoModel); }
+std::string CMSProfile::GetProductInfo() const { return InfoText(profile.get(), cmsInfoDescription); }
+std::string CMSProfile::GetCopyright() const { return InfoText(profile.get(), cmsInfoCopyright); }
+
+std::vector<std::uint8_t> CMSProfile::GetBytes() const {
+  if (filename.empty()) return buffer;
+  std::vector<std::uint8_t> bytes;
+  ReadFile(filename.c_str(), bytes);
+  return bytes;
+}
+
+std::vector<std::uint8_t> CMSProfile::GetVersion2Bytes() const {
+  std::vector<std::uint8_t> bytes = GetBytes();
+  if (bytes.empty() || cmsGetEncodedICCversion(profile.get()) <= kLastVersion3) return bytes;
+  std::unique_ptr<void, ProfileCloser> copy(
+      cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+  if (!copy) return {};
+  // LittleCMS copies tags it has not parsed byte for byte, which would keep
+  // v4-only tag types; reading each tag first makes it write v2 types.
+  const cmsInt32Number count = cmsGetTagCount(copy.get());
+  for (cmsInt32Number i = 0; i < count; ++i) cmsReadTag(copy.get(), cmsGetTagSignature(copy.get(), i));
+  cmsSetProfileVersion(copy.get(), 2.1);
+  return Serialise(copy.get());
+}
+
+bool CMSProfile::SaveProfile(const char* path) {
+  std::vector<std::uint8_t> file;
+  const std::vector<std::uint8_t>* bytes = &buffer;
+  if (!filename.empty()) {
+    if (!ReadFile(filename.c_str(), file)) return false;
+    bytes = &file;
+  }
+  if (!path) return true;
+  std::fprintf(stderr, "Saving buffer: %p, length: %zu\n", static_cast<const void*>(bytes->data()),
+               bytes->size());
+  std::fflush(stderr);
+  std::FILE* out = std::fopen(path, "wb");
+  if (!out) return false;
+  const bool written = std::fwrite(bytes->data(), 1, bytes->size(), out) == bytes->size();
+  return std::fclose(out) == 0 && written;
+}
+
+bool operator==(const CMSProfile& a, const CMSProfile& b) {
+  return a.GetDigest() && b.GetDigest() && *a.GetDigest() == *b.GetDigest();
+}
+
+std::ostream& operator<<(std::ostream& out, const CMSProfile& profile) {
+  return out << profile.GetDescription();
+}
