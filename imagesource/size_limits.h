@@ -1,0 +1,22 @@
+#pragma once
+// Limits every loader applies before it allocates pixel memory, and checked
+// arithmetic for the row, strip and buffer sizes derived from file headers.
+// Header values come from outside, so every product is formed in 64 bits and
+// checked before anything is sized by it.
+
+#include <cstdint>
+
+inline constexpr std::int64_t IS_MAX_SIDE = 1000000;        // pixels per side
+inline constexpr std::int64_t IS_MAX_PIXELS = 1000000000;   // pixels per image
+
+// Accepts 1 <= width, height <= IS_MAX_SIDE with width x height <= IS_MAX_PIXELS.
+// Throws VL_Error naming the size ("Image size W x H is not supported: ...").
+void imagesource_check_size(std::int64_t width, std::int64_t height);
+
+// a x b for non-negative a and b. Throws VL_Error("<what> is too large") when
+// the product overflows 64 bits or either factor is negative.
+std::int64_t imagesource_size_product(std::int64_t a, std::int64_t b, const char* what);
+
+// `value` as an int. Throws VL_Error("<what> is too large") when it does not fit
+// (or is negative).
+int imagesource_size_to_int(std::int64_t value, const char* what);
