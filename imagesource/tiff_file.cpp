@@ -1,0 +1,190 @@
+#include "imagesource/tiff_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/error.h"
+
+// A file written through our own descriptor, so that the result of close()
+// and the reason of a failed write (ENOSPC, EFBIG) can be reported; libtiff's
+// own file procedures drop both.
+struct TIFFFile::Output {
+  int fd = -1;
+  int writeerrno = 0;
+  int closeerrno = 0;
+
+  static tmsize_t Read(thandle_t handle, void* buffer, tmsize_t size)
+  {
+    auto* out = static_cast<Output*>(handle);
+    tmsize_t done = 0;
+    while (done < size) {
+      ssize_t n = ::read(out->fd, static_cast<char*>(buffer) + done, size_t(size - done));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return n < 0 ? -1 : done;
+      done += n;
+    }
+    return done;
+  }
+
+  static tmsize_t Write(thandle_t handle, void* buffer, tmsize_t size)
+  {
+    auto* out = static_cast<Output*>(handle);
+    tmsize_t done = 0;
+    while (done < size) {
+      ssize_t n = ::write(out->fd, static_cast<const char*>(buffer) + done, size_t(size - done));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        out->writeerrno = n < 0 ? errno : EIO;
+        return -1;
+      }
+      done += n;
+    }
+    return done;
+  }
+
+  static toff_t Seek(thandle_t handle, toff_t offset, int whence)
+  {
+    off_t result = ::lseek(static_cast<Output*>(handle)->fd, off_t(offset), whence);
+    return result < 0 ? toff_t(-1) : toff_t(result);
+  }
+
+  static int Close(thandle_t handle)
+  {
+    auto* out = static_cast<Output*>(handle);
+    if (out->fd < 0)
+      return 0;
+    int result = ::close(out->fd);
+    if (result != 0)
+      out->closeerrno = errno;
+    out->fd = -1;
+    return result;
+  }
+
+  static toff_t Size(thandle_t handle)
+  {
+    struct stat info;
+    if (::fstat(static_cast<Output*>(handle)->fd, &info) != 0)
+      return 0;
+    return toff_t(info.st_size);
+  }
+
+  static int Map(thandle_t, void**, toff_t*) { return 0; }
+  static void Unmap(thandle_t, void*, toff_t) {}
+};
+
+namespace {
+
+std::string format_message(const char* module, const char* fmt, va_list args)
+{
+  char text[1024];
+  std::vsnprintf(text, sizeof text, fmt, args);
+  if (module && *module)
+    return std::string(module) + ": " + text;
+  return text;
+}
+
+struct OptionsDeleter {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+}  // namespace
+
+int TIFFFile::OnError(TIFF*, void* self, const char* module, const char* fmt, va_list args)
+{
+  auto* file = static_cast<TIFFFile*>(self);
+  // The first error is the cause; later ones are its consequences.
+  if (file->errortext.empty()) {
+    file->errortext = format_message(module, fmt, args);
+    if (file->output && file->output->writeerrno)
+      file->errortext += std::string(" (") + std::strerror(file->output->writeerrno) + ")";
+  }
+  return 1;
+}
+
+int TIFFFile::OnWarning(TIFF*, void* self, const char* module, const char* fmt, va_list args)
+{
+  auto* file = static_cast<TIFFFile*>(self);
+  std::cerr << "TIFF warning (" << file->filename << "): " << format_message(module, fmt, args)
+            << std::endl;
+  return 1;
+}
+
+TIFFFile::TIFFFile(const char* name, Mode mode) : filename(name ? name : "")
+{
+  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+  if (!options) {
+    errortext = "out of memory";
+    return;
+  }
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(TIFF_FILE_MAX_ALLOC));
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &TIFFFile::OnError, this);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &TIFFFile::OnWarning, this);
+
+  if (mode == READ) {
+    tiff = TIFFOpenExt(filename.c_str(), "r", options.get());
+    if (!tiff && errortext.empty())
+      errortext = "cannot open " + filename;
+    return;
+  }
+
+  output = std::make_unique<Output>();
+  output->fd = ::open(filename.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (output->fd < 0) {
+    errortext = filename + ": " + std::strerror(errno);
+    return;
+  }
+  tiff = TIFFClientOpenExt(filename.c_str(), "w", output.get(), &Output::Read, &Output::Write,
+                           &Output::Seek, &Output::Close, &Output::Size, &Output::Map,
+                           &Output::Unmap, options.get());
+  // A failed client open does not call the close procedure.
+  if (!tiff)
+    Output::Close(output.get());
+}
+
+TIFFFile::~TIFFFile()
+{
+  if (tiff)
+    TIFFClose(tiff);
+  if (output)
+    Output::Close(output.get());
+}
+
+void TIFFFile::ClearErrors()
+{
+  errortext.clear();
+  if (output)
+    output->writeerrno = 0;
+}
+
+void TIFFFile::Check(bool failed, const std::string& what)
+{
+  if (!failed && errortext.empty())
+    return;
+  std::string text = what;
+  if (!errortext.empty())
+    text += ": " + errortext;
+  else if (output && output->writeerrno)
+    text += std::string(": ") + std::strerror(output->writeerrno);
+  throw VL_Error(text);
+}
+
+void TIFFFile::Close(const std::string& what)
+{
+  if (!tiff)
+    return;
+  bool flushed = TIFFFlush(tiff) != 0;
+  TIFFClose(tiff);
+  tiff = nullptr;
+  Check(!flushed, what);
+  if (output && output->closeerrno)
+    throw VL_Error(what + ": " + std::strerror(output->closeerrno));
+}

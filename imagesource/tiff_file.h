@@ -1,0 +1,59 @@
+#pragma once
+// One open libtiff handle with libtiff's messages routed into the program's
+// error model. Errors are collected per handle (not through libtiff's global
+// handlers) and turned into VL_Error by the caller at the point of failure;
+// warnings become one line on stderr. Every handle caps libtiff's single
+// allocations at TIFF_FILE_MAX_ALLOC, so a hostile header cannot make libtiff
+// allocate without bound.
+
+#include <cstdarg>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <tiffio.h>
+
+inline constexpr std::size_t TIFF_FILE_MAX_ALLOC = 256u * 1024u * 1024u;
+
+class TIFFFile {
+public:
+  enum Mode { READ, WRITE };
+
+  // READ opens an existing file (libtiff mode "r"); WRITE creates or truncates
+  // one (mode "w"). Does not throw: IsOpen() is false when libtiff could not
+  // open the file, and ErrorText() says why.
+  TIFFFile(const char* filename, Mode mode);
+  // Closes the handle if still open, without reporting.
+  ~TIFFFile();
+  TIFFFile(const TIFFFile&) = delete;
+  TIFFFile& operator=(const TIFFFile&) = delete;
+
+  bool IsOpen() const { return tiff != nullptr; }
+  // The libtiff handle, owned by this object; null when not open.
+  TIFF* Handle() const { return tiff; }
+  const std::string& Filename() const { return filename; }
+
+  // The first error libtiff reported since the last ClearErrors ("" for none),
+  // with the system's reason for a failed write appended.
+  const std::string& ErrorText() const { return errortext; }
+  bool HasError() const { return !errortext.empty(); }
+  void ClearErrors();
+  // Throws VL_Error("<what>: <libtiff's message>") when libtiff reported an
+  // error since the last ClearErrors, or when `failed` is true.
+  void Check(bool failed, const std::string& what);
+
+  // Closes the handle (writes nothing itself: a writer calls
+  // TIFFWriteDirectory first). For a WRITE file throws VL_Error("<what>: ...")
+  // when the final flush or the closing of the file fails.
+  void Close(const std::string& what);
+
+private:
+  struct Output;
+  static int OnError(TIFF*, void* self, const char* module, const char* fmt, va_list args);
+  static int OnWarning(TIFF*, void* self, const char* module, const char* fmt, va_list args);
+
+  std::string filename;
+  std::string errortext;
+  std::unique_ptr<Output> output;
+  TIFF* tiff = nullptr;
+};
