@@ -1,0 +1,24 @@
+#pragma once
+// ImageSource_Flatten: removes the alpha sample by blending every colour sample
+// toward full scale (65535) in proportion to transparency: white for RGB, full
+// ink for grey and CMYK. Over an image without alpha it hands out the
+// upstream's own rows.
+
+#include <memory>
+
+#include "imagesource/pixel_stage.h"
+
+class ImageSource_Flatten : public ImageSource_PixelStage {
+public:
+  // Takes `upstream`; never throws anything of its own.
+  explicit ImageSource_Flatten(std::unique_ptr<ImageSource>&& upstream);
+  ~ImageSource_Flatten() override;
+
+  ISSample* GetRow(int row) override;
+
+protected:
+  void ProcessPixels(const ISSample* in, ISSample* out, int pixels) const override;
+
+private:
+  bool hasalpha = false;
+};
