@@ -1,0 +1,133 @@
+#include "devicelink/temp_file.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "devicelink/temp_dir.h"
+#include "support/base_scratch.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+class TempFileTest : public testing::Test {
+protected:
+  ScratchDir root;
+  ScopedEnv tmpdir{"TMPDIR", root.Path()};
+};
+
+// Names itself the way the workflow's staged image copy does.
+class Temp_Staged : public TempFile {
+public:
+  Temp_Staged(TempFileTracker* tracker, const char* suffix) : TempFile(tracker, "vlmn", nullptr) {
+    SetFilename(BuildFilename(NewTempName(), suffix, ""));
+  }
+};
+
+}  // namespace
+
+TEST(BuildFilename, CutsAtTheLastDotOfTheLastComponent) {
+  const struct {
+    const char* base;
+    const char* suffix;
+    const char* extension;
+    const char* expected;
+  } cases[] = {
+      {"photo.jpg", "-targetted", "tif", "photo-targetted.tif"},
+      {"/tmp/vlmn2_src.tif", "_dl", "icc", "/tmp/vlmn2_src_dl.icc"},
+      {"vlmn7", "_src.tif", "", "vlmn7_src.tif"},
+      {"/tmp/vlmn7", "_src.tif", "gam", "/tmp/vlmn7_src.tif"},
+      {"/tmp/my.dir/img", "-targetted", "tif", "/tmp/my.dir/img-targetted"},
+      {"/tmp/my.dir/img.x.png", "-targetted", "tif", "/tmp/my.dir/img.x-targetted.tif"},
+      {"/tmp/s/vlmn3_src.tif", "", "gam", "/tmp/s/vlmn3_src.gam"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(BuildFilename(c.base, c.suffix, c.extension), c.expected) << c.base;
+}
+
+TEST_F(TempFileTest, FileLivesAsLongAsItsObject) {
+  TempFileTracker tracker;
+  std::string path;
+  {
+    TempFile file(&tracker, "vlmn", nullptr);
+    path = file.GetFilename();
+    EXPECT_EQ(path, file.GetFilename());
+    EXPECT_EQ(path.rfind(root.Path() + "/vlmn", 0), 0u) << path;
+    EXPECT_NE(path.find("/vlmn", root.Path().size() + 5), std::string::npos) << path;
+    WriteWholeFile(path, "data");
+  }
+  EXPECT_FALSE(PathExists(path));
+
+  // A file never made and a path never set are both silently fine.
+  CaptureStderr();
+  {
+    TempFile unmade(&tracker, "vlmn", nullptr);
+    unmade.GetFilename();
+    TempFile unnamed(&tracker, "vlmn", nullptr);
+  }
+  EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+TEST_F(TempFileTest, RegistryIsNewestFirstAndRelinks) {
+  TempFileTracker tracker;
+  EXPECT_EQ(tracker.FirstTempFile(), nullptr);
+  auto a = std::make_unique<TempFile>(&tracker, "vlmn", "a");
+  auto b = std::make_unique<TempFile>(&tracker, "vlmn", nullptr);
+  auto c = std::make_unique<TempFile>(&tracker, "vlmn", "c");
+  auto order = [&] {
+    std::vector<TempFile*> files;
+    for (TempFile* f = tracker.FirstTempFile(); f; f = f->NextTempFile()) files.push_back(f);
+    return files;
+  };
+  EXPECT_EQ(order(), (std::vector<TempFile*>{c.get(), b.get(), a.get()}));
+  EXPECT_TRUE(a->HasKey("a"));
+  EXPECT_FALSE(a->HasKey("A"));
+  EXPECT_FALSE(b->HasKey("a"));
+  EXPECT_FALSE(b->HasKey(""));
+
+  b.reset();
+  EXPECT_EQ(order(), (std::vector<TempFile*>{c.get(), a.get()}));
+  c.reset();
+  EXPECT_EQ(order(), (std::vector<TempFile*>{a.get()}));
+  a.reset();
+  EXPECT_EQ(order(), (std::vector<TempFile*>{}));
+}
+
+TEST_F(TempFileTest, WorkflowNamesAreDistinct) {
+  TempFileTracker tracker;
+  Temp_Staged one(&tracker, "_src.tif");
+  Temp_Staged two(&tracker, "_src.tif");
+  std::string a = one.GetFilename();
+  std::string b = two.GetFilename();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.substr(a.size() - 8), "_src.tif");
+  EXPECT_EQ(BuildFilename(a, "_dl", "icc"), a.substr(0, a.size() - 4) + "_dl.icc");
+}
+
+// The tracker goes last: it deletes the files of objects still registered
+// without deleting the objects, which their owners destroy afterwards.
+TEST_F(TempFileTest, TrackerDeletesWhatIsLeftAndTheDirectoryGoes) {
+  std::unique_ptr<TempFile> survivor;
+  std::string dirpath, survivorpath, gonepath;
+  {
+    TempFileTracker tracker;
+    auto gone = std::make_unique<Temp_Staged>(&tracker, "_out.tif");
+    survivor = std::make_unique<Temp_Staged>(&tracker, "_src.tif");
+    gonepath = gone->GetFilename();
+    survivorpath = survivor->GetFilename();
+    dirpath = survivorpath.substr(0, survivorpath.rfind('/'));
+    WriteWholeFile(gonepath, "x");
+    WriteWholeFile(survivorpath, "x");
+    gone.reset();
+    EXPECT_FALSE(PathExists(gonepath));
+  }
+  EXPECT_FALSE(PathExists(survivorpath));
+  EXPECT_EQ(survivor->NextTempFile(), nullptr);
+  survivor.reset();
+  EXPECT_FALSE(PathExists(dirpath));
+  EXPECT_TRUE(ListDirectory(root.Path()).empty());
+}
