@@ -40,6 +40,10 @@ void ImageSource::SetEmbeddedProfile(CMSProfile* profile, bool owned)
     SetEmbeddedProfile(std::unique_ptr<CMSProfile>(profile));
     return;
   }
+  // Handing back the owned profile as borrowed gives it to the caller
+  // rather than deleting it under them.
+  if (profile && profile == ownedprofile.get())
+    (void)ownedprofile.release();
   ownedprofile.reset();
   embeddedprofile = profile;
   ownsprofile = false;

@@ -1,0 +1,300 @@
+#include "imagesource/tiff_loader.h"
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "app/error.h"
+#include "cms/profile.h"
+#include "imagesource/embedded_profile.h"
+#include "imagesource/size_limits.h"
+#include "imagesource/tiff_file.h"
+
+namespace {
+
+constexpr char CANT_OPEN[] = "Can't open file...";
+constexpr char UNSUPPORTED[] =
+  "Unsupported file format - must be either 1, 8 or 16-bit greyscale, RGB or CMYK...";
+
+// A resolution tag that is absent, zero, negative or not a number means the
+// default; carrying such a value on would poison every later scaling.
+double sane_resolution(TIFF* tif, ttag_t tag)
+{
+  float value = 0.0f;
+  if (!TIFFGetField(tif, tag, &value) || !std::isfinite(value) || value <= 0.0f || value > 1e7f)
+    return 72.0;
+  return value;
+}
+
+}  // namespace
+
+ImageSource_TIFF::ImageSource_TIFF(const char* filename)
+{
+  Survey(filename);
+
+  tiff = std::make_unique<TIFFFile>(filename, TIFFFile::READ);
+  if (!tiff->IsOpen())
+    throw VL_Error(CANT_OPEN);
+  TIFF* tif = tiff->Handle();
+
+  std::uint16_t photo = 0, spp = 0, bps = 0, planar = PLANARCONFIG_CONTIG;
+  std::uint32_t w = 0, h = 0, rps = 0;
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo);
+  // Absent SamplesPerPixel and BitsPerSample mean 1 in TIFF, not 0.
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+
+  if (bps != 1 && bps != 8 && bps != 16)
+    throw VL_Error("Source file should have either 1, 8 or 16 bits per sample...");
+  if (TIFFIsTiled(tif))
+    throw VL_Error("Tiled TIFF files are not supported");
+  if (planar == PLANARCONFIG_SEPARATE && spp > 1)
+    throw VL_Error("TIFF files with separate sample planes are not supported");
+  if (spp < 1)
+    throw VL_Error(UNSUPPORTED);
+  imagesource_check_size(w, h);
+
+  width = int(w);
+  height = int(h);
+  bitspersample = bps;
+  photometric = photo;
+  ChoosePixelType(spp);
+  if (bitspersample == 1 && spp != 1)
+    throw VL_Error("1-bit TIFF files must have one sample per pixel");
+
+  ReadResolutionAndProfile();
+
+  samplesperpixel = spp;
+  std::int64_t samples = imagesource_size_product(width, spp, "TIFF row size");
+  if (bitspersample == 1) {
+    samplesperrow = imagesource_size_to_int((samples + 7) / 8, "TIFF row size");
+    rowbytes = samplesperrow;
+  } else {
+    samplesperrow = imagesource_size_to_int(samples, "TIFF row size");
+    rowbytes = imagesource_size_product(samples, bitspersample / 8, "TIFF row size");
+    imagesource_size_to_int(rowbytes, "TIFF row size");
+  }
+  rowsperstrip = (rps == 0 || rps > h) ? height : int(rps);
+  stripsize = imagesource_size_product(rowbytes, rowsperstrip, "TIFF strip size");
+  imagesource_size_to_int(stripsize, "TIFF strip size");
+  // libtiff refuses single allocations beyond its cap, and one strip of such
+  // a size is no decoding unit: read those files a row at a time.
+  scanlines = stripsize > std::int64_t(TIFF_FILE_MAX_ALLOC);
+  randomaccess = true;
+
+  std::cerr << "TIFF Samples per pixel: " << samplesperpixel << std::endl;
+  std::cerr << "Samples per row: " << samplesperrow << std::endl;
+  AllocRowBuffer();
+}
+
+ImageSource_TIFF::~ImageSource_TIFF() = default;
+
+void ImageSource_TIFF::Survey(const char* filename)
+{
+  TIFFFile survey(filename, TIFFFile::READ);
+  if (!survey.IsOpen())
+    throw VL_Error(CANT_OPEN);
+  TIFF* tif = survey.Handle();
+  int count = 0, largest = 0;
+  std::uint64_t largestarea = 0;
+  do {
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    std::cerr << "Got image with dimensions " << w << " x " << h << std::endl;
+    std::uint64_t area = std::uint64_t(w) * h;
+    if (area > largestarea) {
+      largestarea = area;
+      largest = count;
+    }
+    ++count;
+  } while (TIFFReadDirectory(tif));
+  std::cerr << "A total of " << count << "sub-images, the largest being " << largest << std::endl;
+}
+
+void ImageSource_TIFF::ChoosePixelType(int spp)
+{
+  TIFF* tif = tiff->Handle();
+  switch (photometric) {
+  case PHOTOMETRIC_MINISWHITE:
+  case PHOTOMETRIC_MINISBLACK:
+    if (bitspersample == 1)
+      type = IS_TYPE_BW;
+    else if (spp == 1)
+      type = IS_TYPE_GREY;
+    else if (spp == 2)
+      type = IS_TYPE_GREYA;
+    else
+      type = IS_TYPE_NULL;
+    break;
+  case PHOTOMETRIC_RGB:
+    if (spp == 3)
+      type = IS_TYPE_RGB;
+    else if (spp == 4)
+      type = IS_TYPE_RGBA;
+    else
+      throw VL_Error("ISTIFF Panic: RGB images must have 3 or 4 samples per pixel!");
+    break;
+  case PHOTOMETRIC_PALETTE: {
+    if (spp != 1)
+      throw VL_Error("Palette TIFF files must have one sample per pixel");
+    if (bitspersample == 16)
+      throw VL_Error("Palette TIFF files must have 1 or 8 bits per sample");
+    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+      throw VL_Error("Palette TIFF file without a colour map");
+    int entries = 1 << bitspersample;
+    int brightness[256];
+    for (int i = 0; i < entries; ++i)
+      brightness[i] = ((red[i] >> 8) + (green[i] >> 8) + (blue[i] >> 8)) / 3;
+    if (bitspersample == 1) {
+      // The darker entry is the ink; for the usual black-and-white maps this
+      // is exactly min-is-black (0 black) or min-is-white (0 white).
+      photometric = brightness[0] < brightness[1] ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE;
+      type = IS_TYPE_BW;
+    } else {
+      for (int i = 0; i < entries; ++i)
+        greytable[i] = 255 - brightness[i];
+      type = IS_TYPE_GREY;
+    }
+    break;
+  }
+  case PHOTOMETRIC_SEPARATED: {
+    std::uint16_t inkset = 0;
+    TIFFGetField(tif, TIFFTAG_INKSET, &inkset);
+    type = spp == 4 ? IS_TYPE_CMYK : spp == 5 ? IS_TYPE_CMYKA : IS_TYPE_DEVICEN;
+    break;
+  }
+  default:
+    throw VL_Error(UNSUPPORTED);
+  }
+}
+
+void ImageSource_TIFF::ReadResolutionAndProfile()
+{
+  TIFF* tif = tiff->Handle();
+  std::uint16_t unit = RESUNIT_INCH;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+  double x = sane_resolution(tif, TIFFTAG_XRESOLUTION);
+  double y = sane_resolution(tif, TIFFTAG_YRESOLUTION);
+
+  std::uint32_t length = 0;
+  void* data = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &data))
+    SetEmbeddedProfile(embedded_profile_from_bytes(data, length, tiff->Filename()));
+
+  if (unit == RESUNIT_CENTIMETER) {
+    x *= 2.54;
+    y *= 2.54;
+  }
+  std::cerr << "Resolution: " << x << " by " << y << std::endl;
+  // Truncated, not rounded: 118.11 pixels per centimetre is 299 per inch.
+  xres = std::trunc(x);
+  yres = std::trunc(y);
+}
+
+ISSample* ImageSource_TIFF::GetRow(int row)
+{
+  if (row == currentrow)
+    return rowbuffer.data();
+  if (row < 0 || row >= height)
+    throw VL_Error("Row " + std::to_string(row) + " is outside the image");
+
+  TIFFStrip& current = StripFor(row);
+  const std::uint8_t* src = current.data.data() + std::int64_t(row - current.firstrow) * rowbytes;
+  ISSample* dst = rowbuffer.data();
+  if (bitspersample == 16) {
+    std::memcpy(dst, src, std::size_t(samplesperrow) * sizeof(ISSample));
+  } else if (bitspersample == 8) {
+    for (int i = 0; i < samplesperrow; ++i)
+      dst[i] = ISSample(src[i] * 257);
+  } else {
+    for (int i = 0; i < samplesperrow; ++i) {
+      int bits = std::min(8, width - 8 * i);
+      for (int b = 0; b < bits; ++b)
+        dst[8 * i + b] = (src[i] & (0x80 >> b)) ? 65535 : 0;
+    }
+  }
+  currentrow = row;
+  return dst;
+}
+
+ImageSource_TIFF::TIFFStrip& ImageSource_TIFF::StripFor(int row)
+{
+  if (row >= strip.firstrow && row <= strip.lastrow)
+    return strip;
+  // Forget the old strip first, so that a failed read leaves none behind.
+  strip.lastrow = -1;
+  if (scanlines) {
+    ReadScanline(strip, row);
+  } else {
+    std::cerr << "In TIFFStrip constructor" << std::endl;
+    int number = row / rowsperstrip;
+    std::cerr << "Stripsize = " << stripsize << "  -  allocating" << std::endl;
+    if (strip.data.size() != std::size_t(stripsize))
+      strip.data.assign(std::size_t(stripsize), 0);
+    DecodeStrip(strip, number);
+  }
+  ConvertStrip(strip);
+  return strip;
+}
+
+void ImageSource_TIFF::DecodeStrip(TIFFStrip& target, int number)
+{
+  int first = number * rowsperstrip;
+  int last = std::min(first + rowsperstrip - 1, height - 1);
+  tmsize_t wanted = tmsize_t(last - first + 1) * tmsize_t(rowbytes);
+  if (photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_SEPARATED)
+    std::cerr << "Reading strip" << std::endl;
+  tiff->ClearErrors();
+  tmsize_t got = TIFFReadEncodedStrip(tiff->Handle(), tstrip_t(number), target.data.data(), wanted);
+  tiff->Check(got != wanted, "Can't read strip " + std::to_string(number) + " of " + tiff->Filename());
+  target.firstrow = first;
+  target.lastrow = last;
+}
+
+void ImageSource_TIFF::ReadScanline(TIFFStrip& target, int row)
+{
+  if (target.data.size() != std::size_t(rowbytes))
+    target.data.assign(std::size_t(rowbytes), 0);
+  tiff->ClearErrors();
+  int result = TIFFReadScanline(tiff->Handle(), target.data.data(), std::uint32_t(row), 0);
+  tiff->Check(result < 0, "Can't read row " + std::to_string(row) + " of " + tiff->Filename());
+  target.firstrow = row;
+  target.lastrow = row;
+}
+
+void ImageSource_TIFF::ConvertStrip(TIFFStrip& target) const
+{
+  std::uint8_t* data = target.data.data();
+  std::int64_t bytes = std::int64_t(target.lastrow - target.firstrow + 1) * rowbytes;
+  if (photometric == PHOTOMETRIC_PALETTE) {
+    for (std::int64_t i = 0; i < bytes; ++i)
+      data[i] = std::uint8_t(greytable[data[i]]);
+    return;
+  }
+  if (photometric != PHOTOMETRIC_MINISBLACK)
+    return;
+  // Min-is-black grey becomes ink. Only the grey sample is inverted; the
+  // samples after it are extra samples (alpha), which keep their sense.
+  if (bitspersample == 16) {
+    std::int64_t count = bytes / 2;
+    for (std::int64_t i = 0; i < count; i += samplesperpixel) {
+      ISSample v;
+      std::memcpy(&v, data + 2 * i, 2);
+      v = ISSample(65535 - v);
+      std::memcpy(data + 2 * i, &v, 2);
+    }
+  } else if (bitspersample == 1 || samplesperpixel == 1) {
+    for (std::int64_t i = 0; i < bytes; ++i)
+      data[i] = std::uint8_t(~data[i]);
+  } else {
+    for (std::int64_t i = 0; i < bytes; i += samplesperpixel)
+      data[i] = std::uint8_t(~data[i]);
+  }
+}
