@@ -68,7 +68,8 @@ public:
   std::vector<std::uint8_t> GetBytes() const;
   // GetBytes() for a profile older than ICC v4; a v4 profile re-serialised by
   // LittleCMS as version 2.1 (the Argyll tools refuse v4). The object itself
-  // is not changed. Empty when the bytes cannot be had.
+  // is not changed. Empty when the bytes cannot be had or LittleCMS cannot
+  // write the tags in v2 form.
   std::vector<std::uint8_t> GetVersion2Bytes() const;
   // Writes the bytes to `path` (nothing for null, true). False when a file
   // profile's source cannot be read or `path` cannot be written.

@@ -1,0 +1,268 @@
+#include "cms/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/error.h"
+#include "imagesource/image_source.h"
+#include "support/base_scratch.h"
+#include "support/cms_fixtures.h"
+
+using namespace cms_fixtures;
+
+namespace {
+
+std::string Hex(const MD5Digest& digest) {
+  std::ostringstream out;
+  out << digest;
+  return out.str();
+}
+
+// Runs Argyll's iccdump on `path`; true when it read the header and every
+// tag, with the version line it printed in `version`.
+bool ArgyllReads(const std::string& path, std::string* version) {
+  std::string output;
+  if (RunTool({"/usr/bin/iccdump", path}, &output) != 0) return false;
+  if (output.find("Unable to read") != std::string::npos) return false;
+  const std::size_t at = output.find("Version      = ");
+  *version = at == std::string::npos ? "" : output.substr(at + 15, output.find('\n', at) - at - 15);
+  return true;
+}
+
+template <class F>
+std::string ThrownMessage(F&& f) {
+  try {
+    f();
+  } catch (const VL_Error& error) {
+    return error.what();
+  }
+  return "(nothing thrown)";
+}
+
+}  // namespace
+
+TEST(MD5DigestTest, StandardValueAndHexForm) {
+  EXPECT_EQ(Hex(MD5Digest()), std::string(32, '0'));
+  EXPECT_EQ(Hex(MD5Digest("abc", 3)), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Hex(MD5Digest("", 0)), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_NE(MD5Digest("abc", 3), MD5Digest("abd", 3));
+}
+
+TEST(CMSProfileTest, IdentityIgnoresTheHeader) {
+  ScratchDir dir;
+  const Bytes original = SRGBBytes(2.1);
+  WriteBytes(dir / "a.icc", original);
+  WriteBytes(dir / "b.icc", WithCreationDate(original, 1999, 12, 31));
+  ASSERT_NE(ReadBytes(dir / "a.icc"), ReadBytes(dir / "b.icc"));
+
+  CMSProfile a((dir / "a.icc").c_str());
+  CMSProfile b((dir / "b.icc").c_str());
+  CMSProfile memory(original.data(), original.size());
+  CMSProfile cmyk(GhostscriptProfile("default_cmyk.icc").c_str());
+  ASSERT_NE(a.GetDigest(), nullptr);
+  EXPECT_TRUE(a == b);
+  EXPECT_TRUE(a == memory);
+  EXPECT_FALSE(a == cmyk);
+  EXPECT_EQ(*a.GetDigest(), MD5Digest(original.data() + 128, original.size() - 128));
+}
+
+TEST(CMSProfileTest, BuiltinProfilesShareOneIdentity) {
+  testing::internal::CaptureStderr();
+  CMSProfile first;
+  const std::string log = testing::internal::GetCapturedStderr();
+  CMSProfile second;
+  EXPECT_TRUE(first.IsBuiltin());
+  ASSERT_NE(first.GetDigest(), nullptr);
+  EXPECT_TRUE(first == second);
+  EXPECT_NE(log.find("Saving profile to RAM for MD5 calculation.\nPlen = "), std::string::npos) << log;
+  EXPECT_NE(log.find("Saved successfully\n"), std::string::npos) << log;
+
+  const Bytes bytes = first.GetBytes();
+  CMSProfile fromBytes(bytes.data(), bytes.size());
+  EXPECT_TRUE(first == fromBytes);
+}
+
+TEST(CMSProfileTest, CopiesReopenTheirSource) {
+  ScratchDir dir;
+  WriteBytes(dir / "p.icc", ReadBytes(GhostscriptProfile("default_cmyk.icc")));
+  CMSProfile file((dir / "p.icc").c_str());
+  CMSProfile builtin;
+  const Bytes rgb = ReadBytes(GhostscriptProfile("default_rgb.icc"));
+  CMSProfile memory(rgb.data(), rgb.size());
+
+  testing::internal::CaptureStderr();
+  CMSProfile filecopy(file);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "In CMSProfile Copy Constructor\n");
+  CMSProfile builtincopy(builtin);
+  CMSProfile memorycopy(memory);
+
+  EXPECT_NE(filecopy.Handle(), file.Handle());
+  EXPECT_STREQ(filecopy.GetFilename(), file.GetFilename());
+  EXPECT_TRUE(filecopy == file);
+  EXPECT_EQ(filecopy.GetColourSpace(), IS_TYPE_CMYK);
+  EXPECT_TRUE(builtincopy.IsBuiltin());
+  EXPECT_EQ(builtincopy.GetFilename(), nullptr);
+  EXPECT_TRUE(builtincopy == builtin);
+  EXPECT_EQ(builtincopy.GetColourSpace(), IS_TYPE_RGB);
+  EXPECT_TRUE(memorycopy == memory);
+  EXPECT_EQ(memorycopy.GetBytes(), rgb);
+
+  // The copy goes back to the file, which is gone now.
+  std::remove((dir / "p.icc").c_str());
+  EXPECT_EQ(ThrownMessage([&] { CMSProfile again(file); }), "Can't open profile");
+}
+
+TEST(CMSProfileTest, VersionFourDetection) {
+  const struct {
+    double version;
+    const char* printed;
+    bool four;
+  } cases[] = {
+      {2.1, "Profile version: 34603008\n", false},  // 0x02100000
+      {3.4, "Profile version: 54525952\n", false},  // 0x03400000
+      {4.2, "Profile version: 69206016\n", true},   // 0x04200000
+  };
+  for (const auto& c : cases) {
+    const Bytes bytes = SRGBBytes(c.version);
+    CMSProfile profile(bytes.data(), bytes.size());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(profile.IsVersion4(), c.four) << c.version;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
+  }
+}
+
+TEST(CMSProfileTest, ColourSpaceCodes) {
+  const struct {
+    const char* path;
+    int space;
+  } cases[] = {
+      {"/usr/share/color/icc/ghostscript/default_gray.icc", IS_TYPE_GREY},
+      {"/usr/share/color/icc/ghostscript/default_rgb.icc", IS_TYPE_RGB},
+      {"/usr/share/color/icc/ghostscript/default_cmyk.icc", IS_TYPE_CMYK},
+      {"/usr/share/color/icc/ghostscript/lab.icc", IS_TYPE_NULL},
+      {"/usr/share/color/icc/LCMSXYZI.ICM", IS_TYPE_NULL},
+  };
+  for (const auto& c : cases) {
+    CMSProfile profile(c.path);
+    EXPECT_EQ(profile.GetColourSpace(), c.space) << c.path;
+    EXPECT_FALSE(profile.IsDeviceLink()) << c.path;
+  }
+}
+
+TEST(CMSProfileTest, DeviceLinkSpaces) {
+  const Bytes link = RGBToCMYKDeviceLink();
+  CMSProfile devicelink(link.data(), link.size());
+  EXPECT_TRUE(devicelink.IsDeviceLink());
+  EXPECT_EQ(devicelink.GetColourSpace(), IS_TYPE_RGB);
+  EXPECT_EQ(devicelink.GetDeviceLinkOutputSpace(), IS_TYPE_CMYK);
+
+  CMSProfile printer(GhostscriptProfile("default_cmyk.icc").c_str());
+  EXPECT_EQ(ThrownMessage([&] { printer.GetDeviceLinkOutputSpace(); }),
+            "GetDeviceLinkOutputSpace() can only be used on DeviceLink profiles!");
+}
+
+TEST(CMSProfileTest, DescriptiveTexts) {
+  CMSProfile builtin;
+  EXPECT_NE(builtin.GetDescription(), "unknown");
+  EXPECT_NE(builtin.GetDescription(), "");
+  std::ostringstream out;
+  out << builtin;
+  EXPECT_EQ(out.str(), builtin.GetDescription());
+
+  const Bytes bare = WithoutTag(SRGBBytes(2.1), cmsSigProfileDescriptionTag);
+  CMSProfile undescribed(bare.data(), bare.size());
+  EXPECT_EQ(undescribed.GetDescription(), "unknown");
+  EXPECT_EQ(undescribed.GetProductInfo(), "unknown");
+
+  // Texts written into the device tags come back through their queries.
+  cmsHPROFILE tagged = cmsCreate_sRGBProfile();
+  cmsMLU* make = cmsMLUalloc(nullptr, 1);
+  cmsMLU* model = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(make, "en", "US", "Acme");
+  cmsMLUsetASCII(model, "en", "US", "Inkjet 9");
+  cmsWriteTag(tagged, cmsSigDeviceMfgDescTag, make);
+  cmsWriteTag(tagged, cmsSigDeviceModelDescTag, model);
+  cmsMLUfree(make);
+  cmsMLUfree(model);
+  const Bytes bytes = SaveProfile(tagged, 2.1);
+  CMSProfile device(bytes.data(), bytes.size());
+  EXPECT_EQ(device.GetManufacturer(), "Acme");
+  EXPECT_EQ(device.GetModel(), "Inkjet 9");
+  EXPECT_EQ(device.GetProductName(), "Inkjet 9");
+  EXPECT_EQ(device.GetProductInfo(), device.GetDescription());
+  EXPECT_NE(device.GetCopyright(), "unknown");
+  EXPECT_EQ(undescribed.GetManufacturer(), "unknown");
+}
+
+TEST(CMSProfileTest, SaveProfileWritesTheSourceBytes) {
+  ScratchDir dir;
+  const Bytes embedded = ReadBytes(GhostscriptProfile("default_gray.icc"));
+  CMSProfile memory(embedded.data(), embedded.size());
+  ASSERT_TRUE(memory.SaveProfile((dir / "memory.icc").c_str()));
+  EXPECT_EQ(ReadBytes(dir / "memory.icc"), embedded);
+
+  WriteBytes(dir / "src.icc", ReadBytes(GhostscriptProfile("default_cmyk.icc")));
+  CMSProfile file((dir / "src.icc").c_str());
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(file.SaveProfile(nullptr));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(file.SaveProfile((dir / "file.icc").c_str()));
+  EXPECT_EQ(ReadBytes(dir / "file.icc"), ReadBytes(dir / "src.icc"));
+
+  EXPECT_FALSE(file.SaveProfile((dir / "no/such/dir.icc").c_str()));
+  std::remove((dir / "src.icc").c_str());
+  EXPECT_FALSE(file.SaveProfile((dir / "gone.icc").c_str()));
+  EXPECT_FALSE(PathExists(dir / "gone.icc"));
+}
+
+// The built-in profile's saved bytes are the source profile Argyll gets for
+// every untagged image, and Argyll refuses ICC v4.
+TEST(CMSProfileTest, ArgyllReadsTheSavedBuiltinProfile) {
+  ScratchDir dir;
+  CMSProfile builtin;
+  ASSERT_TRUE(builtin.SaveProfile((dir / "srgb.icc").c_str()));
+  std::string version;
+  ASSERT_TRUE(ArgyllReads(dir / "srgb.icc", &version));
+  EXPECT_EQ(version, "2.1.0");
+}
+
+TEST(CMSProfileTest, VersionTwoBytesForArgyll) {
+  ScratchDir dir;
+  const Bytes v2 = ReadBytes(GhostscriptProfile("default_cmyk.icc"));
+  CMSProfile old(GhostscriptProfile("default_cmyk.icc").c_str());
+  EXPECT_EQ(old.GetVersion2Bytes(), v2);
+
+  // A matrix/TRC profile and a LUT-based devicelink, both written as v4.
+  for (const Bytes& v4 : {SRGBBytes(4.3), RGBToCMYKDeviceLink()}) {
+    WriteBytes(dir / "v4.icc", v4);
+    std::string version;
+    ASSERT_FALSE(ArgyllReads(dir / "v4.icc", &version));
+    CMSProfile profile((dir / "v4.icc").c_str());
+    const Bytes converted = profile.GetVersion2Bytes();
+    WriteBytes(dir / "v2.icc", converted);
+    ASSERT_TRUE(ArgyllReads(dir / "v2.icc", &version));
+    EXPECT_EQ(version, "2.1.0");
+    CMSProfile reread(converted.data(), converted.size());
+    EXPECT_EQ(reread.GetColourSpace(), profile.GetColourSpace());
+    EXPECT_EQ(reread.IsDeviceLink(), profile.IsDeviceLink());
+    EXPECT_EQ(cmsGetEncodedICCversion(profile.Handle()), 0x04300000u);
+    EXPECT_EQ(profile.GetBytes(), v4);
+  }
+}
+
+TEST(CMSProfileTest, UnreadableProfiles) {
+  ScratchDir dir;
+  WriteWholeFile(dir / "junk.icc", std::string(400, 'x'));
+  InstallCMSErrorHandler();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ThrownMessage([&] { CMSProfile p((dir / "junk.icc").c_str()); }), "Can't open profile");
+  const std::string log = testing::internal::GetCapturedStderr();
+  // LittleCMS's own complaint, one line, and the process goes on.
+  EXPECT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), '\n');
+  EXPECT_EQ(ThrownMessage([&] { CMSProfile p((dir / "missing.icc").c_str()); }), "Can't open profile");
+  const std::string junk(300, '\0');
+  EXPECT_EQ(ThrownMessage([&] { CMSProfile p(junk.data(), junk.size()); }), "Can't open profile");
+  EXPECT_EQ(ThrownMessage([&] { CMSProfile p(nullptr, 0); }), "Can't open profile");
+}

@@ -1,0 +1,156 @@
+#include "support/cms_fixtures.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <sys/wait.h>
+
+#include <glib.h>
+#include <tiffio.h>
+
+namespace cms_fixtures {
+
+std::string GhostscriptProfile(const char* name) {
+  return std::string(kGhostscriptDir) + "/" + name;
+}
+
+Bytes SaveProfile(cmsHPROFILE profile, double version) {
+  if (!profile) throw std::runtime_error("no profile to save");
+  cmsSetProfileVersion(profile, version);
+  cmsUInt32Number size = 0;
+  Bytes bytes;
+  if (cmsSaveProfileToMem(profile, nullptr, &size)) {
+    bytes.resize(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+  }
+  cmsCloseProfile(profile);
+  if (bytes.empty()) throw std::runtime_error("cannot save profile");
+  return bytes;
+}
+
+Bytes SRGBBytes(double version) { return SaveProfile(cmsCreate_sRGBProfile(), version); }
+
+Bytes RGBToCMYKDeviceLink() {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE cmyk = cmsOpenProfileFromFile(GhostscriptProfile("default_cmyk.icc").c_str(), "r");
+  if (!cmyk) throw std::runtime_error("no default_cmyk.icc");
+  cmsHTRANSFORM transform =
+      cmsCreateTransform(srgb, TYPE_RGB_16, cmyk, TYPE_CMYK_16, INTENT_PERCEPTUAL, 0);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(cmyk);
+  if (!transform) throw std::runtime_error("cannot make sRGB to CMYK transform");
+  cmsHPROFILE link = cmsTransform2DeviceLink(transform, 4.3, 0);
+  cmsDeleteTransform(transform);
+  return SaveProfile(link, 4.3);
+}
+
+Bytes WithCreationDate(const Bytes& bytes, int year, int month, int day) {
+  Bytes copy = bytes;
+  auto put16 = [&copy](std::size_t offset, int value) {
+    copy.at(offset) = static_cast<std::uint8_t>(value >> 8);
+    copy.at(offset + 1) = static_cast<std::uint8_t>(value & 0xff);
+  };
+  put16(24, year);
+  put16(26, month);
+  put16(28, day);
+  for (std::size_t i = 84; i < 100; ++i) copy.at(i) = 0;
+  return copy;
+}
+
+Bytes WithoutTag(const Bytes& bytes, cmsTagSignature tag) {
+  cmsHPROFILE profile = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+  if (!profile) throw std::runtime_error("cannot open profile bytes");
+  const double version = cmsGetProfileVersion(profile);
+  cmsWriteTag(profile, tag, nullptr);
+  return SaveProfile(profile, version);
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  if (!g_file_set_contents(path.c_str(), reinterpret_cast<const gchar*>(bytes.data()),
+                           static_cast<gssize>(bytes.size()), nullptr))
+    throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadBytes(const std::string& path) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return {};
+  Bytes bytes(reinterpret_cast<std::uint8_t*>(contents), reinterpret_cast<std::uint8_t*>(contents) + length);
+  g_free(contents);
+  return bytes;
+}
+
+void WriteTIFF16(const std::string& path, int width, int height, int samplesperpixel,
+                 const std::vector<std::uint16_t>& samples) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) throw std::runtime_error("cannot create " + path);
+  const int photometric = samplesperpixel == 1   ? PHOTOMETRIC_MINISWHITE
+                          : samplesperpixel == 4 ? PHOTOMETRIC_SEPARATED
+                                                 : PHOTOMETRIC_RGB;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samplesperpixel);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+  const std::size_t rowlength = static_cast<std::size_t>(width) * samplesperpixel;
+  std::vector<std::uint16_t> row(rowlength);
+  for (int y = 0; y < height; ++y) {
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(y * rowlength), rowlength, row.begin());
+    if (TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) < 0) {
+      TIFFClose(tif);
+      throw std::runtime_error("cannot write " + path);
+    }
+  }
+  TIFFClose(tif);
+}
+
+std::vector<std::uint16_t> ReadTIFF16(const std::string& path, int* width, int* height,
+                                      int* samplesperpixel) {
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) throw std::runtime_error("cannot open " + path);
+  std::uint32_t w = 0, h = 0;
+  std::uint16_t spp = 0, bps = 0, planar = PLANARCONFIG_CONTIG;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  if (bps != 16 || planar != PLANARCONFIG_CONTIG) {
+    TIFFClose(tif);
+    throw std::runtime_error("not a 16-bit contiguous TIFF: " + path);
+  }
+  const std::size_t rowlength = static_cast<std::size_t>(w) * spp;
+  std::vector<std::uint16_t> samples(rowlength * h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    if (TIFFReadScanline(tif, samples.data() + y * rowlength, y, 0) < 0) {
+      TIFFClose(tif);
+      throw std::runtime_error("cannot read " + path);
+    }
+  }
+  TIFFClose(tif);
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  *samplesperpixel = spp;
+  return samples;
+}
+
+int RunTool(const std::vector<std::string>& argv, std::string* output) {
+  std::vector<gchar*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
+  args.push_back(nullptr);
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                    &status, nullptr))
+    return -1;
+  if (output) *output = std::string(out ? out : "") + (err ? err : "");
+  g_free(out);
+  g_free(err);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace cms_fixtures

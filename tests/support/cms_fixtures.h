@@ -1,0 +1,49 @@
+#pragma once
+// Profiles, devicelinks and 16-bit TIFF images for the colour-management
+// tests, made with LittleCMS and libtiff directly, and a runner for the
+// Argyll tools.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <lcms2.h>
+
+namespace cms_fixtures {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Shipped profiles the tests rely on.
+inline constexpr const char* kGhostscriptDir = "/usr/share/color/icc/ghostscript";
+std::string GhostscriptProfile(const char* name);  // kGhostscriptDir + "/" + name
+
+// `profile` saved with the header version set to `version` (e.g. 2.1, 4.2).
+// The profile handle is consumed (closed).
+Bytes SaveProfile(cmsHPROFILE profile, double version);
+// LittleCMS's sRGB saved as `version`.
+Bytes SRGBBytes(double version);
+// An RGB-to-CMYK devicelink: LittleCMS's sRGB to Ghostscript's default CMYK,
+// perceptual, saved as version 4.3 by cmsTransform2DeviceLink.
+Bytes RGBToCMYKDeviceLink();
+// A copy of `bytes` with another creation date in the header (and the
+// profile ID cleared, as a re-saving tool would).
+Bytes WithCreationDate(const Bytes& bytes, int year, int month, int day);
+// `bytes` re-saved by LittleCMS without the tag `tag`.
+Bytes WithoutTag(const Bytes& bytes, cmsTagSignature tag);
+
+void WriteBytes(const std::string& path, const Bytes& bytes);
+Bytes ReadBytes(const std::string& path);
+
+// A 16-bit contiguous TIFF of `samplesperpixel` 1 (min-is-white), 3 (RGB)
+// or 4 (separated), uncompressed.
+void WriteTIFF16(const std::string& path, int width, int height, int samplesperpixel,
+                 const std::vector<std::uint16_t>& samples);
+// The samples of a 16-bit contiguous TIFF; throws std::runtime_error.
+std::vector<std::uint16_t> ReadTIFF16(const std::string& path, int* width, int* height,
+                                      int* samplesperpixel);
+
+// Runs `argv` (no shell), waits, returns the exit status (-1 when it cannot
+// start); stdout and stderr together go to `output` when given.
+int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+}  // namespace cms_fixtures
