@@ -18,6 +18,10 @@ public:
 
   ISSample* GetRow(int row) override;
 
+  // Gives the upstream back, for a stage built on this one whose constructor
+  // failed; this stage is unusable afterwards.
+  std::unique_ptr<ImageSource> ReleaseSource() { return std::move(source); }
+
 private:
   std::unique_ptr<ImageSource> source;
   std::vector<double> accumulator;

@@ -1,0 +1,65 @@
+#include "imagesource/cms_stage.h"
+
+#include <vector>
+
+#include "app/error.h"
+#include "cms/transform.h"
+
+namespace {
+
+int OutputSamples(int space)
+{
+  switch (space) {
+  case IS_TYPE_GREY:
+  case IS_TYPE_RGB:
+  case IS_TYPE_CMYK:
+    return ISColourSamples(space);
+  default:
+    throw VL_Error("Unsupported colour space (output)");
+  }
+}
+
+}  // namespace
+
+ImageSource_CMS::ImageSource_CMS(std::unique_ptr<ImageSource>&& upstream, const CMSTransform* transform,
+                                 int threads)
+  : ImageSource_PixelStage(upstream.get()), colourtransform(transform)
+{
+  const ImageSource* in = upstream.get();
+  outchannels = OutputSamples(transform->GetOutputColourSpace());
+  alpha = (in->type & IS_TYPE_ALPHA) != 0;
+  inchannels = in->samplesperpixel - (alpha ? 1 : 0);
+  // The sample count is checked too: the transform reads exactly the colour
+  // samples of its input space from every pixel.
+  const int inspace = in->type & ~IS_TYPE_ALPHA;
+  if (transform->GetInputColourSpace() != inspace || inchannels != ISColourSamples(inspace))
+    throw VL_Error("Source image must match source profile!");
+  type = transform->GetOutputColourSpace() | (alpha ? IS_TYPE_ALPHA : 0);
+  samplesperpixel = outchannels + (alpha ? 1 : 0);
+  Connect(std::move(upstream), threads);
+}
+
+ImageSource_CMS::~ImageSource_CMS() = default;
+
+void ImageSource_CMS::ProcessPixels(const ISSample* in, ISSample* out, int pixels) const
+{
+  if (!alpha) {
+    colourtransform->Transform(in, out, pixels);
+    return;
+  }
+  // Alpha never enters the colour engine: pack the colour samples, convert,
+  // then unpack and carry each pixel's alpha over unchanged.
+  std::vector<ISSample> packedin(static_cast<std::size_t>(pixels) * inchannels);
+  std::vector<ISSample> packedout(static_cast<std::size_t>(pixels) * outchannels);
+  const int instride = inchannels + 1;
+  const int outstride = outchannels + 1;
+  for (int p = 0; p < pixels; ++p)
+    for (int c = 0; c < inchannels; ++c)
+      packedin[p * inchannels + c] = in[p * instride + c];
+  colourtransform->Transform(packedin.data(), packedout.data(), pixels);
+  for (int p = 0; p < pixels; ++p) {
+    for (int c = 0; c < outchannels; ++c)
+      out[p * outstride + c] = packedout[p * outchannels + c];
+    out[p * outstride + outchannels] = in[p * instride + inchannels];
+  }
+}
