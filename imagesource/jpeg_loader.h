@@ -9,7 +9,7 @@
 #include "imagesource/image_source.h"
 
 struct JPEGErrorManager;
-struct jpeg_decompress_struct;
+struct JPEGDecoder;
 
 class ImageSource_JPEG : public ImageSource {
 public:
@@ -34,10 +34,9 @@ private:
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
   std::unique_ptr<JPEGErrorManager> errormanager;
-  std::unique_ptr<jpeg_decompress_struct> decoder;
+  std::unique_ptr<JPEGDecoder> decoder;  // null once released
   std::unique_ptr<std::FILE, FileCloser> file;
   std::vector<unsigned char> scanline;
-  bool created = false;  // decoder holds libjpeg state that must be destroyed
   bool started = false;
-  bool failed = false;   // decoder released after a fatal error; never touch it again
+  bool failed = false;  // decoder released after a fatal error; never touch it again
 };

@@ -25,6 +25,23 @@ struct JPEGErrorManager {
   bool truncationfatal;
 };
 
+// libjpeg objects that destroy themselves; zero-filled, so destroying one that
+// was never created, or whose creation failed, is safe.
+struct JPEGDecoder {
+  jpeg_decompress_struct cinfo{};
+  JPEGDecoder() = default;
+  JPEGDecoder(const JPEGDecoder&) = delete;
+  JPEGDecoder& operator=(const JPEGDecoder&) = delete;
+  ~JPEGDecoder() { jpeg_destroy_decompress(&cinfo); }
+};
+struct JPEGEncoder {
+  jpeg_compress_struct cinfo{};
+  JPEGEncoder() = default;
+  JPEGEncoder(const JPEGEncoder&) = delete;
+  JPEGEncoder& operator=(const JPEGEncoder&) = delete;
+  ~JPEGEncoder() { jpeg_destroy_compress(&cinfo); }
+};
+
 // Fills `err` with libjpeg's standard routines, the error exit replaced and
 // warnings counted (the first one is written to stderr, as libjpeg does).
 // Returns the pointer to store in cinfo.err. Premature end of data counts as

@@ -1,0 +1,177 @@
+#include "imagesource/jpeg_loader.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "app/error.h"
+#include "cms/profile.h"
+#include "imagesource/embedded_profile.h"
+#include "imagesource/jpeg_support.h"
+#include "imagesource/size_limits.h"
+
+namespace {
+
+// Large enough for any image the size limits let through in baseline mode;
+// progressive files beyond it fail instead of exhausting memory.
+constexpr long JPEG_MAX_MEMORY = 512L * 1024 * 1024;
+constexpr int JPEG_MAX_WARNINGS = 100;
+constexpr int JPEG_MAX_SCANS = 100;
+
+struct FreeDeleter {
+  void operator()(JOCTET* p) const { std::free(p); }
+};
+
+}  // namespace
+
+ImageSource_JPEG::ImageSource_JPEG(const char* filename)
+  : errormanager(std::make_unique<JPEGErrorManager>()),
+    decoder(std::make_unique<JPEGDecoder>())
+{
+  JPEGErrorManager* err = errormanager.get();
+  j_decompress_ptr d = &decoder->cinfo;
+  d->err = jpeg_error_manager_init(*err, JPEG_MAX_WARNINGS, true);
+
+  file.reset(std::fopen(filename, "rb"));
+  if (!file)
+    throw VL_Error("Unable to open file");
+  std::FILE* fp = file.get();
+
+  if (!jpeg_guarded(*err, [d, err, fp] {
+        jpeg_create_decompress(d);
+        d->mem->max_memory_to_use = JPEG_MAX_MEMORY;
+        jpeg_limit_scans(d, *err, JPEG_MAX_SCANS);
+        jpeg_stdio_src(d, fp);
+        icc_markers_keep(d);
+        jpeg_read_header(d, TRUE);
+      }))
+    Fail();
+
+  switch (d->num_components) {
+  case 1:
+    type = IS_TYPE_GREY;
+    samplesperpixel = 1;
+    break;
+  case 3:
+    type = IS_TYPE_RGB;
+    samplesperpixel = 3;
+    break;
+  default:
+    throw VL_Error("Only greyscale and RGB JPEGs are currently supported");
+  }
+  imagesource_check_size(d->image_width, d->image_height);
+  width = static_cast<int>(d->image_width);
+  height = static_cast<int>(d->image_height);
+  randomaccess = false;
+
+  if (d->density_unit == 1) {
+    SetResolution(d->X_density, d->Y_density);
+  } else if (d->density_unit == 2) {
+    // Dots per centimetre, truncated: 118 gives 299, not 300.
+    SetResolution(static_cast<int>(d->X_density * 2.54), static_cast<int>(d->Y_density * 2.54));
+  } else {
+    SetResolution(72, 72);
+  }
+
+  JOCTET* icc = nullptr;
+  unsigned int icclength = 0;
+  bool haveicc = false;
+  if (!jpeg_guarded(*err, [d, &icc, &icclength, &haveicc] {
+        haveicc = icc_markers_read(d, &icc, &icclength);
+      }))
+    Fail();
+  std::unique_ptr<JOCTET, FreeDeleter> iccdata(icc);
+  if (haveicc)
+    SetEmbeddedProfile(embedded_profile_from_bytes(iccdata.get(), icclength, filename));
+
+  scanline.resize(static_cast<std::size_t>(width) * samplesperpixel);
+  AllocRowBuffer();
+}
+
+ImageSource_JPEG::~ImageSource_JPEG()
+{
+  if (!failed && decoder) {
+    // libjpeg is only finished cleanly once it has consumed the whole image.
+    JPEGErrorManager* err = errormanager.get();
+    j_decompress_ptr d = &decoder->cinfo;
+    bool ok = true;
+    if (!started) {
+      ok = jpeg_guarded(*err, [d] { jpeg_start_decompress(d); });
+      started = ok;
+    }
+    while (ok && currentrow < height - 1) {
+      JSAMPROW line = scanline.data();
+      ok = jpeg_guarded(*err, [d, line] {
+        JSAMPROW rows[1] = {line};
+        jpeg_read_scanlines(d, rows, 1);
+      });
+      ++currentrow;
+    }
+    if (ok)
+      ok = jpeg_guarded(*err, [d] { jpeg_finish_decompress(d); });
+    if (!ok)
+      std::cerr << err->message << std::endl;
+  }
+  Release();
+}
+
+void ImageSource_JPEG::Release()
+{
+  decoder.reset();
+  file.reset();
+}
+
+void ImageSource_JPEG::Fail()
+{
+  std::cerr << errormanager->message << std::endl;
+  Release();
+  failed = true;
+  throw VL_Error("Error reading JPEG file");
+}
+
+void ImageSource_JPEG::ReadNextScanline()
+{
+  j_decompress_ptr d = &decoder->cinfo;
+  JSAMPROW line = scanline.data();
+  if (!jpeg_guarded(*errormanager, [d, line] {
+        JSAMPROW rows[1] = {line};
+        jpeg_read_scanlines(d, rows, 1);
+      }))
+    Fail();
+  ++currentrow;
+}
+
+ISSample* ImageSource_JPEG::GetRow(int row)
+{
+  if (failed)
+    throw VL_Error("Error reading JPEG file");
+  if (!started) {
+    j_decompress_ptr d = &decoder->cinfo;
+    if (!jpeg_guarded(*errormanager, [d] { jpeg_start_decompress(d); }))
+      Fail();
+    started = true;
+  }
+  if (row == currentrow)
+    return rowbuffer.data();
+  if (row < currentrow) {
+    std::cerr << "JPEG error - can't support random access.  Row " << row
+              << " requested after row " << currentrow << std::endl;
+    throw VL_Error("Random access not supported for JPEG files");
+  }
+  if (row >= height)
+    throw VL_Error("Row " + std::to_string(row) + " requested of a JPEG image " +
+                   std::to_string(height) + " rows high");
+  while (currentrow < row)
+    ReadNextScanline();
+
+  const std::size_t n = scanline.size();
+  if (type == IS_TYPE_GREY) {
+    // JPEG grey is light; the pipeline's grey is ink.
+    for (std::size_t i = 0; i < n; ++i)
+      rowbuffer[i] = static_cast<ISSample>(65535 - scanline[i] * 257);
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      rowbuffer[i] = static_cast<ISSample>(scanline[i] * 257);
+  }
+  return rowbuffer.data();
+}

@@ -1,0 +1,107 @@
+#include "imagesource/jpeg_support.h"
+
+#include <cstring>
+
+#include <jerror.h>
+
+namespace {
+
+JPEGErrorManager& manager_of(j_common_ptr cinfo)
+{
+  // pub is the first member, so libjpeg's pointer is the manager's address.
+  return *reinterpret_cast<JPEGErrorManager*>(cinfo->err);
+}
+
+[[noreturn]] void jump_out(j_common_ptr cinfo)
+{
+  std::longjmp(manager_of(cinfo).jump, 1);
+}
+
+void error_exit(j_common_ptr cinfo)
+{
+  JPEGErrorManager& err = manager_of(cinfo);
+  (*cinfo->err->format_message)(cinfo, err.message);
+  jump_out(cinfo);
+}
+
+void emit_message(j_common_ptr cinfo, int msg_level)
+{
+  jpeg_error_mgr* pub = cinfo->err;
+  if (msg_level >= 0) {
+    if (pub->trace_level >= msg_level)
+      (*pub->output_message)(cinfo);
+    return;
+  }
+  JPEGErrorManager& err = manager_of(cinfo);
+  // A file that ends early decodes as grey from there on; with truncation
+  // fatal it fails instead of passing as a complete image.
+  if (err.truncationfatal && pub->msg_code == JWRN_JPEG_EOF) {
+    (*pub->format_message)(cinfo, err.message);
+    jump_out(cinfo);
+  }
+  if (pub->num_warnings == 0 || pub->trace_level >= 3)
+    (*pub->output_message)(cinfo);
+  pub->num_warnings++;
+  if (err.maxwarnings > 0 && pub->num_warnings >= err.maxwarnings) {
+    std::snprintf(err.message, sizeof err.message,
+                  "Too many warnings (%d) in JPEG data", err.maxwarnings);
+    jump_out(cinfo);
+  }
+}
+
+void scan_monitor(j_common_ptr cinfo)
+{
+  if (!cinfo->is_decompressor)
+    return;
+  JPEGErrorManager& err = manager_of(cinfo);
+  auto decoder = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (err.maxscans > 0 && decoder->input_scan_number > err.maxscans) {
+    std::snprintf(err.message, sizeof err.message, "JPEG file has more than %d scans",
+                  err.maxscans);
+    jump_out(cinfo);
+  }
+}
+
+}  // namespace
+
+jpeg_error_mgr* jpeg_error_manager_init(JPEGErrorManager& err, int maxwarnings,
+                                        bool truncationfatal)
+{
+  std::memset(&err, 0, sizeof err);
+  jpeg_std_error(&err.pub);
+  err.pub.error_exit = error_exit;
+  err.pub.emit_message = emit_message;
+  err.maxwarnings = maxwarnings;
+  err.truncationfatal = truncationfatal;
+  return &err.pub;
+}
+
+void jpeg_limit_scans(j_decompress_ptr decoder, JPEGErrorManager& err, int maxscans)
+{
+  err.maxscans = maxscans;
+  err.progress.progress_monitor = scan_monitor;
+  decoder->progress = &err.progress;
+}
+
+void icc_markers_keep(j_decompress_ptr decoder)
+{
+  jpeg_save_markers(decoder, JPEG_APP0 + 2, 0xFFFF);
+}
+
+bool icc_markers_read(j_decompress_ptr decoder, JOCTET** data, unsigned int* length)
+{
+  // libjpeg-turbo's reader applies exactly the rules of the ICC embedding:
+  // one consistent count, every number from 1 to the count exactly once.
+  // The count is a single byte, so at most 255 chunks are ever gathered.
+  return jpeg_read_icc_profile(decoder, data, length);
+}
+
+bool icc_markers_write(j_compress_ptr encoder, const JOCTET* data, std::size_t length)
+{
+  if (length == 0)
+    return true;
+  if (length > ICC_MARKERS_MAX_BYTES)
+    return false;
+  jpeg_write_icc_profile(encoder, data, static_cast<unsigned int>(length));
+  return true;
+}
