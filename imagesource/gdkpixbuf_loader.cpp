@@ -1,0 +1,77 @@
+#include "imagesource/gdkpixbuf_loader.h"
+
+#include <iostream>
+#include <string>
+
+#include "app/error.h"
+#include "imagesource/size_limits.h"
+
+namespace {
+
+struct ErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+
+}  // namespace
+
+ImageSource_GdkPixbuf::ImageSource_GdkPixbuf(const char* filename)
+{
+  // Ask the image's size of its header first, so that no loader allocates the
+  // pixels of an absurd image. A file whose header GdkPixbuf cannot read is
+  // left to the full load below, which reports why.
+  int infowidth = 0;
+  int infoheight = 0;
+  if (gdk_pixbuf_get_file_info(filename, &infowidth, &infoheight))
+    imagesource_check_size(infowidth, infoheight);
+
+  GError* rawerror = nullptr;
+  pixbuf.reset(gdk_pixbuf_new_from_file(filename, &rawerror));
+  std::unique_ptr<GError, ErrorFree> error(rawerror);
+  if (!pixbuf)
+    throw VL_Error(error ? error->message : "GdkPixbuf could not load the file");
+
+  if (gdk_pixbuf_get_colorspace(pixbuf.get()) != GDK_COLORSPACE_RGB)
+    throw VL_Error("GdkPixbuf loader only supports RGB images!");
+  if (gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8)
+    throw VL_Error(
+      "GdxPixbuf loader doesn't yet support 16 bit images\n"
+      "Please report this at the vellumine issue tracker,\n"
+      "And I'll try to add native support for this file format.");
+
+  imagesource_check_size(gdk_pixbuf_get_width(pixbuf.get()), gdk_pixbuf_get_height(pixbuf.get()));
+  width = gdk_pixbuf_get_width(pixbuf.get());
+  height = gdk_pixbuf_get_height(pixbuf.get());
+  hasalpha = gdk_pixbuf_get_has_alpha(pixbuf.get());
+  type = IS_TYPE_RGB;
+  samplesperpixel = 3;
+  randomaccess = true;
+  AllocRowBuffer();
+}
+
+ISSample* ImageSource_GdkPixbuf::GetRow(int row)
+{
+  if (row == currentrow)
+    return rowbuffer.data();
+  if (row >= height || row < 0) {
+    std::cerr << "ImageSource_GdkPixbuf - Warning: row " << (row + 1) << "of " << height
+              << "requested." << std::endl;
+    return rowbuffer.data();
+  }
+  const guchar* src = gdk_pixbuf_read_pixels(pixbuf.get()) +
+                      static_cast<std::size_t>(row) * gdk_pixbuf_get_rowstride(pixbuf.get());
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf.get());
+  ISSample* out = rowbuffer.data();
+  for (int x = 0; x < width; ++x, src += channels, out += 3) {
+    if (hasalpha) {
+      // Composite onto white: 65535 - ((255 - v) x 257 x a) / 255.
+      const unsigned a = src[3];
+      for (int c = 0; c < 3; ++c)
+        out[c] = static_cast<ISSample>(65535 - ((255u - src[c]) * 257u * a) / 255u);
+    } else {
+      for (int c = 0; c < 3; ++c)
+        out[c] = static_cast<ISSample>(src[c] * 257);
+    }
+  }
+  currentrow = row;
+  return rowbuffer.data();
+}

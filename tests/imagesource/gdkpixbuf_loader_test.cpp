@@ -1,0 +1,101 @@
+#include "imagesource/gdkpixbuf_loader.h"
+
+#include <gtest/gtest.h>
+
+#include "app/error.h"
+#include "support/base_scratch.h"
+#include "support/jpeg_fixtures.h"
+
+using jpegfix::Bytes;
+using jpegfix::contains;
+
+namespace {
+
+unsigned crc32(const Bytes& bytes)
+{
+  unsigned crc = 0xFFFFFFFFu;
+  for (std::uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+TEST(GdkPixbufLoaderTest, AlphaIsCompositedOntoWhite)
+{
+  ScratchDir dir;
+  const std::string path = dir / "rgba.png";
+  // Two pixels: half-transparent red, fully transparent green.
+  jpegfix::write_png(path, 2, 1, true, Bytes{255, 0, 0, 128, 0, 255, 0, 0});
+  ImageSource_GdkPixbuf loader(path.c_str());
+  EXPECT_EQ(loader.type, IS_TYPE_RGB);
+  EXPECT_EQ(loader.samplesperpixel, 3);
+  EXPECT_TRUE(loader.randomaccess);
+  const ISSample* row = loader.GetRow(0);
+  const std::vector<ISSample> samples(row, row + 6);
+  EXPECT_EQ(samples, (std::vector<ISSample>{255 * 257, 127 * 257, 127 * 257,
+                                            65535, 65535, 65535}));
+}
+
+TEST(GdkPixbufLoaderTest, OpaqueRowsAnyOrderAndTheRowPastTheEnd)
+{
+  ScratchDir dir;
+  const std::string path = dir / "rgb.png";
+  jpegfix::write_png(path, 1, 3, false, Bytes{1, 2, 3, 10, 20, 30, 100, 150, 200});
+  ImageSource_GdkPixbuf loader(path.c_str());
+  ASSERT_EQ(loader.height, 3);
+  EXPECT_EQ(loader.GetRow(1)[0], 10 * 257);
+  EXPECT_EQ(loader.GetRow(0)[2], 3 * 257);
+  const ISSample* last = loader.GetRow(2);
+  EXPECT_EQ(last[1], 150 * 257);
+
+  testing::internal::CaptureStderr();
+  const ISSample* past = loader.GetRow(3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ImageSource_GdkPixbuf - Warning: row 4of 3requested.\n");
+  EXPECT_EQ(past, last);
+  EXPECT_EQ(past[1], 150 * 257);
+  EXPECT_EQ(loader.GetRow(2), last);  // still the current row
+}
+
+TEST(GdkPixbufLoaderTest, FailuresCarryGdkPixbufsOwnText)
+{
+  ScratchDir dir;
+  jpegfix::write_bytes(dir / "junk.png", Bytes(64, 0x42));
+  // Only a PNG header, claiming 40000 x 40000 pixels: decoding it would ask
+  // for 4.8 GB, so the size must be refused from the header alone.
+  Bytes huge = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const Bytes ihdr = {'I', 'H', 'D', 'R', 0, 0, 0x9C, 0x40, 0, 0, 0x9C, 0x40, 8, 2, 0, 0, 0};
+  const Bytes idat = {'I', 'D', 'A', 'T', 0x78, 0x9C};
+  const Bytes iend = {'I', 'E', 'N', 'D'};
+  for (const Bytes* chunk : {&ihdr, &idat, &iend}) {
+    const std::size_t length = chunk->size() - 4;
+    for (int i = 3; i >= 0; --i)
+      huge.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    huge.insert(huge.end(), chunk->begin(), chunk->end());
+    const unsigned crc = crc32(*chunk);
+    for (int i = 3; i >= 0; --i)
+      huge.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  }
+  jpegfix::write_bytes(dir / "huge.png", huge);
+
+  struct Case {
+    std::string path;
+    std::string message;
+  } cases[] = {
+    {dir / "missing.png", "No such file"},
+    {dir / "junk.png", "junk.png"},
+    {dir / "huge.png", "Image size 40000 x 40000"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ImageSource_GdkPixbuf loader(c.path.c_str());
+      ADD_FAILURE() << c.path << " loaded";
+    } catch (const VL_Error& e) {
+      EXPECT_TRUE(contains(e.what(), c.message)) << c.path;
+    }
+  }
+}
+
+}  // namespace
