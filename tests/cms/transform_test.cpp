@@ -1,0 +1,267 @@
+#include "cms/transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "app/error.h"
+#include "cms/profile.h"
+#include "imagesource/image_source.h"
+#include "support/base_scratch.h"
+#include "support/cms_fixtures.h"
+
+using namespace cms_fixtures;
+
+namespace {
+
+using Samples = std::vector<std::uint16_t>;
+
+template <class F>
+std::string ThrownMessage(F&& f) {
+  try {
+    f();
+  } catch (const VL_Error& error) {
+    return error.what();
+  }
+  return "(nothing thrown)";
+}
+
+Samples Convert(const CMSTransform& transform, const Samples& in, int pixels) {
+  Samples out(static_cast<std::size_t>(pixels) * 4, 0);
+  transform.Transform(in.data(), out.data(), pixels);
+  const int space = transform.GetOutputColourSpace();
+  out.resize(static_cast<std::size_t>(pixels) * (space == IS_TYPE_GREY ? 1 : space));
+  return out;
+}
+
+// What LittleCMS itself makes of the same pixels, for comparison.
+Samples Reference(cmsHPROFILE in, cmsUInt32Number informat, cmsHPROFILE out,
+                  cmsUInt32Number outformat, cmsUInt32Number intent, cmsUInt32Number flags,
+                  const Samples& pixels, int count, int outsamples) {
+  cmsHTRANSFORM transform = cmsCreateTransform(in, informat, out, outformat, intent, flags);
+  Samples result(static_cast<std::size_t>(count) * outsamples);
+  cmsDoTransform(transform, pixels.data(), result.data(), static_cast<cmsUInt32Number>(count));
+  cmsDeleteTransform(transform);
+  return result;
+}
+
+int MaxDifference(const Samples& a, const Samples& b) {
+  EXPECT_EQ(a.size(), b.size());
+  int worst = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+    worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  return worst;
+}
+
+// RGB pixels spread over the cube, with a good share of shadows, where a
+// resampled devicelink goes wrong.
+Samples TestRGB(int pixels) {
+  Samples rgb;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < pixels * 3; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const std::uint16_t value = static_cast<std::uint16_t>(seed >> 16);
+    rgb.push_back(i % 6 < 3 ? value : value / 10);
+  }
+  return rgb;
+}
+
+const std::string kSRGB = GhostscriptProfile("srgb.icc");
+const std::string kCMYK = GhostscriptProfile("default_cmyk.icc");
+
+}  // namespace
+
+TEST(IntentTableTest, ValuesAndFlags) {
+  const struct {
+    int index;
+    unsigned int intent;
+    unsigned int flags;
+  } cases[] = {
+      {-1, INTENT_PERCEPTUAL, 0},
+      {0, INTENT_PERCEPTUAL, 0},
+      {1, INTENT_RELATIVE_COLORIMETRIC, 0},
+      {2, INTENT_RELATIVE_COLORIMETRIC, 0x2000},
+      {3, INTENT_SATURATION, 0},
+      {4, INTENT_ABSOLUTE_COLORIMETRIC, 0},
+      {5, INTENT_PERCEPTUAL, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IntentValue(c.index), c.intent) << c.index;
+    EXPECT_EQ(IntentFlags(c.index), c.flags) << c.index;
+  }
+}
+
+// The intent table reaches LittleCMS: out-of-range indices give the
+// perceptual result, index 2 the relative colorimetric one with black point
+// compensation.
+TEST(CMSTransformTest, IntentsReachLittleCMS) {
+  CMSProfile srgb(kSRGB.c_str());
+  CMSProfile cmyk(kCMYK.c_str());
+  const int n = 256;
+  const Samples rgb = TestRGB(n);
+  auto reference = [&](cmsUInt32Number intent, cmsUInt32Number flags) {
+    return Reference(srgb.Handle(), TYPE_RGB_16, cmyk.Handle(), TYPE_CMYK_16, intent, flags, rgb, n, 4);
+  };
+  const Samples perceptual = reference(INTENT_PERCEPTUAL, 0);
+  const Samples bpc = reference(INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION);
+  const Samples relative = reference(INTENT_RELATIVE_COLORIMETRIC, 0);
+  ASSERT_NE(bpc, relative);  // the fixture must be able to tell them apart
+
+  EXPECT_EQ(Convert(CMSTransform(&srgb, &cmyk, -1), rgb, n), perceptual);
+  EXPECT_EQ(Convert(CMSTransform(&srgb, &cmyk, 5), rgb, n), perceptual);
+  EXPECT_EQ(Convert(CMSTransform(&srgb, &cmyk, 1), rgb, n), relative);
+  EXPECT_EQ(Convert(CMSTransform(&srgb, &cmyk, 2), rgb, n), bpc);
+}
+
+TEST(CMSTransformTest, GreyIsReversed) {
+  CMSProfile srgb;
+  CMSProfile grey(GhostscriptProfile("default_gray.icc").c_str());
+  CMSTransform toGrey(&srgb, &grey, 1);
+  CMSTransform fromGrey(&grey, &srgb, 1);
+  EXPECT_EQ(toGrey.GetOutputColourSpace(), IS_TYPE_GREY);
+
+  const Samples whiteblack = {65535, 65535, 65535, 0, 0, 0};
+  const Samples grey2 = Convert(toGrey, whiteblack, 2);
+  EXPECT_LE(grey2[0], 1);       // white is no ink
+  EXPECT_GE(grey2[1], 65534);   // black is full ink
+  const Samples rgb = Convert(fromGrey, {0, 65535}, 2);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_GE(rgb[i], 65534) << i;
+    EXPECT_LE(rgb[3 + i], 1) << i;
+  }
+}
+
+TEST(CMSTransformTest, ChainOfSRGBProfilesIsIdentity) {
+  CMSProfile builtin;
+  CMSProfile other;
+  CMSTransform chain({&builtin, &other}, 1);
+  const int n = 512;
+  const Samples rgb = TestRGB(n);
+  EXPECT_EQ(chain.GetInputColourSpace(), IS_TYPE_RGB);
+  EXPECT_EQ(chain.GetOutputColourSpace(), IS_TYPE_RGB);
+  EXPECT_LE(MaxDifference(Convert(chain, rgb, n), rgb), 1);
+}
+
+TEST(CMSTransformTest, DeviceLinkTransforms) {
+  const Bytes bytes = RGBToCMYKDeviceLink();
+  CMSProfile link(bytes.data(), bytes.size());
+  CMSProfile srgb;
+  CMSProfile adobe("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
+
+  CMSTransform single(&link, 0);
+  EXPECT_EQ(single.GetInputColourSpace(), IS_TYPE_RGB);
+  EXPECT_EQ(single.GetOutputColourSpace(), IS_TYPE_CMYK);
+  CMSTransform chain({&adobe, &srgb, &link}, 0);
+  EXPECT_EQ(chain.GetInputColourSpace(), IS_TYPE_RGB);
+  EXPECT_EQ(chain.GetOutputColourSpace(), IS_TYPE_CMYK);
+
+  // The chain is the image profile's conversion to sRGB followed by the link.
+  const int n = 256;
+  const Samples rgb = TestRGB(n);
+  const Samples asSRGB = Reference(adobe.Handle(), TYPE_RGB_16, srgb.Handle(), TYPE_RGB_16,
+                                   INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE, rgb, n, 3);
+  EXPECT_LE(MaxDifference(Convert(chain, rgb, n), Convert(single, asSRGB, n)), 64);
+
+  CMSProfile printer(kCMYK.c_str());
+  EXPECT_EQ(ThrownMessage([&] { CMSTransform t(&printer, 0); }),
+            "GetDeviceLinkOutputSpace() can only be used on DeviceLink profiles!");
+}
+
+TEST(CMSTransformTest, UnsupportedColourSpaces) {
+  CMSProfile lab(GhostscriptProfile("lab.icc").c_str());
+  CMSProfile srgb;
+  EXPECT_EQ(ThrownMessage([&] { CMSTransform t(&lab, &srgb, 0); }), "Unsupported colour space (input)");
+  EXPECT_EQ(ThrownMessage([&] { CMSTransform t(&srgb, &lab, 0); }), "Unsupported colour space (output)");
+  EXPECT_EQ(ThrownMessage([&] { CMSTransform t({&srgb, &lab}, 0); }), "Unsupported colour space (output)");
+  EXPECT_EQ(ThrownMessage([&] { CMSTransform t(std::vector<CMSProfile*>{}, 0); }),
+            "Can't create multi-profile transform");
+}
+
+TEST(CMSTransformTest, LittleCMSRefusalIsAnError) {
+  // An RGB profile whose only tag is its description: nothing to build from.
+  cmsHPROFILE empty = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetColorSpace(empty, cmsSigRgbData);
+  cmsSetPCS(empty, cmsSigXYZData);
+  cmsSetDeviceClass(empty, cmsSigDisplayClass);
+  cmsMLU* text = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(text, "en", "US", "no tags");
+  cmsWriteTag(empty, cmsSigProfileDescriptionTag, text);
+  cmsMLUfree(text);
+  const Bytes bytes = SaveProfile(empty, 2.1);
+  CMSProfile broken(bytes.data(), bytes.size());
+  CMSProfile srgb;
+  EXPECT_EQ(ThrownMessage([&] { CMSTransform t(&broken, &srgb, 0); }), "Can't create colour transform");
+}
+
+TEST(CMSProofingTransformTest, ProofingIntentGetsNoBlackPointCompensation) {
+  CMSProfile srgb(kSRGB.c_str());
+  CMSProfile monitor;
+  CMSProfile printer(kCMYK.c_str());
+  const int n = 256;
+  const Samples rgb = TestRGB(n);
+  const Samples relative = Convert(CMSProofingTransform(&srgb, &monitor, &printer, 0, 1), rgb, n);
+  EXPECT_EQ(Convert(CMSProofingTransform(&srgb, &monitor, &printer, 0, 2), rgb, n), relative);
+
+  // The proof is really simulated: it differs from the plain conversion.
+  EXPECT_GT(MaxDifference(relative, Convert(CMSTransform(&srgb, &monitor, 0), rgb, n)), 256);
+
+  CMSProofingTransform proof(&srgb, &monitor, &printer, 0, 1);
+  EXPECT_EQ(proof.GetInputColourSpace(), IS_TYPE_RGB);
+  EXPECT_EQ(proof.GetOutputColourSpace(), IS_TYPE_RGB);
+  EXPECT_EQ(ThrownMessage([&] { CMSProofingTransform t(&srgb, nullptr, &printer, 0, 1); }),
+            "GetDeviceLinkOutputSpace() can only be used on DeviceLink profiles!");
+}
+
+TEST(CMSProofingTransformTest, DeviceLinkIsAppliedAlone) {
+  const Bytes bytes = RGBToCMYKDeviceLink();
+  CMSProfile link(bytes.data(), bytes.size());
+  CMSProfile printer(kCMYK.c_str());
+  CMSProofingTransform proof(&link, &printer, 0, 4);
+  EXPECT_EQ(proof.GetInputColourSpace(), IS_TYPE_RGB);
+  EXPECT_EQ(proof.GetOutputColourSpace(), IS_TYPE_CMYK);
+  const int n = 128;
+  const Samples rgb = TestRGB(n);
+  EXPECT_EQ(Convert(proof, rgb, n), Convert(CMSTransform(&link, 0), rgb, n));
+}
+
+// Devicelink conversions must match Argyll's own precise evaluation of the
+// link; LittleCMS's default optimisation is off by thousands in the shadows.
+TEST(CMSTransformTest, DeviceLinkMatchesArgyllPreciseEvaluation) {
+  ScratchDir dir;
+  const std::string link = dir / "link.icc";
+  ASSERT_EQ(RunTool({"/usr/bin/collink", "-ql", "-s", "-ip", kSRGB, kCMYK, link}), 0);
+  const int width = 64, height = 32;
+  const Samples rgb = TestRGB(width * height);
+  WriteTIFF16(dir / "in.tif", width, height, 3, rgb);
+  std::string output;
+  ASSERT_EQ(RunTool({"/usr/bin/cctiff", "-p", "-N", "-D", link, dir / "in.tif", dir / "out.tif"}, &output), 0)
+      << output;
+  int w = 0, h = 0, spp = 0;
+  const Samples argyll = ReadTIFF16(dir / "out.tif", &w, &h, &spp);
+  ASSERT_EQ(spp, 4);
+
+  CMSProfile devicelink(link.c_str());
+  CMSTransform transform(&devicelink, 0);
+  EXPECT_LE(MaxDifference(Convert(transform, rgb, width * height), argyll), 16);
+}
+
+TEST(CMSTransformTest, DeviceLinkTransformIsSharedByThreads) {
+  const Bytes bytes = RGBToCMYKDeviceLink();
+  CMSProfile link(bytes.data(), bytes.size());
+  const CMSTransform transform(&link, 0);
+  const int n = 4096;
+  const Samples rgb = TestRGB(n);
+  const Samples expected = Convert(transform, rgb, n);
+  std::vector<Samples> results(4);
+  std::vector<std::thread> threads;
+  for (Samples& result : results)
+    threads.emplace_back([&] {
+      // One pixel at a time, so that any shared one-pixel cache would be hit.
+      result.assign(static_cast<std::size_t>(n) * 4, 0);
+      for (int i = 0; i < n; ++i) transform.Transform(&rgb[3 * i], &result[4 * i], 1);
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const Samples& result : results) EXPECT_EQ(result, expected);
+}
