@@ -113,12 +113,15 @@ int TIFFFile::OnError(TIFF*, void* self, const char* module, const char* fmt, va
 int TIFFFile::OnWarning(TIFF*, void* self, const char* module, const char* fmt, va_list args)
 {
   auto* file = static_cast<TIFFFile*>(self);
+  if (!file->warnings)
+    return 1;
   std::cerr << "TIFF warning (" << file->filename << "): " << format_message(module, fmt, args)
             << std::endl;
   return 1;
 }
 
-TIFFFile::TIFFFile(const char* name, Mode mode) : filename(name ? name : "")
+TIFFFile::TIFFFile(const char* name, Mode mode, bool warn)
+  : filename(name ? name : ""), warnings(warn)
 {
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) {

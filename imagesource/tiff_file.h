@@ -20,9 +20,10 @@ public:
   enum Mode { READ, WRITE };
 
   // READ opens an existing file (libtiff mode "r"); WRITE creates or truncates
-  // one (mode "w"). Does not throw: IsOpen() is false when libtiff could not
-  // open the file, and ErrorText() says why.
-  TIFFFile(const char* filename, Mode mode);
+  // one (mode "w"). With `warnings` false libtiff's warnings are dropped (for
+  // a second pass over a file already opened once). Does not throw: IsOpen()
+  // is false when libtiff could not open the file, and ErrorText() says why.
+  TIFFFile(const char* filename, Mode mode, bool warnings = true);
   // Closes the handle if still open, without reporting.
   ~TIFFFile();
   TIFFFile(const TIFFFile&) = delete;
@@ -54,6 +55,7 @@ private:
 
   std::string filename;
   std::string errortext;
+  bool warnings = true;
   std::unique_ptr<Output> output;
   TIFF* tiff = nullptr;
 };

@@ -81,7 +81,6 @@ ImageSource_TIFF::ImageSource_TIFF(const char* filename)
   }
   rowsperstrip = (rps == 0 || rps > h) ? height : int(rps);
   stripsize = imagesource_size_product(rowbytes, rowsperstrip, "TIFF strip size");
-  imagesource_size_to_int(stripsize, "TIFF strip size");
   // libtiff refuses single allocations beyond its cap, and one strip of such
   // a size is no decoding unit: read those files a row at a time.
   scanlines = stripsize > std::int64_t(TIFF_FILE_MAX_ALLOC);
@@ -96,7 +95,7 @@ ImageSource_TIFF::~ImageSource_TIFF() = default;
 
 void ImageSource_TIFF::Survey(const char* filename)
 {
-  TIFFFile survey(filename, TIFFFile::READ);
+  TIFFFile survey(filename, TIFFFile::READ, false);
   if (!survey.IsOpen())
     throw VL_Error(CANT_OPEN);
   TIFF* tif = survey.Handle();
@@ -262,9 +261,19 @@ void ImageSource_TIFF::ReadScanline(TIFFStrip& target, int row)
 {
   if (target.data.size() != std::size_t(rowbytes))
     target.data.assign(std::size_t(rowbytes), 0);
+  // Most codecs cannot skip forward inside a strip, so rows are decoded in
+  // order: from the decoder's position when the row lies ahead of it in the
+  // same strip, else from the start of the row's strip (which libtiff can
+  // always restart).
+  int stripstart = row / rowsperstrip * rowsperstrip;
+  int from = (nextscanline > stripstart && nextscanline <= row) ? nextscanline : stripstart;
+  nextscanline = -1;
   tiff->ClearErrors();
-  int result = TIFFReadScanline(tiff->Handle(), target.data.data(), std::uint32_t(row), 0);
-  tiff->Check(result < 0, "Can't read row " + std::to_string(row) + " of " + tiff->Filename());
+  for (int r = from; r <= row; ++r) {
+    int result = TIFFReadScanline(tiff->Handle(), target.data.data(), std::uint32_t(r), 0);
+    tiff->Check(result < 0, "Can't read row " + std::to_string(r) + " of " + tiff->Filename());
+  }
+  nextscanline = row + 1;
   target.firstrow = row;
   target.lastrow = row;
 }

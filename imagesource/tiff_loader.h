@@ -50,6 +50,7 @@ private:
   int rowsperstrip = 0;
   // Strips too large for one allocation are read a row at a time.
   bool scanlines = false;
+  int nextscanline = -1;  // the row libtiff's decoder would deliver next
   int greytable[256] = {};
   TIFFStrip strip;
 };

@@ -1,0 +1,365 @@
+#include "imagesource/tiff_loader.h"
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include "app/error.h"
+#include "cms/profile.h"
+#include "support/base_scratch.h"
+#include "support/tiff_fixtures.h"
+
+namespace {
+
+using Samples = std::vector<ISSample>;
+
+Samples row_of(ImageSource& source, int row)
+{
+  ISSample* p = source.GetRow(row);
+  return Samples(p, p + std::size_t(source.width) * source.samplesperpixel);
+}
+
+std::vector<std::uint8_t> bytes16(const std::vector<std::uint16_t>& v) { return tiff_fixture_bytes(v); }
+
+std::vector<std::uint16_t> bw_colormap(std::uint16_t first, std::uint16_t second)
+{
+  return {first, second, first, second, first, second};
+}
+
+// 256-entry map: grey ramp except entry 7 white and entry 1 pure red.
+std::vector<std::uint16_t> palette_colormap()
+{
+  std::vector<std::uint16_t> map(3 * 256);
+  for (int i = 0; i < 256; ++i)
+    map[i] = map[256 + i] = map[512 + i] = std::uint16_t(i * 257);
+  map[7] = map[256 + 7] = map[512 + 7] = 65535;
+  map[1] = 65535;
+  map[256 + 1] = map[512 + 1] = 0;
+  return map;
+}
+
+struct LoaderCase {
+  const char* name;
+  TIFFFixture fixture;
+  int type;
+  int spp;
+  Samples row0;  // expected first row
+};
+
+TIFFFixture fx(std::uint32_t w, std::uint16_t photometric, std::uint16_t spp, std::uint16_t bits,
+               std::vector<std::uint8_t> data, std::vector<std::uint16_t> colormap = {})
+{
+  TIFFFixture f;
+  f.width = w;
+  f.height = 1;
+  f.photometric = photometric;
+  f.samplesperpixel = spp;
+  f.bitspersample = bits;
+  f.data = std::move(data);
+  f.colormap = std::move(colormap);
+  return f;
+}
+
+class TIFFLoaderCases : public testing::TestWithParam<LoaderCase> {};
+
+TEST_P(TIFFLoaderCases, DeliversTypeAndSamples)
+{
+  const LoaderCase& c = GetParam();
+  ScratchDir dir;
+  std::string path = dir / "in.tif";
+  write_tiff_fixture(path, c.fixture);
+  ImageSource_TIFF source(path.c_str());
+  EXPECT_EQ(source.type, c.type);
+  EXPECT_EQ(source.samplesperpixel, c.spp);
+  EXPECT_EQ(source.width, int(c.fixture.width));
+  EXPECT_TRUE(source.randomaccess);
+  EXPECT_EQ(row_of(source, 0), c.row0);
+}
+
+// 1-bit rows: 0xA5 0xC0 over ten pixels is 1010 0101 11.
+const Samples BITS_SET = {65535, 0, 65535, 0, 0, 65535, 0, 65535, 65535, 65535};
+const Samples BITS_CLEAR = {0, 65535, 0, 65535, 65535, 0, 65535, 0, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+  Layouts, TIFFLoaderCases,
+  testing::Values(
+    LoaderCase{"WhiteIsZero8", fx(3, 0, 1, 8, {0, 255, 128}), IS_TYPE_GREY, 1, {0, 65535, 128 * 257}},
+    LoaderCase{"BlackIsZero8", fx(3, 1, 1, 8, {255, 0, 128}), IS_TYPE_GREY, 1, {0, 65535, 127 * 257}},
+    LoaderCase{"WhiteIsZero16", fx(3, 0, 1, 16, bytes16({0, 1000, 65535})), IS_TYPE_GREY, 1, {0, 1000, 65535}},
+    LoaderCase{"BlackIsZero16", fx(3, 1, 1, 16, bytes16({0, 1000, 65535})), IS_TYPE_GREY, 1, {65535, 64535, 0}},
+    // Alpha keeps its sense when the grey sample is inverted.
+    LoaderCase{"BlackIsZeroAlpha8", fx(2, 1, 2, 8, {255, 200, 0, 100}), IS_TYPE_GREYA, 2,
+               {0, 200 * 257, 65535, 100 * 257}},
+    LoaderCase{"BlackIsZeroAlpha16", fx(1, 1, 2, 16, bytes16({1000, 60000})), IS_TYPE_GREYA, 2, {64535, 60000}},
+    LoaderCase{"WhiteIsZeroAlpha16", fx(1, 0, 2, 16, bytes16({1000, 60000})), IS_TYPE_GREYA, 2, {1000, 60000}},
+    LoaderCase{"BlackIsZeroThreeSamples", fx(1, 1, 3, 8, {10, 20, 30}), IS_TYPE_NULL, 3,
+               {245 * 257, 20 * 257, 30 * 257}},
+    LoaderCase{"Bilevel1WhiteIsZero", fx(10, 0, 1, 1, {0xA5, 0xC0}), IS_TYPE_BW, 1, BITS_SET},
+    LoaderCase{"Bilevel1BlackIsZero", fx(10, 1, 1, 1, {0xA5, 0xC0}), IS_TYPE_BW, 1, BITS_CLEAR},
+    LoaderCase{"RGB8", fx(1, 2, 3, 8, {1, 2, 255}), IS_TYPE_RGB, 3, {257, 514, 65535}},
+    LoaderCase{"RGB16", fx(1, 2, 3, 16, bytes16({1, 40000, 65535})), IS_TYPE_RGB, 3, {1, 40000, 65535}},
+    LoaderCase{"RGBA8", fx(1, 2, 4, 8, {1, 2, 3, 4}), IS_TYPE_RGBA, 4, {257, 514, 771, 1028}},
+    LoaderCase{"RGBA16", fx(1, 2, 4, 16, bytes16({1, 2, 3, 4})), IS_TYPE_RGBA, 4, {1, 2, 3, 4}},
+    LoaderCase{"CMYK8", fx(1, 5, 4, 8, {0, 64, 128, 255}), IS_TYPE_CMYK, 4, {0, 64 * 257, 128 * 257, 65535}},
+    LoaderCase{"CMYK16", fx(1, 5, 4, 16, bytes16({5, 6, 7, 8})), IS_TYPE_CMYK, 4, {5, 6, 7, 8}},
+    LoaderCase{"CMYKA8", fx(1, 5, 5, 8, {1, 2, 3, 4, 5}), IS_TYPE_CMYKA, 5, {257, 514, 771, 1028, 1285}},
+    LoaderCase{"DeviceN6", fx(1, 5, 6, 8, {1, 2, 3, 4, 5, 6}), IS_TYPE_DEVICEN, 6,
+               {257, 514, 771, 1028, 1285, 1542}},
+    // Entry 7 is white (no ink), entry 1 pure red (brightness 85), entry 0 black.
+    LoaderCase{"Palette8", fx(3, 3, 1, 8, {7, 1, 0}, palette_colormap()), IS_TYPE_GREY, 1,
+               {0, (255 - 85) * 257, 65535}},
+    LoaderCase{"PaletteBlackThenWhite", fx(10, 3, 1, 1, {0xA5, 0xC0}, bw_colormap(0, 65535)), IS_TYPE_BW, 1,
+               BITS_CLEAR},
+    LoaderCase{"PaletteWhiteThenBlack", fx(10, 3, 1, 1, {0xA5, 0xC0}, bw_colormap(65535, 0)), IS_TYPE_BW, 1,
+               BITS_SET}),
+  [](const testing::TestParamInfo<LoaderCase>& info) { return std::string(info.param.name); });
+
+TEST(TIFFLoader, ServesRowsFromSeveralStripsInAnyOrder)
+{
+  ScratchDir dir;
+  std::string path = dir / "strips.tif";
+  TIFFFixture f = fx(2, 1, 1, 16, {});
+  f.height = 7;
+  f.rowsperstrip = 3;
+  std::vector<std::uint16_t> samples;
+  for (int i = 0; i < 14; ++i)
+    samples.push_back(std::uint16_t(1000 * i));
+  f.data = bytes16(samples);
+  write_tiff_fixture(path, f);
+
+  ImageSource_TIFF source(path.c_str());
+  for (int row : {6, 0, 4, 3, 6, 1}) {
+    Samples expected = {ISSample(65535 - 2000 * row), ISSample(65535 - 2000 * row - 1000)};
+    EXPECT_EQ(row_of(source, row), expected) << "row " << row;
+  }
+  ISSample* first = source.GetRow(2);
+  EXPECT_EQ(source.GetRow(2), first);
+}
+
+TEST(TIFFLoader, ResolutionDefaultsInchesAndCentimetres)
+{
+  struct Case {
+    float xres, yres;
+    std::uint16_t unit;
+    double expectx, expecty;
+  };
+  for (const Case& c : {Case{0, 0, 0, 72, 72}, Case{300, 150, 2, 300, 150},
+                        // 118.11 x 2.54 = 299.99: truncated, not rounded.
+                        Case{118.11f, 40, 3, 299, 101}}) {
+    ScratchDir dir;
+    std::string path = dir / "res.tif";
+    TIFFFixture f = fx(1, 1, 1, 8, {0});
+    f.xres = c.xres;
+    f.yres = c.yres;
+    f.resunit = c.unit;
+    write_tiff_fixture(path, f);
+    ImageSource_TIFF source(path.c_str());
+    EXPECT_EQ(source.xres, c.expectx);
+    EXPECT_EQ(source.yres, c.expecty);
+  }
+}
+
+TEST(TIFFLoader, EmbeddedProfileIsReadBackByteForByte)
+{
+  ScratchDir dir;
+  std::string path = dir / "icc.tif";
+  TIFFFixture f = fx(1, 2, 3, 8, {1, 2, 3});
+  f.icc = read_file_bytes("/usr/share/color/icc/ghostscript/default_rgb.icc");
+  ASSERT_GT(f.icc.size(), 132u);
+  write_tiff_fixture(path, f);
+
+  ImageSource_TIFF source(path.c_str());
+  ASSERT_NE(source.GetEmbeddedProfile(), nullptr);
+  EXPECT_EQ(source.GetEmbeddedProfile()->GetBytes(), f.icc);
+  EXPECT_EQ(source.GetEmbeddedProfile()->GetColourSpace(), 3);
+}
+
+TEST(TIFFLoader, InconsistentEmbeddedProfileIsIgnoredWithAWarning)
+{
+  ScratchDir dir;
+  std::string path = dir / "badicc.tif";
+  TIFFFixture f = fx(1, 2, 3, 8, {1, 2, 3});
+  f.icc = read_file_bytes("/usr/share/color/icc/ghostscript/default_rgb.icc");
+  f.icc.resize(f.icc.size() - 10);  // the header still claims the full size
+  write_tiff_fixture(path, f);
+
+  testing::internal::CaptureStderr();
+  ImageSource_TIFF source(path.c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(source.GetEmbeddedProfile(), nullptr);
+  EXPECT_NE(err.find("Warning: ignoring the ICC profile embedded in " + path), std::string::npos) << err;
+  EXPECT_EQ(row_of(source, 0), (Samples{257, 514, 771}));
+}
+
+TEST(TIFFLoader, SurveyReportsEveryDirectoryAndReadsTheFirst)
+{
+  ScratchDir dir;
+  std::string path = dir / "multi.tif";
+  TIFFFixture small = fx(2, 1, 1, 8, {0, 0});
+  TIFFFixture large = fx(3, 1, 1, 8, {0, 0, 0, 0, 0, 0});
+  large.height = 2;
+  write_tiff_fixtures(path, {small, large, small});
+
+  testing::internal::CaptureStderr();
+  ImageSource_TIFF source(path.c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Got image with dimensions 2 x 1\nGot image with dimensions 3 x 2\n"
+                     "Got image with dimensions 2 x 1\nA total of 3sub-images, the largest being 1\n"),
+            std::string::npos)
+    << err;
+  EXPECT_NE(err.find("Resolution: 72 by 72\n"), std::string::npos);
+  EXPECT_NE(err.find("TIFF Samples per pixel: 1\nSamples per row: 2\n"), std::string::npos);
+  EXPECT_EQ(source.width, 2);
+  EXPECT_EQ(source.height, 1);
+}
+
+struct RefusalCase {
+  const char* name;
+  TIFFFixture fixture;
+  std::string message;
+};
+
+class TIFFLoaderRefuses : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(TIFFLoaderRefuses, WithAClearMessage)
+{
+  const RefusalCase& c = GetParam();
+  ScratchDir dir;
+  std::string path = dir / "bad.tif";
+  write_tiff_fixture(path, c.fixture);
+  try {
+    ImageSource_TIFF source(path.c_str());
+    FAIL() << "accepted";
+  } catch (const VL_Error& e) {
+    EXPECT_EQ(std::string(e.what()), c.message);
+  }
+}
+
+TIFFFixture tiled()
+{
+  TIFFFixture f = fx(20, 2, 3, 8, {});
+  f.height = 20;
+  f.tiled = true;
+  return f;
+}
+
+TIFFFixture planes()
+{
+  TIFFFixture f = fx(2, 2, 3, 8, {1, 2, 3, 4, 5, 6});
+  f.planar = 2;
+  return f;
+}
+
+TIFFFixture header_only(std::uint32_t w, std::uint32_t h)
+{
+  TIFFFixture f = fx(w, 1, 1, 8, {});
+  f.height = h;
+  return f;
+}
+
+const std::string GATE = " is not supported: each side must be 1 to 1000000 pixels and the image at most "
+                         "1000000000 pixels";
+
+INSTANTIATE_TEST_SUITE_P(
+  BadFiles, TIFFLoaderRefuses,
+  testing::Values(
+    RefusalCase{"FourBits", fx(2, 1, 1, 4, {0}), "Source file should have either 1, 8 or 16 bits per sample..."},
+    RefusalCase{"TwoSampleRGB", fx(1, 2, 2, 8, {1, 2}),
+                "ISTIFF Panic: RGB images must have 3 or 4 samples per pixel!"},
+    RefusalCase{"CIELab", fx(1, 8, 3, 8, {1, 2, 3}),
+                "Unsupported file format - must be either 1, 8 or 16-bit greyscale, RGB or CMYK..."},
+    RefusalCase{"OneBitRGB", fx(8, 2, 3, 1, {0, 0, 0}), "1-bit TIFF files must have one sample per pixel"},
+    RefusalCase{"Tiled", tiled(), "Tiled TIFF files are not supported"},
+    RefusalCase{"SeparatePlanes", planes(), "TIFF files with separate sample planes are not supported"},
+    RefusalCase{"TooWide", header_only(1000001, 1), "Image size 1000001 x 1" + GATE},
+    RefusalCase{"TooManyPixels", header_only(40000, 30000), "Image size 40000 x 30000" + GATE}),
+  [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST(TIFFLoader, MissingFileIsRefused)
+{
+  ScratchDir dir;
+  std::string path = dir / "none.tif";
+  EXPECT_THROW(
+    {
+      try {
+        ImageSource_TIFF source(path.c_str());
+      } catch (const VL_Error& e) {
+        EXPECT_STREQ(e.what(), "Can't open file...");
+        throw;
+      }
+    },
+    VL_Error);
+  std::ofstream(dir / "junk.tif") << "not a tiff at all";
+  EXPECT_THROW(ImageSource_TIFF((dir / "junk.tif").c_str()), VL_Error);
+}
+
+TEST(TIFFLoader, UndecodableStripIsReportedNotServed)
+{
+  ScratchDir dir;
+  std::string path = dir / "corrupt.tif";
+  TIFFFixture f = fx(64, 2, 3, 8, std::vector<std::uint8_t>(64 * 3 * 4, 77));
+  f.height = 4;
+  f.compression = COMPRESSION_ADOBE_DEFLATE;
+  write_tiff_fixture(path, f);
+  corrupt_first_strip(path);
+
+  ImageSource_TIFF source(path.c_str());
+  try {
+    source.GetRow(0);
+    FAIL() << "garbage served";
+  } catch (const VL_Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Can't read strip 0 of " + path + ": ", 0), 0u) << e.what();
+  }
+  // A second request fails the same way rather than serving stale bytes.
+  EXPECT_THROW(source.GetRow(1), VL_Error);
+}
+
+long anonymous_kib()
+{
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == "RssAnon:") {
+      status >> value;
+      return value;
+    }
+  }
+  return 0;
+}
+
+// One strip of 270 MB decoded: beyond libtiff's allocation cap, so it must be
+// read a row at a time with memory bounded by the width.
+TEST(TIFFLoader, HugeSingleStripIsReadRowByRow)
+{
+  ScratchDir dir;
+  std::string path = dir / "single.tif";
+  const std::uint32_t w = 10000, h = 4500;
+  TIFFFixture f = fx(w, 2, 3, 16, {});
+  f.height = h;
+  f.compression = COMPRESSION_PACKBITS;
+  f.data.assign(std::size_t(w) * h * 6, 0);
+  auto set = [&](std::uint32_t row, std::uint16_t value) {
+    std::memcpy(&f.data[std::size_t(row) * w * 6 + 6 * (w - 1) + 4], &value, 2);
+  };
+  set(0, 11);
+  set(h / 2, 22);
+  set(h - 1, 33);
+  write_tiff_fixture(path, f);
+  f.data = {};
+  f.data.shrink_to_fit();
+
+  long before = anonymous_kib();
+  ImageSource_TIFF source(path.c_str());
+  EXPECT_EQ(source.GetRow(h - 1)[3 * w - 1], 33);
+  EXPECT_EQ(source.GetRow(0)[3 * w - 1], 11);
+  EXPECT_EQ(source.GetRow(h / 2)[3 * w - 1], 22);
+  EXPECT_EQ(source.GetRow(h / 2 + 1)[3 * w - 1], 0);
+  EXPECT_LT(anonymous_kib() - before, 64 * 1024);
+}
+
+}  // namespace
