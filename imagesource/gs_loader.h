@@ -7,6 +7,8 @@
 
 #include "imagesource/image_source.h"
 
+class PrivateTempDir;
+
 class ImageSource_GS : public ImageSource {
 public:
   // Time limit for one Ghostscript run, in seconds, used when the constructor
@@ -31,6 +33,7 @@ public:
 private:
   void RemoveTempFile();
 
+  std::shared_ptr<PrivateTempDir> tempdir;  // kept while the page exists
   std::string tempfilename;
   std::unique_ptr<ImageSource> inner;
 };

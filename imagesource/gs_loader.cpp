@@ -1,0 +1,132 @@
+#include "imagesource/gs_loader.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+
+#include "app/error.h"
+#include "devicelink/spawn.h"
+#include "devicelink/temp_dir.h"
+#include "imagesource/tiff_loader.h"
+
+namespace {
+
+constexpr int GS_MAX_RESOLUTION = 2400;
+std::atomic<int> defaulttimelimit{120};
+
+// Ghostscript expands "%d" and friends in OutputFile into page numbers.
+std::string escape_output_name(const std::string& path)
+{
+  std::string escaped;
+  for (char c : path) {
+    if (c == '%')
+      escaped += '%';
+    escaped += c;
+  }
+  return escaped;
+}
+
+// A relative name could otherwise read as a switch ("-x"), an argument file
+// ("@x") or an I/O device ("%pipe%x").
+std::string input_argument(const char* filename)
+{
+  if (filename[0] == '/')
+    return filename;
+  return std::string("./") + filename;
+}
+
+}  // namespace
+
+void ImageSource_GS::SetDefaultTimeLimit(int seconds)
+{
+  defaulttimelimit = seconds;
+}
+
+int ImageSource_GS::DefaultTimeLimit()
+{
+  return defaulttimelimit;
+}
+
+ImageSource_GS::ImageSource_GS(const char* filename, int resolution, int timelimit)
+{
+  tempdir = PrivateTempDir::Acquire();
+  tempfilename = tempdir->NewName("mrwby");
+  if (resolution > GS_MAX_RESOLUTION)
+    resolution = GS_MAX_RESOLUTION;
+  if (resolution < 1)
+    resolution = 1;
+  if (timelimit <= 0)
+    timelimit = DefaultTimeLimit();
+
+  const std::vector<std::string> argv = {
+    "gs",
+    "-dSAFER",
+    "-dBATCH",
+    "-dNOPAUSE",
+    "-dFirstPage=1",
+    "-dLastPage=1",
+    "-r" + std::to_string(resolution),
+    "-sDEVICE=tiff24nc",
+    "-sOutputFile=" + escape_output_name(tempfilename),
+    input_argument(filename),
+  };
+  SpawnOptions options;
+  options.searchPath = true;
+  options.timeout = std::chrono::seconds(timelimit);
+  const SpawnResult result = RunProgram(argv, options);
+
+  std::string failure;
+  const std::string name(filename);
+  if (!result.started)
+    failure = "Can't run Ghostscript (gs): " + result.startError;
+  else if (result.timedOut)
+    failure = "Ghostscript took longer than " + std::to_string(timelimit) +
+              " seconds on " + name + " and was stopped";
+  else if (!result.exited)
+    failure = "Ghostscript was ended by signal " + std::to_string(result.signal) + " on " + name;
+  else if (result.exitStatus != 0)
+    failure = "Ghostscript could not render " + name + " (exit status " +
+              std::to_string(result.exitStatus) + ")";
+  else if (!g_file_test(tempfilename.c_str(), G_FILE_TEST_IS_REGULAR))
+    failure = "Ghostscript rendered no page of " + name;
+  if (!failure.empty()) {
+    RemoveTempFile();
+    throw VL_Error(failure);
+  }
+
+  try {
+    inner = std::make_unique<ImageSource_TIFF>(tempfilename.c_str());
+  } catch (...) {
+    RemoveTempFile();
+    throw;
+  }
+  width = inner->width;
+  height = inner->height;
+  xres = inner->xres;
+  yres = inner->yres;
+  type = inner->type;
+  samplesperpixel = inner->samplesperpixel;
+  randomaccess = inner->randomaccess;
+}
+
+ImageSource_GS::~ImageSource_GS()
+{
+  inner.reset();
+  RemoveTempFile();
+}
+
+void ImageSource_GS::RemoveTempFile()
+{
+  if (!tempfilename.empty())
+    std::remove(tempfilename.c_str());
+  tempfilename.clear();
+}
+
+ISSample* ImageSource_GS::GetRow(int row)
+{
+  return inner->GetRow(row);
+}

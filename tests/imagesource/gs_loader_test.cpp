@@ -1,0 +1,108 @@
+#include "imagesource/gs_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "app/error.h"
+#include "devicelink/temp_dir.h"
+#include "support/base_scratch.h"
+#include "support/jpeg_fixtures.h"
+
+using jpegfix::Bytes;
+using jpegfix::contains;
+
+namespace {
+
+class GSLoaderTest : public testing::Test {
+protected:
+  // Holding the private directory keeps it alive so that what the loader
+  // leaves in it can be seen.
+  std::vector<std::string> Leftovers() const { return ListDirectory(privatedir->Path()); }
+
+  ScratchDir dir;
+  ScopedEnv tmpdir{"TMPDIR", dir.Path()};
+  std::shared_ptr<PrivateTempDir> privatedir = PrivateTempDir::Acquire();
+};
+
+TEST_F(GSLoaderTest, RendersTheFirstPageOfPostScriptAndPDF)
+{
+  jpegfix::write_ps(dir / "page.ps", 7.2, 3.6);   // 0.1 x 0.05 inch, red, then a blue page
+  jpegfix::write_pdf(dir / "report.pdf", 3, 6);  // green
+  struct Case {
+    std::string path;
+    int resolution;
+    int xres, width, height;
+    ISSample rgb[3];
+  } cases[] = {
+    {dir / "page.ps", 360, 360, 36, 18, {65535, 0, 0}},
+    {dir / "report.pdf", 360, 360, 15, 30, {0, 65535, 0}},
+    {dir / "report.pdf", 3000, 2400, 100, 200, {0, 65535, 0}},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    auto gs = std::make_unique<ImageSource_GS>(c.path.c_str(), c.resolution);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gs->xres, c.xres) << c.path;
+    EXPECT_EQ(gs->yres, c.xres) << c.path;
+    EXPECT_EQ(gs->width, c.width) << c.path;
+    EXPECT_EQ(gs->height, c.height) << c.path;
+    EXPECT_EQ(gs->type, IS_TYPE_RGB);
+    const ISSample* row = gs->GetRow(gs->height / 2);
+    EXPECT_EQ(std::vector<ISSample>(row, row + 3), std::vector<ISSample>(c.rgb, c.rgb + 3))
+      << c.path;
+
+    const std::string temp = gs->TempFilename();
+    EXPECT_EQ(temp.rfind(privatedir->Path() + "/mrwby", 0), 0u) << temp;
+    EXPECT_TRUE(PathExists(temp));
+    gs.reset();
+    EXPECT_FALSE(PathExists(temp));
+    EXPECT_TRUE(Leftovers().empty());
+  }
+}
+
+TEST_F(GSLoaderTest, RelativeNamesThatLookLikeSwitchesAreFiles)
+{
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+  jpegfix::write_ps(dir / "-r10.ps", 7.2, 7.2);
+  testing::internal::CaptureStderr();
+  try {
+    ImageSource_GS gs("-r10.ps", 360);
+    EXPECT_EQ(gs.width, 36);
+  } catch (const VL_Error& e) {
+    ADD_FAILURE() << e.what();
+  }
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST_F(GSLoaderTest, FailuresAreMessagesAndLeaveNoFile)
+{
+  jpegfix::write_bytes(dir / "broken.pdf", Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', 'x'});
+  const std::string loop = "%!PS\n{} loop\n";
+  jpegfix::write_bytes(dir / "loop.ps", Bytes(loop.begin(), loop.end()));
+  struct Case {
+    std::string path;
+    int timelimit;
+    std::string message;
+  } cases[] = {
+    {dir / "broken.pdf", 0, "broken.pdf"},
+    {dir / "missing.ps", 0, "missing.ps"},
+    {dir / "loop.ps", 1, "Ghostscript took longer than 1 seconds on " + dir / "loop.ps"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    try {
+      ImageSource_GS gs(c.path.c_str(), 72, c.timelimit);
+      ADD_FAILURE() << c.path << " rendered";
+    } catch (const VL_Error& e) {
+      EXPECT_TRUE(contains(e.what(), c.message));
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Leftovers().empty()) << c.path;
+  }
+}
+
+}  // namespace
