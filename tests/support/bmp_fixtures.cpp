@@ -1,6 +1,5 @@
 #include "support/bmp_fixtures.h"
 
-#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -49,9 +48,7 @@ std::vector<std::uint8_t> bmp_fixture_bytes(const BMPFixture& f)
     if (f.headersize != 12)
       out.push_back(0);
   }
-  std::size_t offset = f.dataoffset < 0 ? out.size() : std::size_t(f.dataoffset);
-  put32(out, 10, std::uint32_t(offset));
-  out.resize(std::max(out.size(), offset), 0);
+  put32(out, 10, std::uint32_t(f.dataoffset < 0 ? out.size() : std::size_t(f.dataoffset)));
   for (const auto& row : f.rows) {
     out.insert(out.end(), row.begin(), row.end());
     out.resize(out.size() + (4 - row.size() % 4) % 4, 0);

@@ -19,7 +19,9 @@ struct BMPFixture {
   std::vector<std::array<std::uint8_t, 3>> palette;
   // Pixel rows in storage order, unpadded; padded to 4 bytes when written.
   std::vector<std::vector<std::uint8_t>> rows;
-  std::int64_t dataoffset = -1;   // -1: right after the colour table
+  // The offset field; -1: right after the colour table. The rows always
+  // follow the colour table.
+  std::int64_t dataoffset = -1;
   char signature[2] = {'B', 'M'};
 };
 
