@@ -1,0 +1,89 @@
+#include "imagesource/loader_factory.h"
+
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include <glib.h>
+
+#include "app/error.h"
+#include "imagesource/bmp_loader.h"
+#include "imagesource/gdkpixbuf_loader.h"
+#include "imagesource/gs_loader.h"
+#include "imagesource/jpeg_loader.h"
+#include "imagesource/tiff_loader.h"
+
+namespace {
+
+constexpr int GS_RESOLUTION = 360;
+
+enum class Loader { JPEG, BMP, TIFF, GS, GdkPixbuf };
+
+struct Candidate {
+  const char* extension;
+  std::size_t compared;  // characters compared; one past ".PS" means exactly ".PS"
+  Loader loader;
+};
+
+constexpr Candidate CANDIDATES[] = {
+  {".JPG", 4, Loader::JPEG},  {".JPEG", 5, Loader::JPEG}, {".JFIF", 5, Loader::JPEG},
+  {".BMP", 4, Loader::BMP},   {".TIF", 4, Loader::TIFF},  {".TIFF", 5, Loader::TIFF},
+  {".PS", 4, Loader::GS},     {".PDF", 4, Loader::GS},
+};
+
+// The last "." at index 1 or later starts the extension; a leading dot alone
+// (".profile") does not, and then the whole name is compared.
+const char* extension_of(const char* filename)
+{
+  const char* dot = std::strrchr(filename, '.');
+  if (dot && dot > filename)
+    return dot;
+  return filename;
+}
+
+Loader choose(const char* extension)
+{
+  for (const Candidate& c : CANDIDATES) {
+    // Comparing the terminating NUL too makes ".PS" an exact match.
+    if (g_ascii_strncasecmp(extension, c.extension, c.compared) == 0)
+      return c.loader;
+  }
+  return Loader::GdkPixbuf;
+}
+
+std::unique_ptr<ImageSource> open_with(Loader loader, const char* filename)
+{
+  switch (loader) {
+  case Loader::JPEG:
+    return std::make_unique<ImageSource_JPEG>(filename);
+  case Loader::BMP:
+    return std::make_unique<ImageSource_BMP>(filename);
+  case Loader::TIFF:
+    return std::make_unique<ImageSource_TIFF>(filename);
+  case Loader::GS:
+    return std::make_unique<ImageSource_GS>(filename, GS_RESOLUTION);
+  case Loader::GdkPixbuf:
+    break;
+  }
+  return std::make_unique<ImageSource_GdkPixbuf>(filename);
+}
+
+}  // namespace
+
+std::unique_ptr<ImageSource> imagesource_from_file(const char* filename)
+{
+  const char* extension = extension_of(filename);
+  std::cerr << "Loading filename: " << filename << std::endl;
+  std::cerr << "Extension: " << extension << std::endl;
+  const Loader loader = choose(extension);
+  if (loader != Loader::GdkPixbuf) {
+    try {
+      return open_with(loader, filename);
+    } catch (const VL_Error& error) {
+      std::cerr << "Attempt to load " << filename << " failed" << std::endl;
+      std::cerr << "(" << error.what() << ")" << std::endl;
+      std::cerr << "- falling back to GdkPixbuf loader" << std::endl;
+    }
+  }
+  return std::make_unique<ImageSource_GdkPixbuf>(filename);
+}
