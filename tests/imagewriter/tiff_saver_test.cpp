@@ -1,0 +1,302 @@
+#include "imagewriter/tiff_saver.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "app/error.h"
+#include "app/progress.h"
+#include "cms/profile.h"
+#include "imagesource/tiff_loader.h"
+#include "support/base_scratch.h"
+#include "support/memory_source.h"
+#include "support/tiff_fixtures.h"
+
+namespace {
+
+using Samples = std::vector<ISSample>;
+using Bytes = std::vector<std::uint8_t>;
+
+const char* const RGB_PROFILE = "/usr/share/color/icc/ghostscript/default_rgb.icc";
+
+Samples pattern(std::size_t count, unsigned seed = 1)
+{
+  Samples samples(count);
+  unsigned state = seed;
+  for (ISSample& s : samples) {
+    state = state * 1103515245u + 12345u;
+    s = ISSample(state >> 12);
+  }
+  return samples;
+}
+
+Bytes native_bytes(const Samples& samples)
+{
+  Bytes bytes(samples.size() * 2);
+  std::memcpy(bytes.data(), samples.data(), bytes.size());
+  return bytes;
+}
+
+void save(const std::string& path, ImageSource& source, bool deep, Progress* progress = nullptr)
+{
+  TIFFSaver saver(path.c_str(), &source, deep);
+  saver.SetProgress(progress);
+  saver.Save();
+}
+
+struct LayoutCase {
+  const char* name;
+  int type;
+  int spp;
+  bool deep;
+  Samples row;
+  std::uint16_t photometric, samplesperpixel, bitspersample;
+  bool inkset;
+  Bytes strip;
+};
+
+class TIFFSaverLayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(TIFFSaverLayout, TagsAndSamples)
+{
+  const LayoutCase& c = GetParam();
+  int width = int(c.row.size()) / c.spp;
+  MemorySource source(width, 1, c.type, c.spp, c.row);
+  source.SetResolution(300, 150);
+  ScratchDir dir;
+  std::string path = dir / "out.tif";
+  save(path, source, c.deep);
+
+  TIFFContents t = read_tiff_fixture(path);
+  EXPECT_EQ(t.photometric, c.photometric);
+  EXPECT_EQ(t.samplesperpixel, c.samplesperpixel);
+  EXPECT_EQ(t.bitspersample, c.bitspersample);
+  EXPECT_EQ(t.hasinkset, c.inkset);
+  if (c.inkset) {
+    EXPECT_EQ(t.inkset, INKSET_CMYK);
+  }
+  EXPECT_EQ(t.width, std::uint32_t(width));
+  EXPECT_EQ(t.height, 1u);
+  EXPECT_EQ(t.rowsperstrip, 64u);
+  EXPECT_EQ(t.planar, PLANARCONFIG_CONTIG);
+  EXPECT_EQ(t.compression, COMPRESSION_NONE);
+  EXPECT_EQ(t.resunit, RESUNIT_INCH);
+  EXPECT_EQ(t.xres, 300.0f);
+  EXPECT_EQ(t.yres, 150.0f);
+  EXPECT_TRUE(t.icc.empty());
+  ASSERT_EQ(t.strips.size(), 1u);
+  EXPECT_EQ(t.strips[0], c.strip);
+}
+
+const Samples ALTERNATING = {65535, 0, 65535, 0, 65535, 0, 65535, 0, 65535, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+  Layouts, TIFFSaverLayout,
+  testing::Values(
+    LayoutCase{"RGB16", IS_TYPE_RGB, 3, true, {1, 40000, 65535}, 2, 3, 16, false, native_bytes({1, 40000, 65535})},
+    LayoutCase{"RGB8", IS_TYPE_RGB, 3, false, {0x1234, 0xABCD, 0xFFFF}, 2, 3, 8, false, {0x12, 0xAB, 0xFF}},
+    // Pipeline grey is ink, as is min-is-white: 0 stays 0 and means white.
+    LayoutCase{"Grey16", IS_TYPE_GREY, 1, true, {0, 65535, 1000}, 0, 1, 16, false, native_bytes({0, 65535, 1000})},
+    LayoutCase{"Grey8", IS_TYPE_GREY, 1, false, {0, 0x80FF}, 0, 1, 8, false, {0, 0x80}},
+    LayoutCase{"Bilevel", IS_TYPE_BW, 1, false, ALTERNATING, 0, 1, 1, false, {0xAA, 0x80}},
+    LayoutCase{"BilevelDeep", IS_TYPE_BW, 1, true, ALTERNATING, 0, 1, 1, false, {0xAA, 0x80}},
+    LayoutCase{"CMYK16", IS_TYPE_CMYK, 4, true, {1, 2, 3, 4}, 5, 4, 16, true, native_bytes({1, 2, 3, 4})},
+    LayoutCase{"CMYK8", IS_TYPE_CMYK, 4, false, {0x100, 0x200, 0x300, 0x400}, 5, 4, 8, true, {1, 2, 3, 4}},
+    LayoutCase{"RGBA8", IS_TYPE_RGBA, 4, false, {0x100, 0x200, 0x300, 0xFF00}, 2, 4, 8, false, {1, 2, 3, 0xFF}}),
+  [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+TEST(TIFFSaver, HundredRowsMakeTwoStripsFetchingEachRowOnce)
+{
+  const int width = 5, height = 100;
+  Samples samples = pattern(std::size_t(width) * height * 3);
+  MemorySource source(width, height, IS_TYPE_RGB, 3, samples, false);
+  ScratchDir dir;
+  std::string path = dir / "strips.tif";
+  save(path, source, true);
+
+  std::vector<int> expected(height);
+  for (int r = 0; r < height; ++r)
+    expected[r] = r;
+  EXPECT_EQ(source.fetches, expected);
+
+  TIFFContents t = read_tiff_fixture(path);
+  ASSERT_EQ(t.strips.size(), 2u);
+  EXPECT_EQ(t.stripbytecounts[0], 64u * width * 6);
+  EXPECT_EQ(t.stripbytecounts[1], 36u * width * 6);
+  Bytes all = t.strips[0];
+  all.insert(all.end(), t.strips[1].begin(), t.strips[1].end());
+  EXPECT_EQ(all, native_bytes(samples));
+}
+
+class StopAt : public Progress {
+public:
+  explicit StopAt(int row) : stop(row) {}
+  bool DoProgress(int current, int maximum) override
+  {
+    calls.push_back({current, maximum});
+    return current != stop;
+  }
+  int stop;
+  std::vector<std::pair<int, int>> calls;
+};
+
+TEST(TIFFSaver, ProgressEvery32RowsAndStopKeepsWrittenStrips)
+{
+  ScratchDir dir;
+  {
+    MemorySource source(3, 100, IS_TYPE_GREY, 1, pattern(300));
+    StopAt never(-1);
+    save(dir / "full.tif", source, true, &never);
+    EXPECT_EQ(never.calls, (std::vector<std::pair<int, int>>{{0, 100}, {32, 100}, {64, 100}, {96, 100}, {100, 100}}));
+  }
+  Samples samples = pattern(300);
+  MemorySource source(3, 100, IS_TYPE_GREY, 1, samples);
+  StopAt at64(64);
+  save(dir / "stopped.tif", source, true, &at64);
+  EXPECT_EQ(at64.calls, (std::vector<std::pair<int, int>>{{0, 100}, {32, 100}, {64, 100}}));
+  EXPECT_EQ(source.fetches.size(), 64u);
+
+  TIFFContents t = read_tiff_fixture(dir / "stopped.tif");
+  ASSERT_EQ(t.strips.size(), 2u);
+  EXPECT_EQ(t.strips[0], native_bytes(Samples(samples.begin(), samples.begin() + 64 * 3)));
+  EXPECT_EQ(t.stripbytecounts[1], 0u);
+}
+
+TEST(TIFFSaver, EmbedsOnlyProfilesThatHaveAFile)
+{
+  ScratchDir dir;
+  MemorySource source(1, 1, IS_TYPE_RGB, 3, {1, 2, 3});
+  Bytes file = read_file_bytes(RGB_PROFILE);
+
+  CMSProfile fromfile(RGB_PROFILE);
+  source.SetEmbeddedProfile(&fromfile, false);
+  testing::internal::CaptureStderr();
+  save(dir / "file.tif", source, true);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_tiff_fixture(dir / "file.tif").icc, file);
+  EXPECT_NE(err.find(std::string("Profile ") + RGB_PROFILE + " is " + std::to_string(file.size()) + "bytes.\n"),
+            std::string::npos)
+    << err;
+
+  CMSProfile builtin;
+  source.SetEmbeddedProfile(&builtin, false);
+  save(dir / "builtin.tif", source, true);
+  EXPECT_TRUE(read_tiff_fixture(dir / "builtin.tif").icc.empty());
+
+  CMSProfile frommemory(file.data(), file.size());
+  source.SetEmbeddedProfile(&frommemory, false);
+  save(dir / "memory.tif", source, true);
+  EXPECT_TRUE(read_tiff_fixture(dir / "memory.tif").icc.empty());
+  source.SetEmbeddedProfile(nullptr, false);
+}
+
+TEST(TIFFSaver, RefusesWhatItCannotWrite)
+{
+  ScratchDir dir;
+  std::string path = dir / "out.tif";
+  auto message = [&](ImageSource& source, int bits, const std::string& to = "") {
+    try {
+      TIFFSaver saver((to.empty() ? path : to).c_str(), &source, true, bits);
+    } catch (const VL_Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  MemorySource greya(1, 1, IS_TYPE_GREYA, 2, {1, 2});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(message(greya, 0), "Unsupported image type");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "FIXME: unsupported bitspersample: 16\n");
+
+  MemorySource cmyka(1, 1, IS_TYPE_CMYKA, 5, {1, 2, 3, 4, 5});
+  EXPECT_EQ(message(cmyka, 0), "Unsupported image type");
+
+  MemorySource rgb(1, 1, IS_TYPE_RGB, 3, {1, 2, 3});
+  EXPECT_EQ(message(rgb, 16), "Currently only 8-bit -> 1-bit conversion is supported.");
+  EXPECT_EQ(message(rgb, 24), "accepted");
+  MemorySource grey(1, 1, IS_TYPE_GREY, 1, {1});
+  EXPECT_EQ(message(grey, 1), "accepted");
+  EXPECT_EQ(message(rgb, 0, dir / "missing/out.tif"), "Can't open file");
+}
+
+// A write the system refuses (here the file-size limit, EFBIG) is an error,
+// not a silently short file.
+TEST(TIFFSaver, WriteFailureIsReported)
+{
+  ScratchDir dir;
+  std::string path = dir / "big.tif";
+  MemorySource source(256, 256, IS_TYPE_RGB, 3, pattern(256 * 256 * 3));
+
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldhandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string message = "none";
+  try {
+    save(path, source, true);
+  } catch (const VL_Error& e) {
+    message = e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldhandler);
+  EXPECT_EQ(message.rfind("Can't write " + path + ": ", 0), 0u) << message;
+  EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+}
+
+struct RoundTripCase {
+  const char* name;
+  int type;
+  int spp;
+  bool deep;
+};
+
+class TIFFRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+// Written by the writer, read by the loader: the same samples (at 8 bits, the
+// high byte widened again), the same type and resolution.
+TEST_P(TIFFRoundTrip, LoaderReadsBackWhatTheWriterWrote)
+{
+  const RoundTripCase& c = GetParam();
+  const int width = 7, height = 70;
+  Samples samples = pattern(std::size_t(width) * height * c.spp, unsigned(c.type));
+  if (c.type == IS_TYPE_BW)
+    for (ISSample& s : samples)
+      s = s & 0x8000 ? 65535 : 0;
+  MemorySource source(width, height, c.type, c.spp, samples);
+  source.SetResolution(240, 120);
+  ScratchDir dir;
+  std::string path = dir / "round.tif";
+  save(path, source, c.deep);
+
+  ImageSource_TIFF loaded(path.c_str());
+  EXPECT_EQ(loaded.type, c.type);
+  EXPECT_EQ(loaded.samplesperpixel, c.spp);
+  EXPECT_EQ(loaded.xres, 240);
+  EXPECT_EQ(loaded.yres, 120);
+  for (int row = height - 1; row >= 0; row -= 3) {
+    ISSample* got = loaded.GetRow(row);
+    for (int i = 0; i < width * c.spp; ++i) {
+      ISSample want = samples[std::size_t(row) * width * c.spp + i];
+      if (!c.deep && c.type != IS_TYPE_BW)
+        want = ISSample((want >> 8) * 257);
+      ASSERT_EQ(got[i], want) << "row " << row << " sample " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, TIFFRoundTrip,
+                         testing::Values(RoundTripCase{"Grey16", IS_TYPE_GREY, 1, true},
+                                         RoundTripCase{"Grey8", IS_TYPE_GREY, 1, false},
+                                         RoundTripCase{"Bilevel", IS_TYPE_BW, 1, false},
+                                         RoundTripCase{"RGB16", IS_TYPE_RGB, 3, true},
+                                         RoundTripCase{"RGBA8", IS_TYPE_RGBA, 4, false},
+                                         RoundTripCase{"CMYK16", IS_TYPE_CMYK, 4, true}),
+                         [](const testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
