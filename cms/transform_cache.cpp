@@ -1,0 +1,101 @@
+#include "cms/transform_cache.h"
+
+#include <cstdio>
+
+#include "app/error.h"
+#include "cms/transform.h"
+
+namespace {
+// Absolute colorimetric: a proof shows the paper white as it is.
+constexpr int kDefaultProofIntent = 4;
+}  // namespace
+
+CMSTransformCache::CMSTransformCache(ProfileManager* manager) : manager(manager) {}
+
+CMSTransformCache::~CMSTransformCache() = default;
+
+void CMSTransformCache::Flush() { entries.clear(); }
+
+int CMSTransformCache::ResolveIntent(int intent) const {
+  if (intent != -1) return intent;
+  const int configured = manager->GetInt("RenderingIntent");
+  return configured == -1 ? 0 : configured;
+}
+
+template <class Make>
+CMSTransform* CMSTransformCache::FindOrAdd(const MD5Digest* source, const MD5Digest* dest,
+                                           int intent, bool proof, Make&& make) {
+  const bool keyed = source && dest;
+  if (keyed) {
+    for (const Entry& entry : entries)
+      if (entry.keyed && entry.sourcedigest == *source && entry.destdigest == *dest &&
+          entry.intent == intent && entry.proof == proof)
+        return entry.transform.get();
+  }
+  std::unique_ptr<CMSTransform> transform = make();
+  CMSTransform* result = transform.get();
+  entries.push_back(Entry{std::move(transform), keyed, keyed ? *source : MD5Digest(),
+                          keyed ? *dest : MD5Digest(), intent, proof});
+  return result;
+}
+
+std::unique_ptr<CMSProfile> CMSTransformCache::ChainProfile(CMSProfile* source) const {
+  if (!source) return nullptr;
+  std::unique_ptr<CMSProfile> fallback = manager->OpenDefaultProfile(source->GetColourSpace());
+  if (fallback && *fallback == *source) return nullptr;
+  return fallback;
+}
+
+CMSTransform* CMSTransformCache::GetTransform(CMSProfile* dest, CMSProfile* source, int intent) {
+  if (!dest) return nullptr;
+  intent = ResolveIntent(intent);
+  if (!dest->IsDeviceLink()) {
+    if (!source) return nullptr;
+    if (*source == *dest) {
+      std::fprintf(stderr, "Source and target profiles are identical - no need to transform\n");
+      std::fflush(stderr);
+      return nullptr;
+    }
+    return FindOrAdd(source->GetDigest(), dest->GetDigest(), intent, false,
+                     [&] { return std::make_unique<CMSTransform>(source, dest, intent); });
+  }
+  // A devicelink expects images in the default profile of their colour space.
+  if (std::unique_ptr<CMSProfile> fallback = ChainProfile(source)) {
+    return FindOrAdd(source->GetDigest(), dest->GetDigest(), intent, false, [&] {
+      return std::make_unique<CMSTransform>(std::vector<CMSProfile*>{source, fallback.get(), dest}, intent);
+    });
+  }
+  return FindOrAdd(dest->GetDigest(), dest->GetDigest(), intent, false,
+                   [&] { return std::make_unique<CMSTransform>(dest, intent); });
+}
+
+CMSTransform* CMSTransformCache::GetProofingTransform(CMSProfile* dest, CMSProfile* source,
+                                                      CMSProfile* proof, int intent,
+                                                      int proofintent) {
+  if (!dest) return nullptr;
+  if (!proof) throw VL_Error("No Proof profile provided!");
+  intent = ResolveIntent(intent);
+  if (proofintent == -1) proofintent = kDefaultProofIntent;
+  if (!dest->IsDeviceLink()) {
+    if (!source) return nullptr;
+    return FindOrAdd(source->GetDigest(), dest->GetDigest(), intent, true, [&] {
+      return std::make_unique<CMSProofingTransform>(source, dest, proof, intent, proofintent);
+    });
+  }
+  // The chain through the default profile is not soft-proofed: a devicelink
+  // already renders for its own device.
+  if (std::unique_ptr<CMSProfile> fallback = ChainProfile(source)) {
+    return FindOrAdd(source->GetDigest(), dest->GetDigest(), intent, true, [&] {
+      return std::make_unique<CMSTransform>(std::vector<CMSProfile*>{source, fallback.get(), dest}, intent);
+    });
+  }
+  return FindOrAdd(dest->GetDigest(), dest->GetDigest(), intent, true, [&] {
+    return std::make_unique<CMSProofingTransform>(dest, proof, intent, proofintent);
+  });
+}
+
+CMSTransform* CMSTransformCache::GetRoleTransform(ProfileRole role, CMSProfile* source, int intent) {
+  if (!source) return nullptr;
+  std::unique_ptr<CMSProfile> target = manager->OpenRoleProfile(role);
+  return GetTransform(target.get(), source, intent);
+}

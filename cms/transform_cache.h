@@ -1,0 +1,69 @@
+#pragma once
+// Colour transforms built once and kept for reuse, keyed by the digests of the
+// profiles involved, so that the same profile opened twice (or two files
+// holding the same data) leads to the same transform.
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "cms/profile.h"
+#include "cms/profile_manager.h"
+
+class CMSTransform;
+
+class CMSTransformCache {
+public:
+  // `manager` is not owned and must outlive the cache; it supplies the
+  // default intent (RenderingIntent), role profiles and default profiles.
+  explicit CMSTransformCache(ProfileManager* manager);
+  ~CMSTransformCache();
+  CMSTransformCache(const CMSTransformCache&) = delete;
+  CMSTransformCache& operator=(const CMSTransformCache&) = delete;
+
+  // Every transform returned belongs to the cache and stays valid until Flush
+  // or the cache's destruction. nullptr means none is needed or none can be
+  // made. Profiles passed in stay the caller's; none is kept. Intent -1 is
+  // the manager's RenderingIntent; proofing intent -1 is absolute colorimetric.
+  // Throws the VL_Errors of the profiles and transforms, and
+  // "Image colourspace not yet handled..." for a devicelink request whose
+  // source is not grey, RGB or CMYK.
+
+  // `source` to `dest`. When `dest` is a devicelink and `source` differs from
+  // the default profile of its colour space, the chain source, default
+  // profile, devicelink; else the devicelink alone. Equal profiles: nullptr,
+  // after saying so on stderr.
+  CMSTransform* GetTransform(CMSProfile* dest, CMSProfile* source, int intent = -1);
+  // `source` to `dest` as it would look on `proof`. The proofing profile and
+  // intent are not part of the key: the first one asked for is kept until
+  // Flush. Throws VL_Error("No Proof profile provided!") for a null `proof`.
+  CMSTransform* GetProofingTransform(CMSProfile* dest, CMSProfile* source, CMSProfile* proof,
+                                     int intent = -1, int proofintent = -1);
+  // `source` to the profile of `role`; nullptr when the role has none.
+  CMSTransform* GetRoleTransform(ProfileRole role, CMSProfile* source, int intent = -1);
+
+  // Deletes every transform.
+  void Flush();
+  // The number of transforms held.
+  std::size_t Size() const { return entries.size(); }
+
+private:
+  struct Entry {
+    std::unique_ptr<CMSTransform> transform;
+    // Profiles without a digest give unkeyed entries, found by no lookup.
+    bool keyed;
+    MD5Digest sourcedigest;
+    MD5Digest destdigest;
+    int intent;
+    bool proof;
+  };
+  template <class Make>
+  CMSTransform* FindOrAdd(const MD5Digest* source, const MD5Digest* dest, int intent, bool proof,
+                          Make&& make);
+  int ResolveIntent(int intent) const;
+  // The default profile for a devicelink request when it differs from `source`.
+  std::unique_ptr<CMSProfile> ChainProfile(CMSProfile* source) const;
+
+  ProfileManager* manager;
+  std::vector<Entry> entries;
+};
