@@ -11,7 +11,7 @@
 
 class Progress;
 struct JPEGErrorManager;
-struct jpeg_compress_struct;
+struct JPEGEncoder;
 
 class JPEGSaver {
 public:
@@ -51,9 +51,8 @@ private:
   int rowbytes = 0;
   bool grey = false;
   std::unique_ptr<JPEGErrorManager> errormanager;
-  std::unique_ptr<jpeg_compress_struct> cinfo;
+  std::unique_ptr<JPEGEncoder> encoder;  // null once finished or abandoned
   std::unique_ptr<std::FILE, FileCloser> file;
   std::vector<unsigned char> rowbuffer;
   Progress* progress = nullptr;
-  bool created = false;
 };

@@ -119,6 +119,8 @@ DecodedJPEG read_jpeg(const std::string& path)
       out.app2.emplace_back(m->data, m->data + m->data_length);
   out.colorspace = cinfo.jpeg_color_space;
   out.progressive = cinfo.progressive_mode;
+  if (cinfo.quant_tbl_ptrs[0])
+    out.dcquant = cinfo.quant_tbl_ptrs[0]->quantval[0];
   jpeg_start_decompress(&cinfo);
   out.width = static_cast<int>(cinfo.output_width);
   out.height = static_cast<int>(cinfo.output_height);

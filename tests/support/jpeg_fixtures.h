@@ -37,6 +37,7 @@ struct DecodedJPEG {
   int components = 0;
   int colorspace = 0;  // libjpeg's J_COLOR_SPACE of the file
   bool progressive = false;
+  int dcquant = 0;  // first entry of the first quantisation table (1 at quality 100)
   Bytes pixels;
   std::vector<Bytes> app2;  // every APP2 payload, in file order
 };
