@@ -14,6 +14,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "cms/profile.h"
 #include "cms/profile_manager.h"
 #include "config/config_file.h"
@@ -83,7 +87,15 @@ TEST(DisplayProfileTest, MonitorProfileFromTheRootWindow) {
   ScopedEnv tmpdir("TMPDIR", tmp.Path());
   ScopedEnv homedir("HOME", home.Path());
   gdk_set_allowed_backends("x11");
-  GdkDisplay* display = gdk_display_open(server.Name().c_str());
+  GdkDisplay* display = nullptr;
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    // Mesa's GLX, which GDK probes while opening a display, keeps a block it
+    // never frees.
+    __lsan::ScopedDisabler mesa;
+#endif
+    display = gdk_display_open(server.Name().c_str());
+  }
   ASSERT_NE(display, nullptr);
   gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
 
