@@ -1,6 +1,7 @@
 #include "cms/profile.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <ostream>
 #include <utility>
@@ -61,7 +62,7 @@ std::string InfoText(cmsHPROFILE handle, cmsInfoType info) {
   if (size == 0) return "unknown";
   std::string text(size, '\0');
   cmsGetProfileInfoASCII(handle, info, "en", "US", text.data(), size);
-  text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+  text.resize(std::strlen(text.c_str()));
   return text.empty() ? "unknown" : text;
 }
 
