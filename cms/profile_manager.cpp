@@ -34,7 +34,7 @@ const ConfigTemplate kOptions[] = {
     // The shared system directories first, then the user's own (the XDG data
     // directory and the older ~/.color/icc).
     {"ProfilePath", CONFIG_STRING,
-     "/usr/share/color/icc;/usr/local/share/color/icc;$HOME/.local/share/color/icc;$HOME/.color/icc",
+     "/usr/share/color/icc;/usr/local/share/color/icc;$HOME/.local/share/icc;$HOME/.color/icc",
      0, 0.0},
     {nullptr, CONFIG_NULL, nullptr, 0, 0.0},
 };

@@ -71,7 +71,7 @@ TEST_F(ProfileManagerTest, SectionDefaults) {
       "RenderingIntent=0\n"
       "ProofMode=0\n"
       "ProfilePath=/usr/share/color/icc;/usr/local/share/color/icc;"
-      "$HOME/.local/share/color/icc;$HOME/.color/icc\n";
+      "$HOME/.local/share/icc;$HOME/.color/icc\n";
   EXPECT_NE(text.find(expected), std::string::npos) << text;
 }
 
