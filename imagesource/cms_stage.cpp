@@ -19,32 +19,13 @@ int OutputSamples(int space)
   }
 }
 
-}  // namespace
-
-ImageSource_CMS::ImageSource_CMS(std::unique_ptr<ImageSource>&& upstream, const CMSTransform* transform,
-                                 int threads)
-  : ImageSource_PixelStage(upstream.get()), colourtransform(transform)
-{
-  const ImageSource* in = upstream.get();
-  outchannels = OutputSamples(transform->GetOutputColourSpace());
-  alpha = (in->type & IS_TYPE_ALPHA) != 0;
-  inchannels = in->samplesperpixel - (alpha ? 1 : 0);
-  // The sample count is checked too: the transform reads exactly the colour
-  // samples of its input space from every pixel.
-  const int inspace = in->type & ~IS_TYPE_ALPHA;
-  if (transform->GetInputColourSpace() != inspace || inchannels != ISColourSamples(inspace))
-    throw VL_Error("Source image must match source profile!");
-  type = transform->GetOutputColourSpace() | (alpha ? IS_TYPE_ALPHA : 0);
-  samplesperpixel = outchannels + (alpha ? 1 : 0);
-  Connect(std::move(upstream), threads);
-}
-
-ImageSource_CMS::~ImageSource_CMS() = default;
-
-void ImageSource_CMS::ProcessPixels(const ISSample* in, ISSample* out, int pixels) const
+// Runs on the worker threads: it reads only its arguments and the transform,
+// which is safe to share.
+void ConvertPixels(const CMSTransform& transform, int inchannels, int outchannels, bool alpha,
+                   const ISSample* in, ISSample* out, int pixels)
 {
   if (!alpha) {
-    colourtransform->Transform(in, out, pixels);
+    transform.Transform(in, out, pixels);
     return;
   }
   // Alpha never enters the colour engine: pack the colour samples, convert,
@@ -56,10 +37,36 @@ void ImageSource_CMS::ProcessPixels(const ISSample* in, ISSample* out, int pixel
   for (int p = 0; p < pixels; ++p)
     for (int c = 0; c < inchannels; ++c)
       packedin[p * inchannels + c] = in[p * instride + c];
-  colourtransform->Transform(packedin.data(), packedout.data(), pixels);
+  transform.Transform(packedin.data(), packedout.data(), pixels);
   for (int p = 0; p < pixels; ++p) {
     for (int c = 0; c < outchannels; ++c)
       out[p * outstride + c] = packedout[p * outchannels + c];
     out[p * outstride + outchannels] = in[p * instride + inchannels];
   }
 }
+
+}  // namespace
+
+ImageSource_CMS::ImageSource_CMS(std::unique_ptr<ImageSource>&& upstream, const CMSTransform* transform,
+                                 int threads)
+  : ImageSource_PixelStage(upstream.get()), colourtransform(transform)
+{
+  const ImageSource* in = upstream.get();
+  outchannels = OutputSamples(transform->GetOutputColourSpace());
+  const bool alpha = (in->type & IS_TYPE_ALPHA) != 0;
+  inchannels = in->samplesperpixel - (alpha ? 1 : 0);
+  // The sample count is checked too: the transform reads exactly the colour
+  // samples of its input space from every pixel.
+  const int inspace = in->type & ~IS_TYPE_ALPHA;
+  if (transform->GetInputColourSpace() != inspace || inchannels != ISColourSamples(inspace))
+    throw VL_Error("Source image must match source profile!");
+  type = transform->GetOutputColourSpace() | (alpha ? IS_TYPE_ALPHA : 0);
+  samplesperpixel = outchannels + (alpha ? 1 : 0);
+  Connect(std::move(upstream), threads, [transform, incount = inchannels, outcount = outchannels, alpha](
+                                           const ISSample* inpixels, ISSample* outpixels, int pixels) {
+    ConvertPixels(*transform, incount, outcount, alpha, inpixels, outpixels, pixels);
+  });
+}
+
+ImageSource_CMS::~ImageSource_CMS() = default;
+

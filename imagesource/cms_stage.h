@@ -21,12 +21,8 @@ public:
                   int threads = 0);
   ~ImageSource_CMS() override;
 
-protected:
-  void ProcessPixels(const ISSample* in, ISSample* out, int pixels) const override;
-
 private:
   const CMSTransform* colourtransform;
   int inchannels = 0;
   int outchannels = 0;
-  bool alpha = false;
 };

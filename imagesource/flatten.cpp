@@ -12,7 +12,16 @@ ImageSource_Flatten::ImageSource_Flatten(std::unique_ptr<ImageSource>&& upstream
   }
   // Blending is a few integer operations per sample: threads would cost more
   // than they save.
-  Connect(std::move(upstream), 1);
+  Connect(std::move(upstream), 1, [colours = samplesperpixel](const ISSample* in, ISSample* out, int pixels) {
+    for (int p = 0; p < pixels; ++p) {
+      const ISSample* pixel = in + p * (colours + 1);
+      // 65535 x 65535 needs the full unsigned 32-bit range.
+      const std::uint32_t a = pixel[colours];
+      const std::uint32_t background = 65535u * (65535u - a);
+      for (int c = 0; c < colours; ++c)
+        out[p * colours + c] = static_cast<ISSample>((pixel[c] * a + background) / 65535u);
+    }
+  });
 }
 
 ImageSource_Flatten::~ImageSource_Flatten() = default;
@@ -22,17 +31,4 @@ ISSample* ImageSource_Flatten::GetRow(int row)
   if (!hasalpha)
     return Upstream()->GetRow(row);
   return ImageSource_PixelStage::GetRow(row);
-}
-
-void ImageSource_Flatten::ProcessPixels(const ISSample* in, ISSample* out, int pixels) const
-{
-  const int colours = samplesperpixel;
-  for (int p = 0; p < pixels; ++p) {
-    const ISSample* pixel = in + p * (colours + 1);
-    // 65535 x 65535 needs the full unsigned 32-bit range.
-    const std::uint32_t a = pixel[colours];
-    const std::uint32_t background = 65535u * (65535u - a);
-    for (int c = 0; c < colours; ++c)
-      out[p * colours + c] = static_cast<ISSample>((pixel[c] * a + background) / 65535u);
-  }
 }

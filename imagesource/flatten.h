@@ -16,9 +16,6 @@ public:
 
   ISSample* GetRow(int row) override;
 
-protected:
-  void ProcessPixels(const ISSample* in, ISSample* out, int pixels) const override;
-
 private:
   bool hasalpha = false;
 };

@@ -23,6 +23,11 @@ WorkerPool::WorkerPool(int threads) : threads(threads > 1 ? threads : 1)
 
 WorkerPool::~WorkerPool()
 {
+  try {
+    Wait();
+  } catch (...) {
+    // Nobody is left to hear about it.
+  }
   {
     std::lock_guard lock(mutex);
     stopping = true;
@@ -51,7 +56,7 @@ void WorkerPool::Work()
       index = nextindex++;
     }
     try {
-      (*job)(index);
+      job(index);
     } catch (...) {
       std::lock_guard lock(mutex);
       if (!failure)
@@ -80,32 +85,36 @@ void WorkerPool::WorkerLoop()
   }
 }
 
-void WorkerPool::Run(int count, const std::function<void(int)>& function)
+void WorkerPool::Submit(int count, std::function<void(int)> function)
 {
+  Wait();
   if (count <= 0)
     return;
-  if (threads == 1 || count == 1) {
-    for (int i = 0; i < count; ++i)
-      function(i);
-    return;
-  }
-  if (workers.empty())
+  if (threads > 1 && workers.empty())
     Start();
   {
     std::lock_guard lock(mutex);
-    job = &function;
+    job = std::move(function);
     jobcount = count;
     nextindex = 0;
     checkedout = 0;
     failure = nullptr;
     ++generation;
   }
+  pending = true;
   wake.notify_all();
+}
+
+void WorkerPool::Wait()
+{
+  if (!pending)
+    return;
+  pending = false;
   Work();
   std::exception_ptr error;
   {
-    // Every worker checks out of this run before the next can start, so none
-    // can still be reading `job` once this returns.
+    // Every worker checks out of a run before the next can start, so none
+    // can still be calling the job once this returns.
     std::unique_lock lock(mutex);
     finished.wait(lock, [&] { return checkedout == static_cast<int>(workers.size()); });
     job = nullptr;
@@ -114,4 +123,10 @@ void WorkerPool::Run(int count, const std::function<void(int)>& function)
   }
   if (error)
     std::rethrow_exception(error);
+}
+
+void WorkerPool::Run(int count, std::function<void(int)> function)
+{
+  Submit(count, std::move(function));
+  Wait();
 }

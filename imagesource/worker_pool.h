@@ -1,7 +1,8 @@
 #pragma once
 // A small pool of worker threads owned by one pipeline stage, for splitting the
-// conversion of a block of pixels across the machine's cores. The calling
-// thread takes part in every run, so a pool of N threads starts N - 1 workers.
+// conversion of a block of pixels across the machine's cores. A pool of N
+// threads starts N - 1 workers: the calling thread is the N-th, taking part
+// whenever it waits for a run.
 
 #include <condition_variable>
 #include <cstdint>
@@ -18,17 +19,24 @@ int imagesource_worker_threads();
 class WorkerPool {
 public:
   // `threads` >= 1 (smaller values act as 1); 1 runs everything on the caller.
-  // The workers start on the first Run that can use them.
+  // The workers start on the first run that can use them.
   explicit WorkerPool(int threads);
+  // Waits for a submitted run (dropping its failure), then stops the workers.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Calls job(i) once for every i in 0..count-1, spread over the workers and
-  // the calling thread, and returns when all calls have returned. The first
-  // exception a call throws is rethrown here once every call has finished.
-  void Run(int count, const std::function<void(int)>& job);
+  // Starts calling job(i) once for every i in 0..count-1 on the workers and
+  // returns at once; Wait() finishes the run. A run still in progress is
+  // waited for first.
+  void Submit(int count, std::function<void(int)> job);
+  // Takes part in the submitted run until every call has returned. Rethrows
+  // the first exception a call threw. Does nothing when no run is pending.
+  void Wait();
+  // Submit and Wait.
+  void Run(int count, std::function<void(int)> job);
 
+  bool Pending() const { return pending; }
   int Threads() const { return threads; }
 
 private:
@@ -44,7 +52,8 @@ private:
   std::uint64_t generation = 0;
   int checkedout = 0;
   bool stopping = false;
-  const std::function<void(int)>* job = nullptr;
+  bool pending = false;  // touched by the owning thread only
+  std::function<void(int)> job;
   int jobcount = 0;
   int nextindex = 0;  // guarded by mutex
   std::exception_ptr failure;

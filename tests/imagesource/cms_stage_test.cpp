@@ -149,6 +149,38 @@ TEST_F(CMSStageTest, UpstreamRowsAreFetchedInOrderOnceAndTheRowCacheServesRepeat
   }
 }
 
+TEST_F(CMSStageTest, AnUpstreamFailureIsThrownForItsOwnRow)
+{
+  const std::vector<ISSample> rgb = RandomSamples(std::size_t{kWidth} * kHeight * 3, 8);
+  std::vector<ISSample> reference;
+  {
+    auto [upstream, raw] = MakeMemorySource(kWidth, kHeight, IS_TYPE_RGB, 3, rgb);
+    ImageSource_CMS stage(std::move(upstream), transform, 1);
+    reference = ReadAllRows(stage);
+  }
+  // Rows read ahead in the first block, in the block converted behind it, and
+  // the first row of a block.
+  for (int failing : {10, 100, 64}) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(::testing::Message() << "row " << failing << ", " << threads << " threads");
+      auto [upstream, raw] = MakeMemorySource(kWidth, kHeight, IS_TYPE_RGB, 3, rgb, false);
+      raw->failingrow = failing;
+      ImageSource_CMS stage(std::move(upstream), transform, threads);
+      const std::size_t rowlength = std::size_t{kWidth} * 4;
+      for (int y = 0; y < failing; ++y) {
+        const ISSample* row = stage.GetRow(y);
+        ASSERT_TRUE(std::equal(row, row + rowlength, reference.begin() + y * rowlength)) << "row " << y;
+      }
+      try {
+        stage.GetRow(failing);
+        ADD_FAILURE() << "no error";
+      } catch (const VL_Error& error) {
+        EXPECT_STREQ(error.what(), "Can't read row");
+      }
+    }
+  }
+}
+
 TEST_F(CMSStageTest, MismatchedImagesAreRefusedAndLeftWithTheCaller)
 {
   SpacesOnlyTransform toLab(IS_TYPE_RGB, 0);
@@ -235,6 +267,16 @@ TEST(WorkerPoolTest, EveryIndexRunsOnceInEachRunAndFailuresReachTheCaller)
   EXPECT_EQ(std::count(ran.begin(), ran.end(), 1), 50);
   pool.Run(3, [&](int i) { ran[i] = 2; });  // still usable afterwards
   EXPECT_EQ(ran[2], 2);
+
+  // A submitted run goes on while the caller does other work, and a second
+  // submission waits for the first.
+  std::vector<int> first(500), second(500);
+  pool.Submit(500, [&](int i) { first[i] = i; });
+  pool.Submit(500, [&](int i) { second[i] = first[i] + 1; });
+  pool.Wait();
+  for (int i = 0; i < 500; ++i)
+    ASSERT_EQ(second[i], i + 1);
+  pool.Submit(1000, [](int) {});  // left pending: the destructor waits
 }
 
 }  // namespace

@@ -117,7 +117,10 @@ TEST(PipelineRoundTripTest, DevicelinkConversionMatchesLittleCMS)
   ASSERT_EQ(cmyk.size(), std::size_t(kWidth) * kHeight * 4);
 
   cmsHPROFILE direct = cmsOpenProfileFromMem(linkbytes.data(), static_cast<cmsUInt32Number>(linkbytes.size()));
-  cmsHTRANSFORM xform = cmsCreateTransform(direct, TYPE_RGB_16, nullptr, TYPE_CMYK_16, INTENT_PERCEPTUAL, 0);
+  // Devicelinks are evaluated exactly, not through LittleCMS's resampled
+  // approximation.
+  cmsHTRANSFORM xform =
+      cmsCreateTransform(direct, TYPE_RGB_16, nullptr, TYPE_CMYK_16, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
   ASSERT_NE(xform, nullptr);
   std::vector<std::uint16_t> expected(cmyk.size());
   cmsDoTransform(xform, rgb.data(), expected.data(), kWidth * kHeight);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/error.h"
 #include "imagesource/image_source.h"
 
 class MemorySource : public ImageSource {
@@ -36,6 +37,8 @@ public:
       throw std::logic_error("MemorySource: rows requested out of order");
     fetches.push_back(row);
     lastrequest = row;
+    if (row == failingrow)
+      throw VL_Error("Can't read row");
     const std::size_t length = static_cast<std::size_t>(width) * samplesperpixel;
     buffer.assign(data.begin() + row * length, data.begin() + (row + 1) * length);
     return buffer.data();
@@ -46,6 +49,8 @@ public:
 
   // Rows fetched so far, in order.
   std::vector<int> fetches;
+  // A row whose fetch throws VL_Error("Can't read row"), as a damaged strip would.
+  int failingrow = -1;
 
 private:
   std::vector<ISSample> data;
