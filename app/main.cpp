@@ -1,7 +1,45 @@
-#include <cstdio>
+// vellumine: prepares photographs for print through a devicelink built for
+// each image by the Argyll tools.
 
-int main()
-{
-  std::fputs("vellumine 0.1.4\n", stderr);
-  return 0;
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include <gtk/gtk.h>
+
+#include "app/batch.h"
+#include "app/error.h"
+#include "app/options.h"
+#include "app/progress.h"
+#include "app/vl_core.h"
+#include "devicelink/spawn.h"
+
+int main(int argc, char** argv) {
+  InstallTerminationHandlers();
+  // The check variant: batch mode must run without a display.
+  gtk_init_check(&argc, &argv);
+  std::setlocale(LC_ALL, "");
+  // Settings floats are written with "%f" and read back with the C library:
+  // a decimal comma would make the file unreadable in another locale.
+  std::setlocale(LC_NUMERIC, "C");
+
+  try {
+    VL_Core core;
+    core.LoadSettings();
+    int first = ParseOptions(core, argc, argv);
+    if (first >= argc) {
+      // No window yet: with nothing to process there is nothing to do.
+      PrintUsage(argv[0]);
+      return 2;
+    }
+    ProgressText progress;
+    for (int i = first; i < argc; ++i) ProcessImage(core, argv[i], &progress);
+    return 0;
+  } catch (const VL_Exit& exit) {
+    return exit.status;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Error: %s\n", error.what());
+    return 1;
+  }
 }

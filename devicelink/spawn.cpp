@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -38,6 +39,9 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 // briefly so that no child slips through unkilled.
 std::atomic<int> pendingspawns{0};
 std::atomic<bool> terminating{false};
+
+char cleanupfile[PATH_MAX];
+std::atomic<bool> cleanupset{false};
 
 int Register(pid_t pid) {
   for (size_t i = 0; i < MAX_CHILDREN; ++i) {
@@ -86,6 +90,7 @@ extern "C" void OnTerminationSignal(int sig) {
     for (int i = 0; pid > 0 && i < 100 && !HasEnded(pid); ++i) SleepFor(5'000'000);
   }
   PrivateTempDir::RemoveNow();
+  if (cleanupset.exchange(false)) unlink(cleanupfile);
 
   struct sigaction fallback{};
   fallback.sa_handler = SIG_DFL;
@@ -255,4 +260,13 @@ void InstallTerminationHandlers() {
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+}
+
+void SetInterruptCleanupFile(const char* path) {
+  cleanupset.store(false);
+  if (!path) return;
+  size_t length = std::strlen(path);
+  if (length >= sizeof cleanupfile) return;
+  std::memcpy(cleanupfile, path, length + 1);
+  cleanupset.store(true);
 }

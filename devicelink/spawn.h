@@ -43,3 +43,8 @@ SpawnResult RunProgram(const std::vector<std::string>& argv, const SpawnOptions&
 // running child, remove the private temporary directory (PrivateTempDir) and
 // then end the process with the signal's own status. Call once from main.
 void InstallTerminationHandlers();
+
+// Names one file outside the private directory that those handlers delete as
+// well (a half-written output); nullptr forgets it. Paths longer than
+// PATH_MAX are not remembered.
+void SetInterruptCleanupFile(const char* path);

@@ -1,0 +1,93 @@
+#include "app/options.h"
+
+#include <cstdio>
+
+#include <getopt.h>
+
+#include "app/error.h"
+#include "app/vl_core.h"
+#include "cms/profile.h"
+
+namespace {
+
+const char kShortOptions[] = "hvt:l:p:o:s:d:";
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'v'},
+    {"tiffgamut-path", required_argument, nullptr, 't'},
+    {"icclink-path", required_argument, nullptr, 'l'},
+    {"default-profile", required_argument, nullptr, 'p'},
+    {"output-profile", required_argument, nullptr, 'o'},
+    {"sourcevc", required_argument, nullptr, 's'},
+    {"destvc", required_argument, nullptr, 'd'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A profile option counts only when the profile opens; a name that finds no
+// file leaves the setting as LoadSettings seeded it.
+void SetProfileOption(VL_Core& core, const char* setting, const char* name) {
+  if (core.OpenProfile(name)) core.settings.SetString(setting, name);
+}
+
+}  // namespace
+
+void PrintUsage(const char* invocation) {
+  std::fprintf(stderr, "Usage: %s[options] image1 ... \n", invocation ? invocation : "");
+  std::fputs(
+      "\t-h --help\t\tdisplay this message\n"
+      "\t-v --version\t\tdisplay version\n"
+      "\t-t --tiffgamut-path\tPath to Argyll TIFFGamut utility\n"
+      "\t-l --icclink-path\tPath to Argyll ICCLink utility\n"
+      "\t-p --default-profile\tUse the specified ICC profile\n"
+      "\t\t\t\tif no embedded profile is present\n"
+      "\t-o --output-profile\tICC profile of output device\n"
+      "\t-s --sourcevc\t\tSource viewing conditions (Argyll two-letter code)\n"
+      "\t-d --destvc\t\tDestination viewing conditions (Argyll two-letter code)\n"
+      "\n"
+      "An output TIFF file will be created, transformed to the\n"
+      "output profile's colour space with a transform tailored to the\n"
+      "specified image, using Argyll's tiffgamut and icclink utilities.\n",
+      stderr);
+  std::fflush(stderr);
+}
+
+int ParseOptions(VL_Core& core, int argc, char** argv) {
+  // 0 rather than 1 makes glibc's parser start afresh, also on a second call.
+  optind = 0;
+  for (;;) {
+    int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    switch (c) {
+      case -1:
+        return optind;
+      case 't':
+        core.settings.SetString("ArgyllPath_TIFFGamut", optarg);
+        break;
+      case 'l':
+        core.settings.SetString("ArgyllPath_ICCLink", optarg);
+        break;
+      case 's':
+        core.settings.SetString("SourceVC", optarg);
+        break;
+      case 'd':
+        core.settings.SetString("DestVC", optarg);
+        break;
+      case 'p':
+        SetProfileOption(core, "SrcProfile", optarg);
+        break;
+      case 'o':
+        SetProfileOption(core, "DstProfile", optarg);
+        break;
+      case 'v':
+        std::fputs("vellumine 0.1.4\n", stderr);
+        std::fflush(stderr);
+        throw VL_Exit{0};
+      case 'h':
+        PrintUsage(argv[0]);
+        throw VL_Exit{0};
+      default:
+        PrintUsage(argv[0]);
+        throw VL_Exit{2};
+    }
+  }
+}

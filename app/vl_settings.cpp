@@ -1,0 +1,33 @@
+#include "app/vl_settings.h"
+
+#include "config/config_file.h"
+
+namespace {
+
+// The order is the order of the lines in the file. The two time limits (in
+// seconds) come last so that the older keys keep their places.
+const ConfigTemplate kVLSettingsTemplate[] = {
+    {"ArgyllPath_TIFFGamut", CONFIG_STRING, "/usr/bin/tiffgamut", 0, 0.0},
+    {"ArgyllPath_ICCLink", CONFIG_STRING, "/usr/bin/collink", 0, 0.0},
+    {"SourceVC", CONFIG_STRING, "md", 0, 0.0},
+    {"DestVC", CONFIG_STRING, "pp", 0, 0.0},
+    {"GamutMode", CONFIG_STRING, "-qm -G", 0, 0.0},
+    {"SrcProfile", CONFIG_STRING, nullptr, 0, 0.0},
+    {"DstProfile", CONFIG_STRING, nullptr, 0, 0.0},
+    {"Blur", CONFIG_INTEGER, nullptr, 0, 0.0},
+    {"BlurRadius", CONFIG_FLOAT, nullptr, 0, 15.0},
+    {"Downsample", CONFIG_INTEGER, nullptr, 0, 0.0},
+    {"DownsamplePercent", CONFIG_FLOAT, nullptr, 0, 50.0},
+    {"GamutReduce", CONFIG_INTEGER, nullptr, 0, 0.0},
+    {"GamutReducePercent", CONFIG_INTEGER, nullptr, 90, 0.0},
+    {"ToolTimeout_Argyll", CONFIG_INTEGER, nullptr, 600, 0.0},
+    {"ToolTimeout_Ghostscript", CONFIG_INTEGER, nullptr, 120, 0.0},
+    {nullptr, CONFIG_NULL, nullptr, 0, 0.0},
+};
+
+}  // namespace
+
+VL_Settings::VL_Settings(ConfigFile& file, const char* section)
+    : ConfigDB(kVLSettingsTemplate) {
+  file.AddHandler<ConfigDBHandler>(section, this);
+}

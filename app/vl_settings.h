@@ -1,0 +1,16 @@
+#pragma once
+// [VLSettings]: the application's own section of the settings file: the
+// Argyll tool paths, the viewing conditions and gamut-mapping options handed to
+// them, the source and destination profile names, the options of the reduced
+// copy used for gamut analysis, and the time limits of the external tools.
+
+#include "config/config_db.h"
+
+class ConfigFile;
+
+class VL_Settings : public ConfigDB {
+public:
+  // All options at their defaults; registers a handler for `section` with
+  // `file` (not owned; it must outlive this object's use as a section).
+  VL_Settings(ConfigFile& file, const char* section);
+};

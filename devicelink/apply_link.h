@@ -1,0 +1,37 @@
+#pragma once
+// Converting a whole image through the devicelink that collink made, with
+// the output tagged with the DstProfile profile and written as an
+// uncompressed 16-bit TIFF.
+
+#include <string>
+
+#include "devicelink/temp_file.h"
+
+class Progress;
+class VL_Core;
+
+// Converts `filename` through the devicelink file `devicelink` (perceptual,
+// intent 0) and writes the result to `output`, reporting rows through
+// `progress` (borrowed, may be null). The file is tagged with the DstProfile
+// profile, untagged when that cannot be opened. Throws VL_Error: the profile
+// layer's message for a missing or unreadable devicelink, "The profile we
+// just created doesn't seem to be a device link.", the transform's, the
+// loaders' and the TIFF writer's messages.
+void ApplyDeviceLink(VL_Core& core, const char* filename, const char* devicelink,
+                     const char* output, Progress* progress);
+
+// ApplyDeviceLink towards `output` without ever leaving it half-written: the
+// result goes to a new file beside it and is renamed over `output` only when
+// complete. On failure the new file is removed and an existing `output` is
+// left as it was. Throws as ApplyDeviceLink, and VL_Error when the file
+// beside `output` cannot be made or renamed.
+void WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
+                         const std::string& output, Progress* progress);
+
+class Temp_Image : public TempFile {
+public:
+  // ApplyDeviceLink of `filename` through the file of `devicelink` into a new
+  // temporary file "..._out.tif", after SetMessage("Applying DeviceLink to
+  // image"). Throws as ApplyDeviceLink; no file remains then.
+  Temp_Image(VL_Core& core, const char* filename, TempFile& devicelink, Progress* progress);
+};

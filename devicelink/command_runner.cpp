@@ -1,0 +1,128 @@
+#include "devicelink/command_runner.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include <glib.h>
+
+#include "app/error.h"
+#include "app/progress.h"
+#include "devicelink/spawn.h"
+
+Thread::Thread(Function function, void* userData) : function(function), userData(userData) {}
+
+Thread::~Thread() {
+  if (worker.joinable()) worker.join();
+}
+
+void Thread::Start() {
+  {
+    std::lock_guard lock(stateMutex);
+    returnCode = 0;
+    state = 1;
+    signalled = false;
+  }
+  try {
+    worker = std::thread(&Thread::Body, this);
+  } catch (const std::system_error&) {
+    std::lock_guard lock(stateMutex);
+    state = 0;
+    throw VL_Error("Can't start worker thread");
+  }
+}
+
+void Thread::Body() {
+  std::unique_lock run(runMutex);
+  {
+    std::lock_guard lock(stateMutex);
+    state = 2;
+  }
+  int result = function(this, userData);
+  {
+    std::lock_guard lock(stateMutex);
+    returnCode = result;
+    state = 0;
+    // Also wakes a WaitSync whose function returned without SendSync.
+    startSignal.notify_all();
+  }
+}
+
+void Thread::SendSync() {
+  std::lock_guard lock(stateMutex);
+  signalled = true;
+  startSignal.notify_all();
+}
+
+void Thread::WaitSync() {
+  std::unique_lock lock(stateMutex);
+  startSignal.wait(lock, [this] { return signalled || state == 0; });
+  signalled = false;
+}
+
+bool Thread::TestFinished() {
+  if (!runMutex.try_lock()) return false;
+  runMutex.unlock();
+  return true;
+}
+
+void Thread::WaitForEnd(std::chrono::milliseconds limit) {
+  std::unique_lock lock(stateMutex);
+  startSignal.wait_for(lock, limit, [this] { return state == 0; });
+}
+
+int Thread::WaitFinished() {
+  if (worker.joinable()) worker.join();
+  std::lock_guard lock(stateMutex);
+  state = 0;
+  return returnCode;
+}
+
+int RunCommand(Thread* thread, void* data) {
+  auto* command = static_cast<ToolCommand*>(data);
+  thread->SendSync();
+  bool succeeded = false;
+  try {
+    std::string display;
+    for (const auto& word : command->argv) {
+      if (!display.empty()) display += ' ';
+      display += word;
+    }
+    std::fprintf(stderr, "Calling command:%s...\n", display.c_str());
+    std::fflush(stderr);
+
+    SpawnOptions options;
+    options.timeout = command->timeout;
+    SpawnResult result = RunProgram(command->argv, options);
+    command->timedOut = result.timedOut;
+    // A zero status without the promised file is no success: the next step
+    // would only fail later with a less telling message.
+    succeeded = result.Succeeded() &&
+                (command->output.empty() ||
+                 g_file_test(command->output.c_str(), G_FILE_TEST_IS_REGULAR));
+  } catch (...) {
+    succeeded = false;
+  }
+  if (succeeded) return 0;
+  std::fprintf(stderr, "Subthread error: %s\n", "Devicelink generation failed");
+  std::fflush(stderr);
+  return -1;
+}
+
+int RunToolAndWait(ToolCommand& command, Progress* progress, const char* message,
+                   bool repeatMessage) {
+  using namespace std::chrono_literals;
+  if (progress) {
+    progress->SetMessage(message);
+    progress->DoProgress(0, 0);
+  }
+  Thread thread(RunCommand, &command);
+  thread.Start();
+  thread.WaitSync();
+  if (repeatMessage && progress) progress->SetMessage(message);
+  // The reporter's answer is ignored: a running tool is not stopped from here.
+  while (!thread.TestFinished()) {
+    if (progress) progress->DoProgress(0, 0);
+    thread.WaitForEnd(50ms);
+  }
+  return thread.WaitFinished();
+}

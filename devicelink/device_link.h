@@ -1,0 +1,30 @@
+#pragma once
+// The two Argyll runs: tiffgamut measures the gamut of the staged image copy,
+// collink builds a devicelink from the source to the destination profile
+// fitted to that gamut. Every value is one argument, passed without a shell.
+
+#include "devicelink/temp_file.h"
+
+class Progress;
+class Temp_SrcImage;
+class VL_Core;
+
+class Temp_Gamut : public TempFile {
+public:
+  // Runs tiffgamut on `image`'s copy and source profile (making that profile
+  // copy when missing); the gamut lands at the copy's name with ".gam".
+  // `progress` (borrowed, may be null) is polled while the tool runs. Throws
+  // VL_Error("Gamut generation failed") when the tool fails, runs out of
+  // time or writes no gamut file; the file goes with the object.
+  Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress);
+};
+
+class Temp_DeviceLink : public TempFile {
+public:
+  // Makes sure `image` has its source profile copy and gamut (running
+  // tiffgamut if needed), stages the DstProfile profile and runs collink,
+  // which writes the devicelink at the copy's name + "_dl.icc". Throws
+  // VL_Error "Please choose a destination profile!" (after the gamut step)
+  // or "DeviceLink generation failed", and what Temp_Gamut throws.
+  Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* progress);
+};

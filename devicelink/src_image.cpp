@@ -1,0 +1,143 @@
+#include "devicelink/src_image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <unistd.h>
+
+#include <lcms2.h>
+
+#include "app/error.h"
+#include "app/progress.h"
+#include "app/vl_core.h"
+#include "cms/profile.h"
+#include "devicelink/device_link.h"
+#include "devicelink/temp_dir.h"
+#include "imagesource/downsample.h"
+#include "imagesource/flatten.h"
+#include "imagesource/gaussian_blur.h"
+#include "imagesource/loader_factory.h"
+#include "imagewriter/tiff_saver.h"
+
+namespace {
+
+bool WriteAll(int fd, const void* data, size_t length) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (length > 0) {
+    ssize_t written = write(fd, bytes, length);
+    if (written < 0) return false;
+    bytes += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Creates `path` (a fresh name in the private directory) holding `bytes`.
+void WriteNewFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  int fd = PrivateTempDir::CreateFile(path);
+  if (fd < 0) return;
+  WriteAll(fd, bytes.data(), bytes.size());
+  close(fd);
+}
+
+bool IsVersion4(const CMSProfile& profile) {
+  return cmsGetProfileVersion(profile.Handle()) >= 4.0;
+}
+
+// The bytes Argyll gets: the profile's own for v2, its v2.1 re-serialisation
+// for v4 (the original bytes if LittleCMS cannot write that).
+std::vector<std::uint8_t> ArgyllBytes(const CMSProfile& profile) {
+  std::vector<std::uint8_t> bytes = profile.GetVersion2Bytes();
+  return bytes.empty() ? profile.GetBytes() : bytes;
+}
+
+}  // namespace
+
+Temp_SrcImage::Temp_SrcImage(VL_Core& core, const char* filename, Progress* progress)
+    : TempFile(&core, "vlmn", nullptr), core(core) {
+  SetFilename(NewTempName() + "_src.tif");
+
+  std::unique_ptr<ImageSource> top = imagesource_from_file(filename);
+  top = std::make_unique<ImageSource_Flatten>(std::move(top));
+  // The profile is taken at the flattening stage, before anything that
+  // could replace it.
+  srcProfile = std::make_unique<Temp_SrcProfile>(core, top.get());
+
+  if (core.settings.GetInt("Blur"))
+    top = std::make_unique<ImageSource_GaussianBlur>(
+        std::move(top), static_cast<float>(core.settings.GetFloat("BlurRadius")));
+  if (core.settings.GetInt("Downsample")) {
+    float factor = static_cast<float>(core.settings.GetFloat("DownsamplePercent") * 0.01);
+    // Truncated like the original sizes; a factor that would leave no pixel
+    // keeps one, as the analysis needs at least one colour.
+    int width = std::max(1, static_cast<int>(top->width * factor));
+    int height = std::max(1, static_cast<int>(top->height * factor));
+    top = std::make_unique<ImageSource_Downsample>(std::move(top), width, height);
+  }
+
+  if (progress) progress->SetMessage("Saving temporary copy of image");
+  TIFFSaver saver(GetFilename(), top.get(), true, 0, COMPRESSION_NONE);
+  saver.SetProgress(progress);
+  saver.Save();
+}
+
+Temp_SrcImage::~Temp_SrcImage() {
+  srcProfile.reset();
+  gamut.reset();
+}
+
+Temp_SrcProfile* Temp_SrcImage::GetSrcProfile() {
+  if (!srcProfile) srcProfile = std::make_unique<Temp_SrcProfile>(core, nullptr);
+  return srcProfile.get();
+}
+
+Temp_Gamut* Temp_SrcImage::GetGamut(Progress* progress) {
+  if (!gamut) gamut = std::make_unique<Temp_Gamut>(core, *this, progress);
+  return gamut.get();
+}
+
+void Temp_SrcImage::ReleaseGamut() { gamut.reset(); }
+
+void Temp_SrcImage::ReleaseSrcProfile() { srcProfile.reset(); }
+
+Temp_SrcProfile::Temp_SrcProfile(VL_Core& core, ImageSource* source)
+    : TempFile(&core, "vlmn", nullptr) {
+  SetFilename(NewTempName() + "_src.icc");
+
+  const CMSProfile* profile = source ? source->GetEmbeddedProfile() : nullptr;
+  std::unique_ptr<CMSProfile> opened;
+  if (!profile) {
+    opened = core.OpenProfile(core.settings.GetString("SrcProfile"));
+    profile = opened.get();
+  }
+  if (!profile) throw VL_Error("Can't open source profile");
+
+  std::fprintf(stderr, "Using profile %s\n", profile->GetDescription().c_str());
+  std::fprintf(stderr, "Saving source profile to: %s\n", GetFilename());
+  std::fflush(stderr);
+  WriteNewFile(GetFilename(), ArgyllBytes(*profile));
+}
+
+Temp_DestProfile::Temp_DestProfile(VL_Core& core, const char* profileFile)
+    : TempFile(&core, "vlmn", nullptr) {
+  SetFilename(NewTempName() + "_dst.icc");
+  if (!profileFile) return;
+
+  int out = PrivateTempDir::CreateFile(GetFilename());
+  if (out < 0) return;
+  if (FILE* in = std::fopen(profileFile, "rb")) {
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+      if (!WriteAll(out, buffer, got)) break;
+    std::fclose(in);
+  }
+  close(out);
+}
+
+Temp_DestProfile::Temp_DestProfile(VL_Core& core, const CMSProfile* profile)
+    : Temp_DestProfile(core, profile && !IsVersion4(*profile) ? profile->GetFilename() : nullptr) {
+  if (profile && profile->GetFilename() && IsVersion4(*profile))
+    WriteNewFile(GetFilename(), ArgyllBytes(*profile));
+}

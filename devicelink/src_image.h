@@ -1,0 +1,66 @@
+#pragma once
+// Staging for the Argyll tools: the reduced 16-bit TIFF copy of the image
+// used for gamut analysis, and the copies of the source and destination
+// profiles. Each is a TempFile in the private temporary directory; its file
+// goes with the object. Profiles staged for Argyll are always ICC v2: a v4
+// profile is re-serialised as version 2.1, since the tools refuse v4.
+
+#include <memory>
+
+#include "devicelink/temp_file.h"
+
+class CMSProfile;
+class ImageSource;
+class Progress;
+class Temp_Gamut;
+class Temp_SrcProfile;
+class VL_Core;
+
+class Temp_SrcImage : public TempFile {
+public:
+  // Loads `filename`, flattens it, saves its source profile (embedded, else
+  // the SrcProfile setting), optionally blurs and downsamples it, and writes
+  // the copy as an uncompressed 16-bit TIFF. `progress` (borrowed, may be
+  // null) is used during construction only. Throws the loaders' and writer's
+  // VL_Error and "Can't open source profile"; nothing stays on disk then.
+  Temp_SrcImage(VL_Core& core, const char* filename, Progress* progress);
+  ~Temp_SrcImage() override;
+
+  // The source profile copy, made from the SrcProfile setting (never the
+  // embedded profile) when there is none. Owned by this object. Throws as
+  // Temp_SrcProfile.
+  Temp_SrcProfile* GetSrcProfile();
+  // The gamut file, running tiffgamut with `progress` when there is none.
+  // Owned by this object. Throws as Temp_Gamut.
+  Temp_Gamut* GetGamut(Progress* progress);
+  // Drop the gamut or the source profile copy (and its file); the next Get
+  // makes it again.
+  void ReleaseGamut();
+  void ReleaseSrcProfile();
+
+private:
+  VL_Core& core;
+  std::unique_ptr<Temp_SrcProfile> srcProfile;
+  std::unique_ptr<Temp_Gamut> gamut;
+};
+
+class Temp_SrcProfile : public TempFile {
+public:
+  // Saves the embedded profile of `source` (borrowed, may be null) or, when
+  // there is none, the profile named by SrcProfile, and prints "Using
+  // profile ..." and "Saving source profile to: ..." on stderr. Throws
+  // VL_Error("Can't open source profile") when there is neither, and the
+  // profile manager's "Can't open profile".
+  Temp_SrcProfile(VL_Core& core, ImageSource* source);
+};
+
+class Temp_DestProfile : public TempFile {
+public:
+  // Copies the file `profileFile` byte for byte; null: no file is made. A
+  // file that cannot be read gives an empty copy.
+  Temp_DestProfile(VL_Core& core, const char* profileFile);
+  // Stages `profile` (borrowed): its file byte for byte, or its version 2.1
+  // re-serialisation when it is a v4 profile. A profile that has no file
+  // (null included) gives no file.
+  Temp_DestProfile(VL_Core& core, const CMSProfile* profile);
+};

@@ -1,0 +1,137 @@
+// The whole batch road with the real Argyll tools and a real printer profile.
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include "support/cms_fixtures.h"
+#include "support/workflow_fixtures.h"
+
+namespace wf = workflow_fixtures;
+
+namespace {
+
+constexpr int kWidth = 96;
+constexpr int kHeight = 64;
+
+void WriteSettings(const wf::WorkflowEnv& env, const std::string& lines) {
+  wf::WriteBytes(env.home + "/.velluminerc",
+                 std::vector<std::uint8_t>(lines.begin(), lines.end()));
+}
+
+int Run(const std::vector<std::string>& argv) { return cms_fixtures::RunTool(argv); }
+
+// The devicelink the same two commands make by hand, from the test's own
+// copy of the image and profiles, applied with LittleCMS.
+std::vector<std::uint16_t> ConvertByHand(const wf::WorkflowEnv& env, const std::string& image,
+                                         const std::string& srcprofile,
+                                         const std::string& dstprofile) {
+  std::string dir = env.root + "/byhand";
+  g_mkdir(dir.c_str(), 0700);
+  std::string copy = dir + "/copy.tif", gamut = dir + "/copy.gam", link = dir + "/link.icc";
+  // The pixels alone: tiffgamut is given the profile, and must not meet a v4
+  // one embedded in the file.
+  wf::WriteRGB16TIFF(copy, kWidth, kHeight, wf::ReadTIFF(image).samples);
+  EXPECT_EQ(Run({"/usr/bin/tiffgamut", "-ia", "-pj", "-cmd", srcprofile, copy}), 0);
+  EXPECT_EQ(Run({"/usr/bin/collink", "-ql", "-g", gamut, "-ip", "-cmd", "-dpp", srcprofile,
+                 dstprofile, link}),
+            0);
+
+  cmsHPROFILE devicelink = cmsOpenProfileFromFile(link.c_str(), "r");
+  EXPECT_NE(devicelink, nullptr);
+  if (!devicelink) return {};
+  cmsHTRANSFORM transform = cmsCreateTransform(devicelink, TYPE_RGB_16, nullptr, TYPE_CMYK_16,
+                                               INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+  cmsCloseProfile(devicelink);
+  std::vector<std::uint16_t> in = wf::ReadTIFF(image).samples;
+  std::vector<std::uint16_t> out(static_cast<size_t>(kWidth) * kHeight * 4);
+  cmsDoTransform(transform, in.data(), out.data(), kWidth * kHeight);
+  cmsDeleteTransform(transform);
+  return out;
+}
+
+void ExpectWithinOne(const std::vector<std::uint16_t>& actual,
+                     const std::vector<std::uint16_t>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  int worst = 0;
+  for (size_t i = 0; i < actual.size(); ++i)
+    worst = std::max(worst, std::abs(int(actual[i]) - int(expected[i])));
+  EXPECT_LE(worst, 1);
+}
+
+std::vector<std::uint8_t> Resaved(const std::string& path, double version) {
+  cmsHPROFILE profile = cmsOpenProfileFromFile(path.c_str(), "r");
+  // Tags LittleCMS has not read are copied as they are, in the old version's
+  // types; read, they are written in the new version's.
+  for (cmsInt32Number i = 0; i < cmsGetTagCount(profile); ++i)
+    cmsReadTag(profile, cmsGetTagSignature(profile, i));
+  cmsSetProfileVersion(profile, version);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::vector<std::uint8_t> bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+}  // namespace
+
+TEST(EndToEnd, PhotoBecomesTargettedCMYKThroughTheImagesOwnDevicelink) {
+  wf::WorkflowEnv env;
+  WriteSettings(env, "[VLSettings]\nGamutMode=-ql -g \n");
+  std::string image = env / "photo.tif";
+  wf::WritePhotoTIFF(image, kWidth, kHeight, 16, wf::ReadBytes(wf::kSRGBv2Profile));
+
+  wf::ProgramResult result = wf::RunVellumine({"-o", wf::kPrinterProfile, image});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.find("Error: "), std::string::npos);
+  EXPECT_TRUE(env.TempEntries().empty());
+
+  wf::TIFFImage output = wf::ReadTIFF(env / "photo-targetted.tif");
+  EXPECT_EQ(output.width, kWidth);
+  EXPECT_EQ(output.height, kHeight);
+  EXPECT_EQ(output.samplesperpixel, 4);
+  EXPECT_EQ(output.bitspersample, 16);
+  EXPECT_EQ(output.photometric, 5);  // separated
+  EXPECT_EQ(output.compression, 1);
+  EXPECT_EQ(output.icc, wf::ReadBytes(wf::kPrinterProfile));
+  ExpectWithinOne(output.samples,
+                  ConvertByHand(env, image, wf::kSRGBv2Profile, wf::kPrinterProfile));
+}
+
+// A v4 embedded profile and a v4 printer profile, which the Argyll tools
+// refuse: both reach them as version 2.1, and the output still carries the
+// original v4 printer profile.
+TEST(EndToEnd, Version4ProfilesAreStagedAsVersion2) {
+  wf::WorkflowEnv env;
+  WriteSettings(env, "[VLSettings]\nGamutMode=-ql -g \n");
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(srgb, nullptr, &size);
+  std::vector<std::uint8_t> v4(size);
+  cmsSaveProfileToMem(srgb, v4.data(), &size);
+  cmsCloseProfile(srgb);
+  ASSERT_EQ(v4[8], 4);
+  std::string image = env / "phone.tif";
+  wf::WritePhotoTIFF(image, kWidth, kHeight, 16, v4);
+  std::string srcv4 = env.root + "/src_v4.icc", srcv2 = env.root + "/src_v2.icc";
+  std::string dstv4 = env.root + "/dst_v4.icc", dstv2 = env.root + "/dst_v2.icc";
+  wf::WriteBytes(srcv4, v4);
+  wf::WriteBytes(srcv2, Resaved(srcv4, 2.1));
+  wf::WriteBytes(dstv4, Resaved(wf::kPrinterProfile, 4.3));
+  wf::WriteBytes(dstv2, Resaved(dstv4, 2.1));
+
+  wf::ProgramResult result = wf::RunVellumine({"-o", dstv4, image});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(env.TempEntries().empty());
+
+  wf::TIFFImage output = wf::ReadTIFF(env / "phone-targetted.tif");
+  EXPECT_EQ(output.samplesperpixel, 4);
+  EXPECT_EQ(output.icc, wf::ReadBytes(dstv4));
+  ExpectWithinOne(output.samples, ConvertByHand(env, image, srcv2, dstv2));
+}
