@@ -115,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
     LoaderCase{"PaletteBlackThenWhite", fx(10, 3, 1, 1, {0xA5, 0xC0}, bw_colormap(0, 65535)), IS_TYPE_BW, 1,
                BITS_CLEAR},
     LoaderCase{"PaletteWhiteThenBlack", fx(10, 3, 1, 1, {0xA5, 0xC0}, bw_colormap(65535, 0)), IS_TYPE_BW, 1,
-               BITS_SET}),
+               BITS_SET},
+    // Two greys: the darker entry is the ink.
+    LoaderCase{"PaletteLightThenDark", fx(10, 3, 1, 1, {0xA5, 0xC0}, bw_colormap(200 * 257, 50 * 257)),
+               IS_TYPE_BW, 1, BITS_SET}),
   [](const testing::TestParamInfo<LoaderCase>& info) { return std::string(info.param.name); });
 
 TEST(TIFFLoader, ServesRowsFromSeveralStripsInAnyOrder)
