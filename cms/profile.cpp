@@ -48,7 +48,9 @@ std::vector<std::uint8_t> Serialise(cmsHPROFILE handle) {
   return bytes;
 }
 
-int MapColourSpace(cmsColorSpaceSignature space) {
+// Takes the raw signature: a damaged header may hold a value that is none of
+// the enumeration's, and such a value must not live in an enum-typed variable.
+int MapColourSpace(cmsUInt32Number space) {
   switch (space) {
     case cmsSigGrayData: return IS_TYPE_GREY;
     case cmsSigRgbData: return IS_TYPE_RGB;
@@ -157,14 +159,14 @@ bool CMSProfile::IsVersion4() const {
 }
 
 int CMSProfile::GetColourSpace() const {
-  return MapColourSpace(cmsGetColorSpace(profile.get()));
+  return MapColourSpace(static_cast<cmsUInt32Number>(cmsGetColorSpace(profile.get())));
 }
 
 int CMSProfile::GetDeviceLinkOutputSpace() const {
   if (!IsDeviceLink())
     throw VL_Error("GetDeviceLinkOutputSpace() can only be used on DeviceLink profiles!");
   // A devicelink's header keeps its output colour space in the PCS field.
-  return MapColourSpace(cmsGetPCS(profile.get()));
+  return MapColourSpace(static_cast<cmsUInt32Number>(cmsGetPCS(profile.get())));
 }
 
 std::string CMSProfile::GetDescription() const { return InfoText(profile.get(), cmsInfoDescription); }
