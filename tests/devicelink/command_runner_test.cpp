@@ -1,0 +1,131 @@
+#include "devicelink/command_runner.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/progress.h"
+#include "support/workflow_fixtures.h"
+
+namespace wf = workflow_fixtures;
+using namespace std::chrono_literals;
+
+namespace {
+
+class CountingProgress : public Progress {
+public:
+  bool DoProgress(int current, int maximum) override {
+    ++calls;
+    EXPECT_EQ(current, 0);
+    EXPECT_EQ(maximum, 0);
+    return false;  // asking to stop must not stop a running tool
+  }
+  void SetMessage(const char* text) override { messages.push_back(text ? text : "(null)"); }
+  int calls = 0;
+  std::vector<std::string> messages;
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct Handshake {
+  std::atomic<bool> release{false};
+};
+
+int HoldUntilReleased(Thread* thread, void* data) {
+  auto* handshake = static_cast<Handshake*>(data);
+  thread->SendSync();
+  while (!handshake->release.load()) std::this_thread::sleep_for(1ms);
+  return 7;
+}
+
+int ReturnWithoutSync(Thread*, void*) { return 3; }
+
+}  // namespace
+
+TEST(Thread, ReportsFinishedOnlyAfterTheFunctionHasReturned) {
+  Handshake handshake;
+  Thread thread(HoldUntilReleased, &handshake);
+  thread.Start();
+  thread.WaitSync();
+  EXPECT_FALSE(thread.TestFinished());
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(thread.TestFinished());
+  handshake.release = true;
+  EXPECT_EQ(thread.WaitFinished(), 7);
+  EXPECT_TRUE(thread.TestFinished());
+  EXPECT_EQ(thread.GetReturnCode(), 7);
+}
+
+TEST(Thread, WaitSyncReturnsWhenTheFunctionNeverSignals) {
+  Thread thread(ReturnWithoutSync, nullptr);
+  thread.Start();
+  thread.WaitSync();
+  EXPECT_EQ(thread.WaitFinished(), 3);
+}
+
+TEST(RunToolAndWait, RunsTheToolAndKeepsTheReporterTurning) {
+  wf::WorkflowEnv env;
+  CountingProgress progress;
+  ToolCommand command;
+  command.argv = {"/bin/sh", "-c", "sleep 1; echo done > \"$0\"", env / "out"};
+  command.output = env / "out";
+  int result;
+  std::string err;
+  {
+    wf::CapturedStderr capture;
+    result = RunToolAndWait(command, &progress, "Working\nplease wait...", true);
+    err = capture.Text();
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(err, "Calling command:/bin/sh -c sleep 1; echo done > \"$0\" " + (env / "out") +
+                     "...\n");
+  EXPECT_EQ(progress.messages,
+            (std::vector<std::string>{"Working\nplease wait...", "Working\nplease wait..."}));
+  // Every 50 ms for a second, plus the one before the start.
+  EXPECT_GE(progress.calls, 16);
+  EXPECT_LE(progress.calls, 25);
+}
+
+TEST(RunToolAndWait, FailuresGiveMinusOneAndOneSubthreadLine) {
+  wf::WorkflowEnv env;
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::string output;
+    std::chrono::seconds timeout;
+    bool timedOut;
+  };
+  const std::vector<Case> cases = {
+      {"exit status 1", {"/bin/sh", "-c", "exit 1"}, "", 0s, false},
+      {"no such program", {env / "missing-tool", "-x"}, "", 0s, false},
+      {"zero status without its file", {"/bin/true"}, env / "never-written", 0s, false},
+      {"time limit", {"/bin/sleep", "30"}, "", 1s, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolCommand command;
+    command.argv = c.argv;
+    command.output = c.output;
+    command.timeout = c.timeout;
+    CountingProgress progress;
+    int result;
+    std::string err;
+    {
+      wf::CapturedStderr capture;
+      result = RunToolAndWait(command, &progress, "Step", false);
+      err = capture.Text();
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(Count(err, "Calling command:"), 1u);
+    EXPECT_EQ(Count(err, "Subthread error: Devicelink generation failed\n"), 1u);
+    EXPECT_EQ(command.timedOut, c.timedOut);
+    EXPECT_EQ(progress.messages, std::vector<std::string>{"Step"});
+  }
+}

@@ -1,0 +1,146 @@
+// The argument lists handed to tiffgamut and collink, recorded by stand-in
+// tools given with -t and -l, and the "Allocating" lines computed from them.
+
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include "support/cms_fixtures.h"
+#include "support/workflow_fixtures.h"
+
+namespace wf = workflow_fixtures;
+
+namespace {
+
+std::vector<std::vector<std::string>> Runs(const std::string& record) {
+  std::vector<std::vector<std::string>> runs(1);
+  for (const auto& line : wf::ReadLines(record)) {
+    if (line == "--")
+      runs.emplace_back();
+    else
+      runs.back().push_back(line);
+  }
+  runs.pop_back();
+  return runs;
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Copies the tool's second-to-last argument (the profile it is given) to `seen`.
+std::string KeepProfileTail(const std::string& seen) {
+  gchar* q = g_shell_quote(seen.c_str());
+  std::string tail = "for a in \"$@\"; do before=$last; last=$a; done\ncp \"$before\" " +
+                     std::string(q) + "\n";
+  g_free(q);
+  return tail;
+}
+
+struct Case {
+  const char* what;
+  std::string settings;            // [VLSettings] lines
+  std::vector<std::string> options;
+  std::string tmpdirname;          // "" : the environment's own
+  std::vector<std::string> filter; // tiffgamut words between -pj and -c
+  std::string sourcevc, destvc;
+  std::string gamutmode;           // as written in the settings, counted in N
+  std::vector<std::string> modewords;
+};
+
+}  // namespace
+
+TEST(ToolArguments, EachValueReachesTheToolAsOneArgument) {
+  const std::vector<Case> cases = {
+      {"defaults", "", {}, "", {}, "md", "pp", "-qm -G", {"-qm", "-G"}},
+      {"gamut reduction 75", "GamutReduce=1\nGamutReducePercent=75\n", {}, "", {"-f", "75"},
+       "md", "pp", "-qm -G", {"-qm", "-G"}},
+      {"several mode words and a trailing blank", "GamutMode=-qh -r 9  -ni -G \n",
+       {"-s", "mb", "-d", "pe"}, "", {}, "mb", "pe", "-qh -r 9  -ni -G ",
+       {"-qh", "-r", "9", "-ni", "-G"}},
+      {"temporary directory with a space", "", {}, "tmp dir", {}, "md", "pp", "-qm -G",
+       {"-qm", "-G"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wf::WorkflowEnv env;
+    std::string tmpdir = env.tmp;
+    if (!c.tmpdirname.empty()) {
+      tmpdir = env.root + "/" + c.tmpdirname;
+      g_mkdir(tmpdir.c_str(), 0700);
+      g_setenv("TMPDIR", tmpdir.c_str(), TRUE);
+    }
+    std::string settings = "[VLSettings]\n" + c.settings;
+    wf::WriteBytes(env.home + "/.velluminerc", {settings.begin(), settings.end()});
+    std::string link = env.root + "/link.icc";
+    cms_fixtures::WriteBytes(link, cms_fixtures::RGBToCMYKDeviceLink());
+    std::string record = env.root + "/record", gamuttool = env.root + "/tiffgamut";
+    std::string linktool = env.root + "/collink";
+    wf::WriteRecordingTool(gamuttool, record,
+                           wf::FakeTIFFGamutTail() + "\n" + KeepProfileTail(env.root + "/src.icc"));
+    wf::WriteRecordingTool(linktool, record,
+                           KeepProfileTail(env.root + "/dst.icc") + wf::FakeCollinkTail(link));
+    std::string image = env / "photo.tif";
+    wf::WritePhotoTIFF(image, 16, 12, 16, wf::ReadBytes(wf::kSRGBv2Profile));
+
+    std::vector<std::string> args = {"-t", gamuttool, "-l", linktool, "-o", wf::kPrinterProfile};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(image);
+    wf::ProgramResult result = wf::RunVellumine(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    auto runs = Runs(record);
+    ASSERT_EQ(runs.size(), 2u);
+    const auto& gamut = runs[0];
+    ASSERT_EQ(gamut.size(), 5 + c.filter.size());
+    std::vector<std::string> expected = {"-ia", "-pj"};
+    expected.insert(expected.end(), c.filter.begin(), c.filter.end());
+    const std::string srcprofile = gamut[gamut.size() - 2], copy = gamut.back();
+    expected.insert(expected.end(), {"-c" + c.sourcevc, srcprofile, copy});
+    EXPECT_EQ(gamut, expected);
+    EXPECT_TRUE(StartsWith(copy, tmpdir + "/vlmn")) << copy;
+    ASSERT_TRUE(EndsWith(copy, "_src.tif"));
+    ASSERT_TRUE(EndsWith(srcprofile, "_src.icc"));
+    const std::string stem = copy.substr(0, copy.size() - 4);
+
+    const auto& linkargs = runs[1];
+    ASSERT_EQ(linkargs.size(), c.modewords.size() + 7);
+    const std::string dstprofile = linkargs[linkargs.size() - 2];
+    expected = c.modewords;
+    expected.insert(expected.end(), {stem + ".gam", "-ip", "-c" + c.sourcevc, "-d" + c.destvc,
+                                     srcprofile, dstprofile, stem + "_dl.icc"});
+    EXPECT_EQ(linkargs, expected);
+    EXPECT_TRUE(EndsWith(dstprofile, "_dst.icc"));
+
+    // The staged profiles: the embedded v2 sRGB and the printer profile, byte for byte.
+    EXPECT_EQ(wf::ReadBytes(env.root + "/src.icc"), wf::ReadBytes(wf::kSRGBv2Profile));
+    EXPECT_EQ(wf::ReadBytes(env.root + "/dst.icc"), wf::ReadBytes(wf::kPrinterProfile));
+
+    std::string filtertext = c.filter.empty() ? "" : "-f " + c.filter[1];
+    size_t gamutn = gamuttool.size() + filtertext.size() + c.sourcevc.size() +
+                    srcprofile.size() + copy.size() + 28;
+    size_t linkn = linktool.size() + c.gamutmode.size() + (stem + ".gam").size() +
+                   c.sourcevc.size() + c.destvc.size() + srcprofile.size() + dstprofile.size() +
+                   (stem + "_dl.icc").size() + 35;
+    EXPECT_NE(result.err.find("Allocating " + std::to_string(gamutn) +
+                              " bytes for tiffgamut command\n"),
+              std::string::npos);
+    EXPECT_NE(result.err.find("Allocating " + std::to_string(linkn) +
+                              " bytes for icclink command\n"),
+              std::string::npos);
+    EXPECT_NE(result.err.find("Calling command:" + linktool + " " + c.modewords[0] + " "),
+              std::string::npos);
+    EXPECT_TRUE(g_file_test((env / "photo-targetted.tif").c_str(), G_FILE_TEST_IS_REGULAR));
+    GDir* dir = g_dir_open(tmpdir.c_str(), 0, nullptr);
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(g_dir_read_name(dir), nullptr) << "left in the temporary directory";
+    g_dir_close(dir);
+  }
+}

@@ -1,0 +1,120 @@
+// Every way a batch run can fail: the exact message after "Error: ", exit
+// status 1, nothing left in the temporary directory, no output written and an
+// earlier output of the same name untouched.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "support/cms_fixtures.h"
+#include "support/workflow_fixtures.h"
+
+namespace wf = workflow_fixtures;
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::vector<std::string> WorkFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  if (GDir* d = g_dir_open(dir.c_str(), 0, nullptr)) {
+    while (const char* name = g_dir_read_name(d)) names.emplace_back(name);
+    g_dir_close(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+enum class Collink { Devicelink, Exit1, PrinterProfile, NoFile };
+enum class Image { WithProfile, WithoutProfile, Garbage };
+
+struct Case {
+  const char* what;
+  bool gamuttoolmissing;
+  Collink collink;
+  Image image;
+  bool destination;
+  std::string settings;
+  std::string message;  // after "Error: "; empty: any loader message
+  int toolruns;         // how many tool runs the record must show
+};
+
+}  // namespace
+
+TEST(WorkflowFailure, EndsTheRunWithItsMessageAndLeavesNothingBehind) {
+  const std::vector<Case> cases = {
+      {"missing tiffgamut", true, Collink::Devicelink, Image::WithProfile, true, "",
+       "Gamut generation failed", 0},
+      {"collink exits 1", false, Collink::Exit1, Image::WithProfile, true, "",
+       "DeviceLink generation failed", 2},
+      {"collink exits 0 without a file", false, Collink::NoFile, Image::WithProfile, true, "",
+       "DeviceLink generation failed", 2},
+      {"collink writes a printer profile", false, Collink::PrinterProfile, Image::WithProfile,
+       true, "", "The profile we just created doesn't seem to be a device link.", 2},
+      {"no destination profile", false, Collink::Devicelink, Image::WithProfile, false, "",
+       "Please choose a destination profile!", 1},
+      {"no embedded profile and no source profile", false, Collink::Devicelink,
+       Image::WithoutProfile, true, "[ColourMangement]\nDefaultRGBProfile=nothing-here.icc\n",
+       "Can't open source profile", 0},
+      {"unreadable image", false, Collink::Devicelink, Image::Garbage, true, "", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wf::WorkflowEnv env;
+    if (!c.settings.empty())
+      wf::WriteBytes(env.home + "/.velluminerc", {c.settings.begin(), c.settings.end()});
+    std::string record = env.root + "/record";
+    std::string gamuttool = env.root + (c.gamuttoolmissing ? "/no-such-tiffgamut" : "/tiffgamut");
+    std::string linktool = env.root + "/collink";
+    if (!c.gamuttoolmissing) wf::WriteRecordingTool(gamuttool, record, wf::FakeTIFFGamutTail());
+    std::string produced = env.root + "/produced.icc";
+    switch (c.collink) {
+      case Collink::Devicelink:
+        cms_fixtures::WriteBytes(produced, cms_fixtures::RGBToCMYKDeviceLink());
+        wf::WriteRecordingTool(linktool, record, wf::FakeCollinkTail(produced));
+        break;
+      case Collink::PrinterProfile:
+        wf::WriteRecordingTool(linktool, record, wf::FakeCollinkTail(wf::kPrinterProfile));
+        break;
+      case Collink::Exit1:
+        wf::WriteRecordingTool(linktool, record, "exit 1");
+        break;
+      case Collink::NoFile:
+        wf::WriteRecordingTool(linktool, record, "exit 0");
+        break;
+    }
+    std::string image = env / "photo.tif";
+    if (c.image == Image::Garbage)
+      wf::WriteBytes(image, {'I', 'I', 42, 0, 9, 9, 9, 9, 1, 2, 3});
+    else
+      wf::WritePhotoTIFF(image, 16, 12, 16,
+                         c.image == Image::WithProfile ? wf::ReadBytes(wf::kSRGBv2Profile)
+                                                       : std::vector<std::uint8_t>{});
+    const std::vector<std::uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    wf::WriteBytes(env / "photo-targetted.tif", earlier);
+
+    std::vector<std::string> args = {"-t", gamuttool, "-l", linktool};
+    if (c.destination) args.insert(args.end(), {"-o", wf::kPrinterProfile});
+    args.push_back(image);
+    wf::ProgramResult result = wf::RunVellumine(args);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(Count(result.err, "Error: "), 1u) << result.err;
+    if (!c.message.empty()) {
+      EXPECT_NE(result.err.find("Error: " + c.message + "\n"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(result.out, "");
+    const std::vector<std::string> recorded = wf::ReadLines(record);
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "--"), c.toolruns);
+    EXPECT_TRUE(env.TempEntries().empty());
+    EXPECT_EQ(wf::ReadBytes(env / "photo-targetted.tif"), earlier);
+    EXPECT_EQ(WorkFiles(env.work), (std::vector<std::string>{"photo-targetted.tif", "photo.tif"}));
+  }
+}
