@@ -1,0 +1,158 @@
+// Staging the image copy and the profiles for the Argyll tools, in process.
+
+#include "devicelink/src_image.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include "app/error.h"
+#include "app/progress.h"
+#include "app/vl_core.h"
+#include "cms/profile.h"
+#include "support/cms_fixtures.h"
+#include "support/workflow_fixtures.h"
+
+namespace wf = workflow_fixtures;
+
+namespace {
+
+class StagingTest : public ::testing::Test {
+protected:
+  wf::WorkflowEnv env;
+  std::unique_ptr<VL_Core> core = MakeCore();
+
+  static std::unique_ptr<VL_Core> MakeCore() {
+    auto core = std::make_unique<VL_Core>();
+    core->LoadSettings();
+    return core;
+  }
+  double Version(const std::string& path) {
+    cmsHPROFILE profile = cmsOpenProfileFromFile(path.c_str(), "r");
+    if (!profile) return 0;
+    double version = cmsGetProfileVersion(profile);
+    cmsCloseProfile(profile);
+    return version;
+  }
+};
+
+}  // namespace
+
+TEST_F(StagingTest, CopyIsSixteenBitWithTheReductionsAskedFor) {
+  struct Case {
+    int width, height, bits;
+    int blur, downsample;
+    double percent;
+    int expectwidth, expectheight;
+  };
+  const std::vector<Case> cases = {
+      {40, 30, 8, 0, 0, 50.0, 40, 30},     // full size; 8-bit input widened
+      {41, 31, 16, 1, 0, 50.0, 41, 31},    // blur alone keeps the size
+      {41, 31, 16, 0, 1, 50.0, 20, 15},    // sizes truncated
+      {50, 40, 16, 1, 1, 1.0, 1, 1},       // 0.5 x 0.4 pixels raised to one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    core->settings.SetInt("Blur", c.blur);
+    core->settings.SetFloat("BlurRadius", 2.0);
+    core->settings.SetInt("Downsample", c.downsample);
+    core->settings.SetFloat("DownsamplePercent", c.percent);
+    std::string image = env / "in.tif";
+    wf::WritePhotoTIFF(image, c.width, c.height, c.bits);
+    Temp_SrcImage staged(*core, image.c_str(), nullptr);
+    wf::TIFFImage copy = wf::ReadTIFF(staged.GetFilename());
+    EXPECT_EQ(copy.width, c.expectwidth);
+    EXPECT_EQ(copy.height, c.expectheight);
+    EXPECT_EQ(copy.bitspersample, 16);
+    EXPECT_EQ(copy.samplesperpixel, 3);
+    EXPECT_EQ(copy.compression, 1);
+    if (c.bits == 8 && !c.blur && !c.downsample) {
+      std::vector<std::uint16_t> expected = wf::PhotoSamples(c.width, c.height);
+      for (auto& sample : expected) sample = static_cast<std::uint16_t>((sample >> 8) * 257);
+      EXPECT_EQ(copy.samples, expected);
+    }
+  }
+}
+
+TEST_F(StagingTest, ProfileIsSavedBeforeTheCopyAndEmbeddedWinsUntilReleased) {
+  core->settings.SetString("SrcProfile", "/usr/share/color/icc/ghostscript/a98.icc");
+  std::string image = env / "in.tif";
+  wf::WritePhotoTIFF(image, 8, 6, 16, wf::ReadBytes(wf::kSRGBv2Profile));
+  ProgressText progress;
+  std::string err;
+  std::unique_ptr<Temp_SrcImage> staged;
+  {
+    wf::CapturedStderr capture;
+    staged = std::make_unique<Temp_SrcImage>(*core, image.c_str(), &progress);
+    err = capture.Text();
+  }
+  std::string profilepath = staged->GetSrcProfile()->GetFilename();
+  size_t using_ = err.find("Using profile ");
+  size_t saving = err.find("Saving source profile to: " + profilepath + "\n");
+  size_t copying = err.find("Saving temporary copy of image\n");
+  ASSERT_NE(using_, std::string::npos) << err;
+  ASSERT_NE(saving, std::string::npos) << err;
+  ASSERT_NE(copying, std::string::npos) << err;
+  EXPECT_LT(using_, saving);
+  EXPECT_LT(saving, copying);
+  EXPECT_EQ(wf::ReadBytes(profilepath), wf::ReadBytes(wf::kSRGBv2Profile));
+
+  staged->ReleaseSrcProfile();
+  EXPECT_FALSE(g_file_test(profilepath.c_str(), G_FILE_TEST_EXISTS));
+  std::string again = staged->GetSrcProfile()->GetFilename();
+  EXPECT_EQ(wf::ReadBytes(again), wf::ReadBytes("/usr/share/color/icc/ghostscript/a98.icc"));
+
+  std::string copy = staged->GetFilename();
+  staged.reset();
+  EXPECT_FALSE(g_file_test(copy.c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_FALSE(g_file_test(again.c_str(), G_FILE_TEST_EXISTS));
+}
+
+TEST_F(StagingTest, NoSourceProfileFailsBeforeAnyCopyIsWritten) {
+  core->settings.SetString("SrcProfile", "no-such-profile.icc");
+  std::string image = env / "in.tif";
+  wf::WritePhotoTIFF(image, 8, 6, 16);
+  try {
+    Temp_SrcImage staged(*core, image.c_str(), nullptr);
+    FAIL() << "staged without a profile";
+  } catch (const VL_Error& error) {
+    EXPECT_STREQ(error.what(), "Can't open source profile");
+  }
+  for (const auto& entry : env.TempEntries())
+    EXPECT_EQ(entry.find("_src.tif"), std::string::npos) << entry;
+}
+
+TEST_F(StagingTest, VersionFourProfilesAreStagedAsVersionTwo) {
+  // An embedded v4 profile (LittleCMS's sRGB as it saves it).
+  cms_fixtures::Bytes v4 = cms_fixtures::SRGBBytes(4.3);
+  std::string image = env / "in.tif";
+  wf::WritePhotoTIFF(image, 8, 6, 16, v4);
+  Temp_SrcImage staged(*core, image.c_str(), nullptr);
+  EXPECT_NEAR(Version(staged.GetSrcProfile()->GetFilename()), 2.1, 1e-6);
+
+  // A v4 destination, and a v2 one copied byte for byte.
+  std::string v4dest = env.root + "/dest_v4.icc";
+  cms_fixtures::WriteBytes(v4dest, cms_fixtures::SRGBBytes(4.3));
+  CMSProfile v4profile(v4dest.c_str());
+  Temp_DestProfile v4copy(*core, &v4profile);
+  EXPECT_NEAR(Version(v4copy.GetFilename()), 2.1, 1e-6);
+
+  CMSProfile printer(wf::kPrinterProfile);
+  Temp_DestProfile v2copy(*core, &printer);
+  EXPECT_EQ(wf::ReadBytes(v2copy.GetFilename()), wf::ReadBytes(wf::kPrinterProfile));
+  EXPECT_NE(std::string(v2copy.GetFilename()), v4copy.GetFilename());
+}
+
+TEST_F(StagingTest, DestinationWithoutAFileMakesNoFile) {
+  CMSProfile builtin;
+  Temp_DestProfile frommemory(*core, &builtin);
+  Temp_DestProfile none(*core, static_cast<const char*>(nullptr));
+  EXPECT_FALSE(g_file_test(frommemory.GetFilename(), G_FILE_TEST_EXISTS));
+  EXPECT_FALSE(g_file_test(none.GetFilename(), G_FILE_TEST_EXISTS));
+  std::string name = frommemory.GetFilename();
+  EXPECT_EQ(name.substr(name.size() - 8), "_dst.icc");
+}
