@@ -49,6 +49,27 @@ void ListTree(const std::string& base, const std::string& relative,
   g_dir_close(dir);
 }
 
+// GLib reads HOME once per process (g_get_home_dir caches it), so every
+// WorkflowEnv of a process shares one home directory, emptied for each.
+std::string ProcessHome() {
+  static const std::string home = [] {
+    std::string pattern = "/tmp/vlwf-home-XXXXXX";
+    if (!g_mkdtemp(pattern.data())) throw std::runtime_error("cannot make home directory");
+    std::atexit([] { RemoveTree(ProcessHome()); });
+    return pattern;
+  }();
+  return home;
+}
+
+void EmptyDirectory(const std::string& path) {
+  if (GDir* dir = g_dir_open(path.c_str(), 0, nullptr)) {
+    std::vector<std::string> names;
+    while (const char* name = g_dir_read_name(dir)) names.emplace_back(name);
+    g_dir_close(dir);
+    for (const auto& name : names) RemoveTree(path + "/" + name);
+  }
+}
+
 struct TIFFCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
@@ -59,10 +80,11 @@ WorkflowEnv::WorkflowEnv() {
   std::string pattern = "/tmp/vlwf-XXXXXX";
   if (!g_mkdtemp(pattern.data())) throw std::runtime_error("cannot make scratch directory");
   root = pattern;
-  home = root + "/home";
+  home = ProcessHome();
+  EmptyDirectory(home);
   tmp = root + "/tmp";
   work = root + "/work";
-  for (const auto& dir : {home, tmp, work}) g_mkdir(dir.c_str(), 0700);
+  for (const auto& dir : {tmp, work}) g_mkdir(dir.c_str(), 0700);
   for (const char* name : {"HOME", "TMPDIR", "DISPLAY", "WAYLAND_DISPLAY"}) {
     if (const char* value = std::getenv(name))
       saved.emplace_back(name, value);
@@ -79,6 +101,7 @@ WorkflowEnv::~WorkflowEnv() {
   for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
   for (const auto& name : unset) unsetenv(name.c_str());
   RemoveTree(root);
+  EmptyDirectory(home);
 }
 
 std::vector<std::string> WorkflowEnv::TempEntries() const {

@@ -13,8 +13,9 @@ namespace workflow_fixtures {
 inline constexpr const char* kPrinterProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 inline constexpr const char* kSRGBv2Profile = "/usr/share/color/icc/ghostscript/srgb.icc";
 
-// A scratch tree with home/, tmp/ and work/, whose home and tmp are HOME and
-// TMPDIR (and DISPLAY is unset) while the object lives.
+// A scratch tree with tmp/ and work/, and an empty home directory (one per
+// process, since GLib reads HOME only once), which are TMPDIR and HOME (and
+// DISPLAY is unset) while the object lives. One at a time per process.
 class WorkflowEnv {
 public:
   WorkflowEnv();

@@ -1,0 +1,74 @@
+// The built program's command line: texts on stderr, exit statuses.
+
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "support/workflow_fixtures.h"
+
+namespace wf = workflow_fixtures;
+
+namespace {
+
+const std::string kUsage = std::string("Usage: ") + VELLUMINE_BINARY +
+                           "[options] image1 ... \n"
+                           "\t-h --help\t\tdisplay this message\n"
+                           "\t-v --version\t\tdisplay version\n"
+                           "\t-t --tiffgamut-path\tPath to Argyll TIFFGamut utility\n"
+                           "\t-l --icclink-path\tPath to Argyll ICCLink utility\n"
+                           "\t-p --default-profile\tUse the specified ICC profile\n"
+                           "\t\t\t\tif no embedded profile is present\n"
+                           "\t-o --output-profile\tICC profile of output device\n"
+                           "\t-s --sourcevc\t\tSource viewing conditions (Argyll two-letter code)\n"
+                           "\t-d --destvc\t\tDestination viewing conditions (Argyll two-letter "
+                           "code)\n"
+                           "\n"
+                           "An output TIFF file will be created, transformed to the\n"
+                           "output profile's colour space with a transform tailored to the\n"
+                           "specified image, using Argyll's tiffgamut and icclink utilities.\n";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+TEST(CommandLine, TextsAndExitStatuses) {
+  wf::WorkflowEnv env;
+  std::string notprofile = env / "fake.icc";
+  wf::WriteBytes(notprofile, {'n', 'o', 't', ' ', 'I', 'C', 'C'});
+  std::string image = env / "photo.tif";
+  wf::WritePhotoTIFF(image, 8, 6, 16);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string tail;  // what stderr ends with
+  };
+  const std::vector<Case> cases = {
+      {"version", {"--version"}, 0, "vellumine 0.1.4\n"},
+      {"version before an image", {"-v", image}, 0, "vellumine 0.1.4\n"},
+      {"help", {"-h"}, 0, kUsage},
+      {"help after an image", {image, "--help"}, 0, kUsage},
+      {"missing argument", {"-o"}, 2, kUsage},
+      {"unknown option", {"--frobnicate", image}, 2, kUsage},
+      {"nothing to do", {}, 2, kUsage},
+      {"options only", {"-s", "mb"}, 2, kUsage},
+      {"not a profile", {"-p", notprofile, image}, 1, "Error: Can't open profile\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wf::ProgramResult result = wf::RunVellumine(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(EndsWith(result.err, c.tail)) << result.err;
+    if (c.tail == kUsage) {
+      // The usage appears once, whole.
+      EXPECT_EQ(result.err.find("Usage: "), result.err.size() - kUsage.size());
+    }
+    EXPECT_FALSE(g_file_test((env / "photo-targetted.tif").c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_FALSE(g_file_test((env.home + "/.velluminerc").c_str(), G_FILE_TEST_EXISTS));
+  }
+}

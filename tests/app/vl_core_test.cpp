@@ -1,0 +1,172 @@
+// The application object and the command-line options, in process, with a
+// private HOME.
+
+#include "app/vl_core.h"
+
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "app/error.h"
+#include "app/options.h"
+#include "support/workflow_fixtures.h"
+
+namespace wf = workflow_fixtures;
+
+namespace {
+
+void WriteText(const std::string& path, const std::string& text) {
+  wf::WriteBytes(path, {text.begin(), text.end()});
+}
+
+std::string ReadText(const std::string& path) {
+  auto bytes = wf::ReadBytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+// getopt_long wants writable words.
+struct Argv {
+  explicit Argv(std::vector<std::string> words) : words(std::move(words)) {
+    for (auto& word : this->words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(words.size()); }
+  char** argv() { return pointers.data(); }
+  std::vector<std::string> words;
+  std::vector<char*> pointers;
+};
+
+class CoreTest : public ::testing::Test {
+protected:
+  wf::WorkflowEnv env;
+  std::string rc = env.home + "/.velluminerc";
+};
+
+}  // namespace
+
+TEST_F(CoreTest, SavingAfterAFreshStartWritesTheSectionsInOrder) {
+  VL_Core core;
+  core.LoadSettings();
+  EXPECT_EQ(core.GetSettingsFile(), rc);
+  ASSERT_TRUE(core.SaveSettings());
+  std::string text = ReadText(rc);
+  size_t colour = text.find("[ColourMangement]\n");
+  size_t vl = text.find("[VLSettings]\n");
+  ASSERT_NE(colour, std::string::npos);
+  ASSERT_NE(vl, std::string::npos);
+  EXPECT_LT(colour, vl);
+  EXPECT_EQ(text.substr(vl),
+            "[VLSettings]\n"
+            "ArgyllPath_TIFFGamut=/usr/bin/tiffgamut\n"
+            "ArgyllPath_ICCLink=/usr/bin/collink\n"
+            "SourceVC=md\n"
+            "DestVC=pp\n"
+            "GamutMode=-qm -G\n"
+            "SrcProfile=<Built-in sRGB profile>\n"
+            "# DstProfile=\n"
+            "Blur=0\n"
+            "BlurRadius=15.000000\n"
+            "Downsample=0\n"
+            "DownsamplePercent=50.000000\n"
+            "GamutReduce=0\n"
+            "GamutReducePercent=90\n"
+            "ToolTimeout_Argyll=600\n"
+            "ToolTimeout_Ghostscript=120\n");
+}
+
+TEST_F(CoreTest, ProfileNamesAreSeededFromColourManagementAtEveryStart) {
+  WriteText(rc,
+            "[ColourMangement]\nDefaultRGBProfile=ghostscript/a98.icc\n"
+            "PrinterProfile=ghostscript/default_cmyk.icc\n"
+            "[VLSettings]\nSrcProfile=stale.icc\nDstProfile=stale.icc\nSourceVC=mb\n");
+  VL_Core core;
+  core.LoadSettings();
+  EXPECT_STREQ(core.settings.GetString("SrcProfile"), "ghostscript/a98.icc");
+  EXPECT_STREQ(core.settings.GetString("DstProfile"), "ghostscript/default_cmyk.icc");
+  EXPECT_STREQ(core.settings.GetString("SourceVC"), "mb");
+}
+
+TEST_F(CoreTest, ArgyllPathsMustBothBeReadable) {
+  std::string readable = env.root + "/readable";
+  WriteText(readable, "anything");
+  struct Case {
+    std::string gamut, link;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {readable, readable, true},
+      {readable, env.root + "/missing", false},
+      {env.root + "/missing", readable, false},
+  };
+  VL_Core core;
+  for (const auto& c : cases) {
+    core.settings.SetString("ArgyllPath_TIFFGamut", c.gamut.c_str());
+    core.settings.SetString("ArgyllPath_ICCLink", c.link.c_str());
+    EXPECT_EQ(core.CheckArgyllPaths(), c.ok) << c.gamut << " " << c.link;
+  }
+}
+
+TEST_F(CoreTest, OptionsOverrideSettingsForTheRunOnly) {
+  WriteText(rc, "[ColourMangement]\nPrinterProfile=ghostscript/default_cmyk.icc\n"
+                "ProfilePath=/usr/share/color/icc\n");
+  const std::string before = ReadText(rc);
+  VL_Core core;
+  core.LoadSettings();
+  Argv args({"vellumine", "one.tif", "-t", "/opt/tg", "--icclink-path=/opt/cl", "-s", "mb",
+             "--destvc", "pe", "-p", "ghostscript/a98.icc", "-o", "name-not-found.icc",
+             "two.tif"});
+  int first = ParseOptions(core, args.argc(), args.argv());
+  ASSERT_EQ(first, args.argc() - 2);
+  EXPECT_STREQ(args.argv()[first], "one.tif");
+  EXPECT_STREQ(args.argv()[first + 1], "two.tif");
+  EXPECT_STREQ(core.settings.GetString("ArgyllPath_TIFFGamut"), "/opt/tg");
+  EXPECT_STREQ(core.settings.GetString("ArgyllPath_ICCLink"), "/opt/cl");
+  EXPECT_STREQ(core.settings.GetString("SourceVC"), "mb");
+  EXPECT_STREQ(core.settings.GetString("DestVC"), "pe");
+  // Stored as given, not as the path it was found at.
+  EXPECT_STREQ(core.settings.GetString("SrcProfile"), "ghostscript/a98.icc");
+  // Not found: the seeded value stays, silently.
+  EXPECT_STREQ(core.settings.GetString("DstProfile"), "ghostscript/default_cmyk.icc");
+  EXPECT_EQ(ReadText(rc), before);
+}
+
+TEST_F(CoreTest, OptionsThatEndTheRun) {
+  std::string notprofile = env.root + "/not-a-profile.icc";
+  WriteText(notprofile, "this is no ICC profile");
+  struct Case {
+    std::vector<std::string> words;
+    int status;  // -1: a VL_Error
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"vl", "-v", "image.tif"}, 0, "vellumine 0.1.4\n"},
+      {{"vl", "--version"}, 0, "vellumine 0.1.4\n"},
+      {{"vl", "image.tif", "-h"}, 0, "Usage: vl[options] image1 ... \n"},
+      {{"vl", "--no-such-option", "image.tif"}, 2, "Usage: vl[options] image1 ... \n"},
+      {{"vl", "-o"}, 2, "Usage: vl[options] image1 ... \n"},
+      {{"vl", "-p", notprofile, "image.tif"}, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[1]);
+    VL_Core core;
+    Argv args(c.words);
+    int status = -2;
+    std::string err;
+    {
+      wf::CapturedStderr capture;
+      try {
+        ParseOptions(core, args.argc(), args.argv());
+      } catch (const VL_Exit& exit) {
+        status = exit.status;
+      } catch (const VL_Error& error) {
+        status = -1;
+        EXPECT_STREQ(error.what(), "Can't open profile");
+      }
+      err = capture.Text();
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_NE(err.find(c.err), std::string::npos) << err;
+  }
+}
