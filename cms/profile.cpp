@@ -7,6 +7,8 @@
 #include <utility>
 
 #include <glib.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
 
 #include "app/error.h"
 #include "imagesource/image_source.h"
@@ -28,7 +30,13 @@ void LogCMSError(cmsContext, cmsUInt32Number, const char* text) {
   LogLine(text ? text : "LittleCMS error");
 }
 
+// Reads a whole profile file; false when it cannot be read or is larger than
+// any profile may be (checked before reading, so a huge file costs nothing).
 bool ReadFile(const char* path, std::vector<std::uint8_t>& out) {
+  GStatBuf info;
+  if (g_stat(path, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > PROFILE_MAX_BYTES)
+    return false;
   gchar* contents = nullptr;
   gsize length = 0;
   if (!g_file_get_contents(path, &contents, &length, nullptr)) return false;
@@ -70,6 +78,22 @@ std::string InfoText(cmsHPROFILE handle, cmsInfoType info) {
 
 }  // namespace
 
+std::string ProfileSizeProblem(const void* data, std::size_t length) {
+  if (!data || length < PROFILE_MIN_BYTES)
+    return "it is only " + std::to_string(length) + " bytes long";
+  if (length > PROFILE_MAX_BYTES)
+    return "it is " + std::to_string(length) + " bytes long, more than the " +
+           std::to_string(PROFILE_MAX_BYTES) + " allowed";
+  // The profile size is the first, big-endian field of the ICC header.
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  const std::uint32_t declared = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
+                                 (std::uint32_t(bytes[2]) << 8) | std::uint32_t(bytes[3]);
+  if (declared != length)
+    return "its header gives " + std::to_string(declared) + " bytes but " + std::to_string(length) +
+           " are present";
+  return {};
+}
+
 void InstallCMSErrorHandler() {
   static std::once_flag once;
   std::call_once(once, [] { cmsSetLogErrorHandler(LogCMSError); });
@@ -82,9 +106,17 @@ void CMSProfile::ProfileCloser::operator()(void* handle) const {
 CMSProfile::CMSProfile(const char* name) {
   InstallCMSErrorHandler();
   if (name) filename = name;
-  profile.reset(name ? cmsOpenProfileFromFile(name, "r") : nullptr);
+  // The file is read once and checked before LittleCMS parses it, so that a
+  // huge or truncated file is refused without being trusted.
+  std::vector<std::uint8_t> bytes;
+  if (!name || !ReadFile(name, bytes)) throw VL_Error("Can't open profile");
+  if (std::string problem = ProfileSizeProblem(bytes.data(), bytes.size()); !problem.empty()) {
+    LogLine((std::string(name) + ": " + problem).c_str());
+    throw VL_Error("Can't open profile");
+  }
+  profile.reset(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
   if (!profile) throw VL_Error("Can't open profile");
-  ComputeDigest();
+  digest = std::make_unique<MD5Digest>(bytes.data() + kHeaderSize, bytes.size() - kHeaderSize);
 }
 
 CMSProfile::CMSProfile(const void* data, std::size_t length) {
@@ -137,14 +169,8 @@ void CMSProfile::ComputeDigest() {
     digest = std::make_unique<MD5Digest>(buffer.data() + kHeaderSize, buffer.size() - kHeaderSize);
     return;
   }
-  std::vector<std::uint8_t> file;
-  const std::vector<std::uint8_t>* bytes = &buffer;
-  if (!filename.empty()) {
-    if (!ReadFile(filename.c_str(), file)) return;
-    bytes = &file;
-  }
-  if (bytes->size() < kHeaderSize) return;
-  digest = std::make_unique<MD5Digest>(bytes->data() + kHeaderSize, bytes->size() - kHeaderSize);
+  if (buffer.size() < kHeaderSize) return;
+  digest = std::make_unique<MD5Digest>(buffer.data() + kHeaderSize, buffer.size() - kHeaderSize);
 }
 
 bool CMSProfile::IsDeviceLink() const {

@@ -95,5 +95,13 @@ bool operator==(const CMSProfile& a, const CMSProfile& b);
 // Writes GetDescription().
 std::ostream& operator<<(std::ostream& out, const CMSProfile& profile);
 
+// Limits on profile data from outside (files, image tags): no larger than
+// this, no smaller than the header plus the tag count.
+inline constexpr std::size_t PROFILE_MAX_BYTES = 16u * 1024u * 1024u;
+inline constexpr std::size_t PROFILE_MIN_BYTES = 132;
+// Empty when `length` bytes could be an ICC profile by size: within the limits
+// above and equal to the size the header declares. Otherwise the reason.
+std::string ProfileSizeProblem(const void* data, std::size_t length);
+
 // Routes LittleCMS's errors to one line each on stderr; never ends the process.
 void InstallCMSErrorHandler();

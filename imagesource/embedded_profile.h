@@ -9,14 +9,9 @@
 
 class CMSProfile;
 
-inline constexpr std::size_t EMBEDDED_PROFILE_MAX_BYTES = 16u * 1024u * 1024u;
-// The 128-byte header and the tag count: the least a profile can be.
-inline constexpr std::size_t EMBEDDED_PROFILE_MIN_BYTES = 132;
-
 // Builds a CMSProfile (owned by the caller) from a copy of `length` bytes when
-// they are at most EMBEDDED_PROFILE_MAX_BYTES, at least
-// EMBEDDED_PROFILE_MIN_BYTES, the header's own size field equals `length`, and
-// LittleCMS accepts them. Otherwise writes one warning line on stderr naming
+// their size passes ProfileSizeProblem (cms/profile.h) and LittleCMS accepts
+// them. Otherwise writes one warning line on stderr naming
 // `source` (the image file) and returns null. Never throws VL_Error.
 std::unique_ptr<CMSProfile> embedded_profile_from_bytes(const void* data, std::size_t length,
                                                         const std::string& source);

@@ -266,3 +266,25 @@ TEST(CMSProfileTest, UnreadableProfiles) {
   EXPECT_EQ(ThrownMessage([&] { CMSProfile p(junk.data(), junk.size()); }), "Can't open profile");
   EXPECT_EQ(ThrownMessage([&] { CMSProfile p(nullptr, 0); }), "Can't open profile");
 }
+
+TEST(CMSProfileTest, ProfileFilesMustHaveAPlausibleSize) {
+  ScratchDir dir;
+  const Bytes good = SRGBBytes(2.1);
+  Bytes truncated(good.begin(), good.end() - 1);
+  Bytes padded = good;
+  padded.push_back(0);
+  Bytes huge = good;
+  huge.resize(PROFILE_MAX_BYTES + 1);
+  const std::uint32_t size = static_cast<std::uint32_t>(huge.size());
+  huge[0] = size >> 24, huge[1] = size >> 16, huge[2] = size >> 8, huge[3] = size;
+  for (const auto& [name, bytes] : {std::pair{"truncated.icc", truncated}, {"padded.icc", padded},
+                                    {"huge.icc", huge}}) {
+    WriteBytes(dir / name, bytes);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ThrownMessage([&] { CMSProfile p((dir / name).c_str()); }), "Can't open profile") << name;
+    testing::internal::GetCapturedStderr();
+  }
+  WriteBytes(dir / "good.icc", good);
+  EXPECT_NO_THROW(CMSProfile p((dir / "good.icc").c_str()));
+  EXPECT_EQ(ProfileSizeProblem(good.data(), 131), "it is only 131 bytes long");
+}
