@@ -33,9 +33,11 @@ void emit_message(j_common_ptr cinfo, int msg_level)
     return;
   }
   JPEGErrorManager& err = manager_of(cinfo);
-  // A file that ends early decodes as grey from there on; with truncation
-  // fatal it fails instead of passing as a complete image.
-  if (err.truncationfatal && pub->msg_code == JWRN_JPEG_EOF) {
+  // A file that ends early, or whose entropy data stops short at a marker,
+  // decodes as grey from there on; with truncation fatal it fails instead of
+  // passing as a complete image (and a few hundred bytes claiming a huge
+  // image fail at once instead of decoding a gigapixel of grey).
+  if (err.truncationfatal && (pub->msg_code == JWRN_JPEG_EOF || pub->msg_code == JWRN_HIT_MARKER)) {
     (*pub->format_message)(cinfo, err.message);
     jump_out(cinfo);
   }

@@ -16,6 +16,14 @@ void imagesource_check_size(std::int64_t width, std::int64_t height)
                  + " pixels and the image at most " + std::to_string(IS_MAX_PIXELS) + " pixels");
 }
 
+void imagesource_check_samples(std::int64_t samples)
+{
+  if (samples >= 1 && samples <= IS_MAX_SAMPLES_PER_PIXEL)
+    return;
+  throw VL_Error("Images with " + std::to_string(samples) + " samples per pixel are not supported: at most "
+                 + std::to_string(IS_MAX_SAMPLES_PER_PIXEL) + " are");
+}
+
 std::int64_t imagesource_size_product(std::int64_t a, std::int64_t b, const char* what)
 {
   std::int64_t result = 0;

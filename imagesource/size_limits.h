@@ -8,10 +8,16 @@
 
 inline constexpr std::int64_t IS_MAX_SIDE = 1000000;        // pixels per side
 inline constexpr std::int64_t IS_MAX_PIXELS = 1000000000;   // pixels per image
+// Samples per pixel, alpha included: more inks than any device has, few enough
+// that a row of the widest image stays a small buffer.
+inline constexpr std::int64_t IS_MAX_SAMPLES_PER_PIXEL = 32;
 
 // Accepts 1 <= width, height <= IS_MAX_SIDE with width x height <= IS_MAX_PIXELS.
 // Throws VL_Error naming the size ("Image size W x H is not supported: ...").
 void imagesource_check_size(std::int64_t width, std::int64_t height);
+
+// Accepts 1 <= samples <= IS_MAX_SAMPLES_PER_PIXEL. Throws VL_Error naming the count.
+void imagesource_check_samples(std::int64_t samples);
 
 // a x b for non-negative a and b. Throws VL_Error("<what> is too large") when
 // the product overflows 64 bits or either factor is negative.

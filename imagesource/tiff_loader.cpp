@@ -58,6 +58,7 @@ ImageSource_TIFF::ImageSource_TIFF(const char* filename)
   if (spp < 1)
     throw VL_Error(UNSUPPORTED);
   imagesource_check_size(w, h);
+  imagesource_check_samples(spp);
 
   width = int(w);
   height = int(h);

@@ -148,27 +148,39 @@ TEST_F(JPEGLoaderTest, DestructionDecodesTheRestOfTheImage)
 TEST_F(JPEGLoaderTest, TruncatedDataFailsTheRowInsteadOfReadingGrey)
 {
   const std::string whole = Write("whole.jpg", striped_grey(256, 256));
-  Bytes bytes = jpegfix::read_bytes(whole);
-  bytes.resize(bytes.size() / 2);
-  const std::string cut = dir / "cut.jpg";
-  jpegfix::write_bytes(cut, bytes);
-
-  ImageSource_JPEG jpeg(cut.c_str());
-  testing::internal::CaptureStderr();
-  int failedat = -1;
-  for (int row = 0; row < jpeg.height && failedat < 0; ++row) {
-    try {
-      jpeg.GetRow(row);
-    } catch (const VL_Error& e) {
-      EXPECT_STREQ(e.what(), "Error reading JPEG file");
-      failedat = row;
+  const Bytes bytes = jpegfix::read_bytes(whole);
+  Bytes cut(bytes.begin(), bytes.begin() + bytes.size() / 2);
+  // The same data ended by an end-of-image marker: the scan stops short at a
+  // marker instead of at the end of the file.
+  Bytes stopped = cut;
+  stopped.insert(stopped.end(), {0xFF, 0xD9});
+  const struct {
+    const char* name;
+    Bytes data;
+    const char* libjpegtext;
+  } cases[] = {{"cut.jpg", cut, "Premature end of JPEG file"},
+               {"stopped.jpg", stopped, "premature end of data segment"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    jpegfix::write_bytes(path, c.data);
+    ImageSource_JPEG jpeg(path.c_str());
+    testing::internal::CaptureStderr();
+    int failedat = -1;
+    for (int row = 0; row < jpeg.height && failedat < 0; ++row) {
+      try {
+        jpeg.GetRow(row);
+      } catch (const VL_Error& e) {
+        EXPECT_STREQ(e.what(), "Error reading JPEG file");
+        failedat = row;
+      }
     }
+    EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), c.libjpegtext));
+    EXPECT_GT(failedat, 0);
+    EXPECT_LT(failedat, jpeg.height);
+    // The released decoder is never touched again.
+    EXPECT_THROW(jpeg.GetRow(jpeg.height - 1), VL_Error);
   }
-  EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), "Premature end of JPEG file"));
-  EXPECT_GT(failedat, 0);
-  EXPECT_LT(failedat, jpeg.height);
-  // The released decoder is never touched again.
-  EXPECT_THROW(jpeg.GetRow(jpeg.height - 1), VL_Error);
 }
 
 TEST_F(JPEGLoaderTest, ConstructorRefusals)

@@ -279,7 +279,10 @@ INSTANTIATE_TEST_SUITE_P(
     RefusalCase{"Tiled", tiled(), "Tiled TIFF files are not supported"},
     RefusalCase{"SeparatePlanes", planes(), "TIFF files with separate sample planes are not supported"},
     RefusalCase{"TooWide", header_only(1000001, 1), "Image size 1000001 x 1" + GATE},
-    RefusalCase{"TooManyPixels", header_only(40000, 30000), "Image size 40000 x 30000" + GATE}),
+    RefusalCase{"TooManyPixels", header_only(40000, 30000), "Image size 40000 x 30000" + GATE},
+    // A few hundred bytes can declare a row of a gigabyte through the sample count.
+    RefusalCase{"TooManySamples", fx(65284, 5, 7710, 8, {}),
+                "Images with 7710 samples per pixel are not supported: at most 32 are"}),
   [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(TIFFLoader, MissingFileIsRefused)
