@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -51,14 +52,18 @@ void ListTree(const std::string& base, const std::string& relative,
 
 // GLib reads HOME once per process (g_get_home_dir caches it), so every
 // WorkflowEnv of a process shares one home directory, emptied for each.
+char processhome[64];
+
+void RemoveProcessHome() { RemoveTree(processhome); }
+
 std::string ProcessHome() {
-  static const std::string home = [] {
-    std::string pattern = "/tmp/vlwf-home-XXXXXX";
-    if (!g_mkdtemp(pattern.data())) throw std::runtime_error("cannot make home directory");
-    std::atexit([] { RemoveTree(ProcessHome()); });
-    return pattern;
-  }();
-  return home;
+  if (!processhome[0]) {
+    char pattern[] = "/tmp/vlwf-home-XXXXXX";
+    if (!g_mkdtemp(pattern)) throw std::runtime_error("cannot make home directory");
+    std::strcpy(processhome, pattern);
+    std::atexit(RemoveProcessHome);
+  }
+  return processhome;
 }
 
 void EmptyDirectory(const std::string& path) {
