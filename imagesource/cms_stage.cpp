@@ -49,7 +49,7 @@ void ConvertPixels(const CMSTransform& transform, int inchannels, int outchannel
 
 ImageSource_CMS::ImageSource_CMS(std::unique_ptr<ImageSource>&& upstream, const CMSTransform* transform,
                                  int threads)
-  : ImageSource_PixelStage(upstream.get()), colourtransform(transform)
+  : ImageSource_PixelStage(upstream.get())
 {
   const ImageSource* in = upstream.get();
   outchannels = OutputSamples(transform->GetOutputColourSpace());

@@ -22,7 +22,6 @@ public:
   ~ImageSource_CMS() override;
 
 private:
-  const CMSTransform* colourtransform;
   int inchannels = 0;
   int outchannels = 0;
 };
