@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Workflow benchmarks of the vellumine batch mode:
+#  1. own work: a batch run on a 24-megapixel 16-bit RGB TIFF whose Argyll
+#     tools are stand-ins copying a precomputed gamut and devicelink, so only
+#     the staging copy and the conversion are timed, against the same work
+#     done by tiffcp (the copy) plus tificc -l (the conversion); goal <= 1.0;
+#  2. memory: peak RssAnon of a batch run on 2000 x 40000 against 2000 x 4000;
+#     goal within 1.2 times or 8 MiB;
+#  3. overhead: with the real tiffgamut and collink (default settings) on the
+#     same image, vellumine's wall time against the two tools run by hand;
+#     goal under 5 %.
+#
+#   bench/workflow_run.sh          (RUNS=3 best of for 1; BUILD_DIR, TMPDIR honoured;
+#                                   SKIP_OVERHEAD=1 leaves out 3, which takes minutes)
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(realpath -m "${BUILD_DIR:-$top/build-bench}")
+runs=${RUNS:-3}
+width=${WIDTH:-6000}
+height=${HEIGHT:-4000}
+icc=/usr/share/color/icc/ghostscript
+
+for tool in tificc tiffcp tiffgamut collink; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 1; }
+done
+if [[ ! -f "$build/build.ninja" ]]; then
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUMINE_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target vellumine bench_workflow_bench -- --quiet
+vellumine=$build/vellumine
+helper=$build/bench_workflow_bench
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vlwfbench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkdir home tmp
+export HOME=$work/home TMPDIR=$work/tmp
+unset DISPLAY WAYLAND_DISPLAY
+
+now() { date +%s.%N; }
+elapsed() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.3f", e - s }'; }
+# Best wall time of $runs runs of the command, in seconds.
+best() {
+  local best="" start end t
+  for ((i = 0; i < runs; i++)); do
+    start=$(now)
+    "$@" >/dev/null 2>&1
+    end=$(now)
+    t=$(elapsed "$start" "$end")
+    if [[ -z $best ]] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+  done
+  echo "$best"
+}
+sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# Stand-in tools: tiffgamut puts the gamut beside the image copy, collink the
+# devicelink at its last argument.
+collink -ql -ip "$icc/srgb.icc" "$icc/default_cmyk.icc" link.icc >/dev/null
+echo "precomputed gamut" > fixed.gam
+cat > fake_tiffgamut <<SH
+#!/bin/sh
+for a in "\$@"; do last=\$a; done
+exec cp "$work/fixed.gam" "\${last%.*}.gam"
+SH
+cat > fake_collink <<SH
+#!/bin/sh
+for a in "\$@"; do last=\$a; done
+exec cp "$work/link.icc" "\$last"
+SH
+chmod +x fake_tiffgamut fake_collink
+fake=(-t "$work/fake_tiffgamut" -l "$work/fake_collink" -o "$icc/default_cmyk.icc")
+
+# 1. Own work.
+"$helper" make "$width" "$height" in.tif "$icc/srgb.icc"
+t_ours=$(best "$vellumine" "${fake[@]}" in.tif)
+[[ -f in-targetted.tif ]] || { echo "vellumine made no output" >&2; exit 1; }
+t_copy=$(best tiffcp in.tif tiffcp.tif)
+t_conv=$(best tificc -w16 -llink.icc in.tif tificc.tif)
+t_peers=$(sum "$t_copy" "$t_conv")
+printf '\n%-44s %8s\n' "Own work, ${width} x ${height} 16-bit RGB" "seconds"
+printf '%-44s %8s\n' "vellumine batch (stand-in tools)" "$t_ours"
+printf '%-44s %8s\n' "tiffcp (copy)" "$t_copy"
+printf '%-44s %8s\n' "tificc -w16 -l (conversion)" "$t_conv"
+printf '%-44s %8s\n' "tiffcp + tificc" "$t_peers"
+echo "ratio vellumine / (tiffcp + tificc): $(ratio "$t_ours" "$t_peers") (goal <= 1.0)"
+rm -f tiffcp.tif tificc.tif in-targetted.tif
+
+# 2. Memory: the program's own memory must not grow with the image height.
+"$helper" make 2000 4000 short.tif "$icc/srgb.icc"
+"$helper" make 2000 40000 tall.tif "$icc/srgb.icc"
+peak() { "$helper" peak "$vellumine" "${fake[@]}" "$1" 2>/dev/null | awk '{ print $4 }'; }
+p_short=$(peak short.tif)
+p_tall=$(peak tall.tif)
+printf '\nRssAnon peak of a batch run: 2000 x 4000 %d KiB, 2000 x 40000 %d KiB (x%s)\n' \
+  "$p_short" "$p_tall" "$(ratio "$p_tall" "$p_short")"
+memory_ok=1
+if awk -v s="$p_short" -v t="$p_tall" 'BEGIN { exit !(t <= 1.2 * s || t - s <= 8192) }'; then
+  echo "memory: ok (within 1.2 times or 8 MiB)"
+else
+  echo "memory: FAILED (more than 1.2 times and 8 MiB)"
+  memory_ok=0
+fi
+rm -f short*.tif tall*.tif
+
+# 3. Overhead over the real tools, default settings, one run each.
+if [[ -z ${SKIP_OVERHEAD:-} ]]; then
+  start=$(now)
+  "$vellumine" -o "$icc/default_cmyk.icc" in.tif >/dev/null 2>&1
+  t_vl=$(elapsed "$start" "$(now)")
+  [[ -f in-targetted.tif ]] || { echo "vellumine with the real tools made no output" >&2; exit 1; }
+  mkdir hand
+  cp "$icc/srgb.icc" hand/src.icc
+  cp "$icc/default_cmyk.icc" hand/dst.icc
+  ln -s "$work/in.tif" hand/copy.tif
+  start=$(now)
+  tiffgamut -ia -pj -cmd hand/src.icc hand/copy.tif >/dev/null 2>&1
+  t_tg=$(elapsed "$start" "$(now)")
+  start=$(now)
+  collink -qm -G hand/copy.gam -ip -cmd -dpp hand/src.icc hand/dst.icc hand/link.icc >/dev/null 2>&1
+  t_cl=$(elapsed "$start" "$(now)")
+  t_tools=$(sum "$t_tg" "$t_cl")
+  printf '\n%-44s %8s\n' "Real tools, ${width} x ${height}, -qm -G" "seconds"
+  printf '%-44s %8s\n' "vellumine batch" "$t_vl"
+  printf '%-44s %8s\n' "tiffgamut by hand" "$t_tg"
+  printf '%-44s %8s\n' "collink by hand" "$t_cl"
+  echo "overhead: $(awk -v v="$t_vl" -v t="$t_tools" 'BEGIN { printf "%.1f", 100 * (v - t) / t }') % (goal under 5 %)"
+fi
+[[ $memory_ok == 1 ]]
