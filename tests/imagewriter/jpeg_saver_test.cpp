@@ -163,9 +163,11 @@ TEST_F(JPEGSaverTest, ProfileFileIsEmbeddedInAPP2Markers)
   // 65520 bytes: one byte more than a marker holds.
   const Bytes big = jpegfix::profile_of_size(65520);
   jpegfix::write_bytes(dir / "big.icc", big);
-  // 65519 bytes: a valid profile with three bytes after it, exactly one marker.
+  // 65519 bytes: a valid profile with three bytes of padding after its last
+  // tag (the header's size counts them), exactly one marker.
   Bytes exact = jpegfix::profile_of_size(65516);
   exact.resize(65519, 0);
+  exact[0] = 0, exact[1] = 0, exact[2] = 0xFF, exact[3] = 0xEF;
   jpegfix::write_bytes(dir / "exact.icc", exact);
 
   struct Case {
