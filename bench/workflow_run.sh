@@ -7,7 +7,7 @@
 #  2. memory: peak RssAnon of a batch run on 2000 x 40000 against 2000 x 4000;
 #     goal within 1.2 times or 8 MiB;
 #  3. overhead: with the real tiffgamut and collink (default settings) on the
-#     same image, vellumine's wall time against the two tools run by hand;
+#     same image, vellumine's wall time against the time of the two tool runs;
 #     goal under 5 %.
 #
 #   bench/workflow_run.sh          (RUNS=3 best of for 1; BUILD_DIR, TMPDIR honoured;
@@ -106,27 +106,35 @@ else
 fi
 rm -f short*.tif tall*.tif
 
-# 3. Overhead over the real tools, default settings, one run each.
+# 3. Overhead over the real tools, default settings. The tools' times vary
+# with the machine's load by more than the overhead itself, so the tools are
+# timed inside the very run: -t and -l name wrappers that note the time
+# around the real tiffgamut and collink (the wrappers' own few milliseconds
+# count as overhead).
 if [[ -z ${SKIP_OVERHEAD:-} ]]; then
+  for tool in tiffgamut collink; do
+    cat > "timed_$tool" <<SH
+#!/bin/sh
+start=\$(date +%s.%N)
+/usr/bin/$tool "\$@"
+status=\$?
+echo "\$start \$(date +%s.%N)" >> "$work/$tool.times"
+exit \$status
+SH
+    chmod +x "timed_$tool"
+  done
   start=$(now)
-  "$vellumine" -o "$icc/default_cmyk.icc" in.tif >/dev/null 2>&1
+  "$vellumine" -t "$work/timed_tiffgamut" -l "$work/timed_collink" -o "$icc/default_cmyk.icc" \
+    in.tif >/dev/null 2>&1
   t_vl=$(elapsed "$start" "$(now)")
   [[ -f in-targetted.tif ]] || { echo "vellumine with the real tools made no output" >&2; exit 1; }
-  mkdir hand
-  cp "$icc/srgb.icc" hand/src.icc
-  cp "$icc/default_cmyk.icc" hand/dst.icc
-  ln -s "$work/in.tif" hand/copy.tif
-  start=$(now)
-  tiffgamut -ia -pj -cmd hand/src.icc hand/copy.tif >/dev/null 2>&1
-  t_tg=$(elapsed "$start" "$(now)")
-  start=$(now)
-  collink -qm -G hand/copy.gam -ip -cmd -dpp hand/src.icc hand/dst.icc hand/link.icc >/dev/null 2>&1
-  t_cl=$(elapsed "$start" "$(now)")
+  t_tg=$(awk '{ printf "%.3f", $2 - $1 }' tiffgamut.times)
+  t_cl=$(awk '{ printf "%.3f", $2 - $1 }' collink.times)
   t_tools=$(sum "$t_tg" "$t_cl")
   printf '\n%-44s %8s\n' "Real tools, ${width} x ${height}, -qm -G" "seconds"
   printf '%-44s %8s\n' "vellumine batch" "$t_vl"
-  printf '%-44s %8s\n' "tiffgamut by hand" "$t_tg"
-  printf '%-44s %8s\n' "collink by hand" "$t_cl"
+  printf '%-44s %8s\n' "  of which tiffgamut" "$t_tg"
+  printf '%-44s %8s\n' "  of which collink" "$t_cl"
   echo "overhead: $(awk -v v="$t_vl" -v t="$t_tools" 'BEGIN { printf "%.1f", 100 * (v - t) / t }') % (goal under 5 %)"
 fi
 [[ $memory_ok == 1 ]]
