@@ -13,20 +13,11 @@
 #include "imagesource/image_source.h"
 #include "support/base_scratch.h"
 #include "support/cms_fixtures.h"
+#include "support/thrown_message.h"
 
 using namespace cms_fixtures;
 
 namespace {
-
-template <class F>
-std::string ThrownMessage(F&& f) {
-  try {
-    f();
-  } catch (const VL_Error& error) {
-    return error.what();
-  }
-  return "(nothing thrown)";
-}
 
 // A manager in a settings file of its own, with HOME in a scratch directory
 // and the search path emptied, so nothing outside the test is listed.

@@ -8,6 +8,7 @@
 #include "imagesource/image_source.h"
 #include "support/base_scratch.h"
 #include "support/cms_fixtures.h"
+#include "support/thrown_message.h"
 
 using namespace cms_fixtures;
 
@@ -28,16 +29,6 @@ bool ArgyllReads(const std::string& path, std::string* version) {
   const std::size_t at = output.find("Version      = ");
   *version = at == std::string::npos ? "" : output.substr(at + 15, output.find('\n', at) - at - 15);
   return true;
-}
-
-template <class F>
-std::string ThrownMessage(F&& f) {
-  try {
-    f();
-  } catch (const VL_Error& error) {
-    return error.what();
-  }
-  return "(nothing thrown)";
 }
 
 }  // namespace

@@ -8,22 +8,13 @@
 #include "imagesource/image_source.h"
 #include "support/base_scratch.h"
 #include "support/cms_fixtures.h"
+#include "support/thrown_message.h"
 
 using namespace cms_fixtures;
 
 namespace {
 
 using Samples = std::vector<std::uint16_t>;
-
-template <class F>
-std::string ThrownMessage(F&& f) {
-  try {
-    f();
-  } catch (const VL_Error& error) {
-    return error.what();
-  }
-  return "(nothing thrown)";
-}
 
 Samples Convert(const CMSTransform& transform, const Samples& in, int outsamples) {
   const int pixels = static_cast<int>(in.size() / 3);
