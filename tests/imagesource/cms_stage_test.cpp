@@ -13,32 +13,15 @@
 #include "cms/profile.h"
 #include "cms/transform.h"
 #include "imagesource/worker_pool.h"
+#include "support/cms_fixtures.h"
 #include "support/memory_source.h"
 
 namespace {
 
-std::vector<std::uint8_t> SaveToMemory(cmsHPROFILE profile)
-{
-  cmsUInt32Number length = 0;
-  cmsSaveProfileToMem(profile, nullptr, &length);
-  std::vector<std::uint8_t> bytes(length);
-  cmsSaveProfileToMem(profile, bytes.data(), &length);
-  cmsCloseProfile(profile);
-  return bytes;
-}
-
 // sRGB to Ghostscript's default CMYK as a devicelink made by LittleCMS.
 std::unique_ptr<CMSProfile> RGBToCMYKLink()
 {
-  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsHPROFILE cmyk = cmsOpenProfileFromFile("/usr/share/color/icc/ghostscript/default_cmyk.icc", "r");
-  EXPECT_NE(cmyk, nullptr);
-  cmsHTRANSFORM xform = cmsCreateTransform(srgb, TYPE_RGB_16, cmyk, TYPE_CMYK_16, INTENT_PERCEPTUAL, 0);
-  cmsHPROFILE link = cmsTransform2DeviceLink(xform, 4.3, 0);
-  cmsDeleteTransform(xform);
-  cmsCloseProfile(srgb);
-  cmsCloseProfile(cmyk);
-  const std::vector<std::uint8_t> bytes = SaveToMemory(link);
+  const cms_fixtures::Bytes bytes = cms_fixtures::RGBToCMYKDeviceLink();
   return std::make_unique<CMSProfile>(bytes.data(), bytes.size());
 }
 

@@ -18,6 +18,7 @@
 #include "imagesource/cms_stage.h"
 #include "imagesource/tiff_loader.h"
 #include "imagewriter/tiff_saver.h"
+#include "support/cms_fixtures.h"
 
 namespace {
 
@@ -66,24 +67,6 @@ std::vector<std::uint16_t> ReadCMYK16(const std::string& path)
   return samples;
 }
 
-std::vector<std::uint8_t> RGBToCMYKLinkBytes()
-{
-  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsHPROFILE cmyk = cmsOpenProfileFromFile("/usr/share/color/icc/ghostscript/default_cmyk.icc", "r");
-  EXPECT_NE(cmyk, nullptr);
-  cmsHTRANSFORM xform = cmsCreateTransform(srgb, TYPE_RGB_16, cmyk, TYPE_CMYK_16, INTENT_PERCEPTUAL, 0);
-  cmsHPROFILE link = cmsTransform2DeviceLink(xform, 4.3, 0);
-  cmsDeleteTransform(xform);
-  cmsCloseProfile(srgb);
-  cmsCloseProfile(cmyk);
-  cmsUInt32Number length = 0;
-  cmsSaveProfileToMem(link, nullptr, &length);
-  std::vector<std::uint8_t> bytes(length);
-  cmsSaveProfileToMem(link, bytes.data(), &length);
-  cmsCloseProfile(link);
-  return bytes;
-}
-
 TEST(PipelineRoundTripTest, DevicelinkConversionMatchesLittleCMS)
 {
   char* dir = g_dir_make_tmp("vlstagesXXXXXX", nullptr);
@@ -104,7 +87,7 @@ TEST(PipelineRoundTripTest, DevicelinkConversionMatchesLittleCMS)
     std::copy(corners[i], corners[i] + 3, &rgb[i * 3]);
   WriteRGB16(in, rgb);
 
-  const std::vector<std::uint8_t> linkbytes = RGBToCMYKLinkBytes();
+  const std::vector<std::uint8_t> linkbytes = cms_fixtures::RGBToCMYKDeviceLink();
   CMSProfile link(linkbytes.data(), linkbytes.size());
   CMSTransform transform(&link, 0);
   {
