@@ -21,23 +21,7 @@ namespace wf = workflow_fixtures;
 
 namespace {
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 bool Exists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  if (GDir* d = g_dir_open(dir.c_str(), 0, nullptr)) {
-    while (const char* name = g_dir_read_name(d)) names.emplace_back(name);
-    g_dir_close(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string Quote(const std::string& text) {
   gchar* q = g_shell_quote(text.c_str());
@@ -77,8 +61,8 @@ TEST_F(BatchTest, FirstFailureEndsTheRunAndEarlierOutputsStay) {
   wf::ProgramResult result = wf::RunVellumine(Args({env / "one.tif", env / "two.tif",
                                                     env / "three.tif"}));
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(Count(result.err, "Error: "), 1u) << result.err;
-  EXPECT_EQ(Names(env.work),
+  EXPECT_EQ(wf::Count(result.err, "Error: "), 1u) << result.err;
+  EXPECT_EQ(wf::DirectoryNames(env.work),
             (std::vector<std::string>{"one-targetted.tif", "one.tif", "three.tif", "two.tif"}));
   EXPECT_EQ(wf::ReadTIFF(env / "one-targetted.tif").samplesperpixel, 4);
   EXPECT_TRUE(env.TempEntries().empty());
@@ -97,7 +81,7 @@ TEST_F(BatchTest, OutputsAreNamedAfterTheirImages) {
     EXPECT_EQ(output.bitspersample, 16);  // from an 8-bit image
     EXPECT_EQ(output.samplesperpixel, 4);
   }
-  EXPECT_EQ(Count(result.err, "Calling command:" + gamuttool), 2u);
+  EXPECT_EQ(wf::Count(result.err, "Calling command:" + gamuttool), 2u);
   EXPECT_TRUE(env.TempEntries().empty());
 }
 
@@ -136,11 +120,11 @@ TEST_F(BatchTest, FailedWriteLeavesTheEarlierOutputUntouched) {
   int status = cms_fixtures::RunTool(argv, &output);
 
   EXPECT_EQ(status, 1) << output;
-  EXPECT_EQ(Count(output, "Error: "), 1u) << output;
+  EXPECT_EQ(wf::Count(output, "Error: "), 1u) << output;
   // It failed while writing the output, after both tools had run.
-  EXPECT_EQ(Count(output, "Calling command:"), 2u) << output;
+  EXPECT_EQ(wf::Count(output, "Calling command:"), 2u) << output;
   EXPECT_EQ(wf::ReadBytes(env / "photo-targetted.tif"), earlier);
-  EXPECT_EQ(Names(env.work), (std::vector<std::string>{"photo-targetted.tif", "photo.tif"}));
+  EXPECT_EQ(wf::DirectoryNames(env.work), (std::vector<std::string>{"photo-targetted.tif", "photo.tif"}));
   EXPECT_TRUE(env.TempEntries().empty());
 }
 

@@ -28,12 +28,6 @@ public:
   std::vector<std::string> messages;
 };
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 struct Handshake {
   std::atomic<bool> release{false};
 };
@@ -123,8 +117,8 @@ TEST(RunToolAndWait, FailuresGiveMinusOneAndOneSubthreadLine) {
       err = capture.Text();
     }
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(Count(err, "Calling command:"), 1u);
-    EXPECT_EQ(Count(err, "Subthread error: Devicelink generation failed\n"), 1u);
+    EXPECT_EQ(wf::Count(err, "Calling command:"), 1u);
+    EXPECT_EQ(wf::Count(err, "Subthread error: Devicelink generation failed\n"), 1u);
     EXPECT_EQ(command.timedOut, c.timedOut);
     EXPECT_EQ(progress.messages, std::vector<std::string>{"Step"});
   }

@@ -16,22 +16,6 @@ namespace wf = workflow_fixtures;
 
 namespace {
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-std::vector<std::string> WorkFiles(const std::string& dir) {
-  std::vector<std::string> names;
-  if (GDir* d = g_dir_open(dir.c_str(), 0, nullptr)) {
-    while (const char* name = g_dir_read_name(d)) names.emplace_back(name);
-    g_dir_close(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 enum class Collink { Devicelink, Exit1, PrinterProfile, NoFile };
 enum class Image { WithProfile, WithoutProfile, Garbage };
 
@@ -106,7 +90,7 @@ TEST(WorkflowFailure, EndsTheRunWithItsMessageAndLeavesNothingBehind) {
     wf::ProgramResult result = wf::RunVellumine(args);
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(Count(result.err, "Error: "), 1u) << result.err;
+    EXPECT_EQ(wf::Count(result.err, "Error: "), 1u) << result.err;
     if (!c.message.empty()) {
       EXPECT_NE(result.err.find("Error: " + c.message + "\n"), std::string::npos) << result.err;
     }
@@ -115,6 +99,6 @@ TEST(WorkflowFailure, EndsTheRunWithItsMessageAndLeavesNothingBehind) {
     EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "--"), c.toolruns);
     EXPECT_TRUE(env.TempEntries().empty());
     EXPECT_EQ(wf::ReadBytes(env / "photo-targetted.tif"), earlier);
-    EXPECT_EQ(WorkFiles(env.work), (std::vector<std::string>{"photo-targetted.tif", "photo.tif"}));
+    EXPECT_EQ(wf::DirectoryNames(env.work), (std::vector<std::string>{"photo-targetted.tif", "photo.tif"}));
   }
 }

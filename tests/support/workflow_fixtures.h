@@ -93,6 +93,10 @@ std::string FakeCollinkTail(const std::string& devicelink);
 
 // The lines of a file (without their ends).
 std::vector<std::string> ReadLines(const std::string& path);
+// How often `what` occurs in `text` (overlapping occurrences counted).
+std::size_t Count(const std::string& text, const std::string& what);
+// The names in directory `dir`, sorted; empty when it cannot be listed.
+std::vector<std::string> DirectoryNames(const std::string& dir);
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
