@@ -41,6 +41,13 @@ void Thread::Body() {
   {
     std::lock_guard lock(stateMutex);
     returnCode = result;
+  }
+  // The run lock is given up before the end is announced: a waiter woken by
+  // the announcement must already find TestFinished true, or it would spin
+  // until this thread got the processor back.
+  run.unlock();
+  {
+    std::lock_guard lock(stateMutex);
     state = 0;
     // Also wakes a WaitSync whose function returned without SendSync.
     startSignal.notify_all();
