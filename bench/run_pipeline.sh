@@ -10,40 +10,11 @@
 #   VELLUMINE_THREADS=8 bench/run_pipeline.sh
 set -euo pipefail
 
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$(realpath -m "${BUILD_DIR:-$top/build-bench}")
-runs=${RUNS:-3}
-width=${WIDTH:-6000}
-height=${HEIGHT:-4000}
-icc=/usr/share/color/icc/ghostscript
-
-for tool in tificc cctiff collink tiffcp; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 1; }
-done
-if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUMINE_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" --target bench_pipeline -- --quiet
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+require_tools tificc cctiff collink tiffcp
+build_targets bench_pipeline
 bench=$build/bench_pipeline
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vlbench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-now() { date +%s.%N; }
-# Best wall time of $runs runs of the command, in seconds.
-best() {
-  local best="" start end t
-  for ((i = 0; i < runs; i++)); do
-    start=$(now)
-    "$@" >/dev/null 2>&1
-    end=$(now)
-    t=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
-    if [[ -z $best ]] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-  done
-  echo "$best"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+enter_workdir vlbench
 maxdiff() { "$bench" maxdiff "$1" "$2" | awk '{ print $2 }'; }
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), threads ${VELLUMINE_THREADS:-default}"

@@ -14,46 +14,15 @@
 #                                   SKIP_OVERHEAD=1 leaves out 3, which takes minutes)
 set -euo pipefail
 
-top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$(realpath -m "${BUILD_DIR:-$top/build-bench}")
-runs=${RUNS:-3}
-width=${WIDTH:-6000}
-height=${HEIGHT:-4000}
-icc=/usr/share/color/icc/ghostscript
-
-for tool in tificc tiffcp tiffgamut collink; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 1; }
-done
-if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUMINE_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" --target vellumine bench_workflow_bench -- --quiet
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+require_tools tificc tiffcp tiffgamut collink
+build_targets vellumine bench_workflow_bench
 vellumine=$build/vellumine
 helper=$build/bench_workflow_bench
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vlwfbench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+enter_workdir vlwfbench
 mkdir home tmp
 export HOME=$work/home TMPDIR=$work/tmp
 unset DISPLAY WAYLAND_DISPLAY
-
-now() { date +%s.%N; }
-elapsed() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.3f", e - s }'; }
-# Best wall time of $runs runs of the command, in seconds.
-best() {
-  local best="" start end t
-  for ((i = 0; i < runs; i++)); do
-    start=$(now)
-    "$@" >/dev/null 2>&1
-    end=$(now)
-    t=$(elapsed "$start" "$end")
-    if [[ -z $best ]] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-  done
-  echo "$best"
-}
-sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 

@@ -1,0 +1,51 @@
+# Shared by the benchmark scripts (sourced, not run): settings, the release
+# build tree, a scratch directory and the timing helpers.
+#   BUILD_DIR (default build-bench), RUNS (best of, default 3), WIDTH x HEIGHT
+#   of the large test image (default 6000 x 4000, 24 megapixels), TMPDIR.
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(realpath -m "${BUILD_DIR:-$top/build-bench}")
+runs=${RUNS:-3}
+width=${WIDTH:-6000}
+height=${HEIGHT:-4000}
+icc=/usr/share/color/icc/ghostscript
+
+# require_tools NAME...: every peer tool must be there (scripts/setup installs them).
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 1; }
+  done
+}
+
+# build_targets TARGET...: a release build of the program and the bench helpers.
+build_targets() {
+  if [[ ! -f "$build/build.ninja" ]]; then
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUMINE_TESTS=OFF >/dev/null
+  fi
+  cmake --build "$build" --target "$@" -- --quiet
+}
+
+# enter_workdir PREFIX: a scratch directory, removed on exit, made current.
+enter_workdir() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  cd "$work"
+}
+
+now() { date +%s.%N; }
+elapsed() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.3f", e - s }'; }
+sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# Best wall time of $runs runs of the command, in seconds.
+best() {
+  local best="" start end t i
+  for ((i = 0; i < runs; i++)); do
+    start=$(now)
+    "$@" >/dev/null 2>&1
+    end=$(now)
+    t=$(elapsed "$start" "$end")
+    if [[ -z $best ]] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+  done
+  echo "$best"
+}
