@@ -1,0 +1,215 @@
+#include "support/hostile_fixtures.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+extern char** environ;
+
+namespace hostile {
+
+std::vector<Variant> Truncations(const Bytes& bytes, int count) {
+  std::set<size_t> lengths;
+  const size_t size = bytes.size();
+  for (size_t n = 0; n < std::min<size_t>(size, 17); ++n) lengths.insert(n);
+  for (int i = 0; size > 17 && int(lengths.size()) < count && i < count * 2; ++i)
+    lengths.insert(17 + (size - 18) * size_t(i) / size_t(std::max(1, count - 1)));
+  std::vector<Variant> out;
+  for (size_t n : lengths) {
+    if (int(out.size()) >= count) break;
+    out.push_back({"cut" + std::to_string(n), Bytes(bytes.begin(), bytes.begin() + long(n))});
+  }
+  return out;
+}
+
+std::vector<Variant> ByteFlips(const Bytes& bytes, int count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<Variant> out;
+  if (bytes.empty()) return out;
+  for (int i = 0; i < count; ++i) {
+    Variant v{"flip" + std::to_string(i), bytes};
+    const int flips = 1 + int(random() % 4);
+    for (int f = 0; f < flips; ++f) {
+      size_t span = (random() & 1) ? std::min<size_t>(bytes.size(), 512) : bytes.size();
+      size_t at = random() % span;
+      v.bytes[at] ^= std::uint8_t(1 + random() % 255);
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+pid_t Start(const Launch& launch) {
+  // Everything the child needs is built before fork: in a threaded parent the
+  // child may only make system calls until exec.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = std::any_of(launch.env.begin(), launch.env.end(), [&](const std::string& x) {
+      return x.substr(0, x.find('=')) == name;
+    });
+    if (!replaced) env.push_back(entry);
+  }
+  for (const auto& entry : launch.env)
+    if (entry.find('=') != std::string::npos) env.push_back(entry);
+  std::vector<char*> envp, argv;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = launch.argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const std::string out = launch.outputfile.empty() ? "/dev/null" : launch.outputfile;
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    setpgid(0, 0);
+    int in = open("/dev/null", O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0) _exit(126);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(o, 2);
+    if (launch.filesizelimit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{rlim_t(launch.filesizelimit), rlim_t(launch.filesizelimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+Ended Wait(pid_t pid, double limit) {
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  Ended ended;
+  int status = 0;
+  for (;;) {
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) break;
+    if (got < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (!ended.killed && elapsed() > limit) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      ended.killed = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ended.seconds = elapsed();
+  ended.exited = WIFEXITED(status);
+  if (ended.exited)
+    ended.status = WEXITSTATUS(status);
+  else
+    ended.signal = WTERMSIG(status);
+  return ended;
+}
+
+std::string SanitizerReport(const std::string& text) {
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                           "UndefinedBehaviorSanitizer", "AddressSanitizer:"}) {
+    size_t at = text.find(mark);
+    if (at != std::string::npos) return text.substr(at, 400);
+  }
+  return "";
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void WriteText(const std::string& path, const std::string& text, bool executable) {
+  WriteFile(path, Bytes(text.begin(), text.end()));
+  if (executable) g_chmod(path.c_str(), 0755);
+}
+
+namespace {
+
+void List(const std::string& base, const std::string& relative, std::vector<std::string>& out) {
+  GDir* dir = g_dir_open((relative.empty() ? base : base + "/" + relative).c_str(), 0, nullptr);
+  if (!dir) return;
+  while (const char* name = g_dir_read_name(dir)) {
+    std::string child = relative.empty() ? name : relative + "/" + name;
+    out.push_back(child);
+    const std::string full = base + "/" + child;
+    if (g_file_test(full.c_str(), G_FILE_TEST_IS_DIR) &&
+        !g_file_test(full.c_str(), G_FILE_TEST_IS_SYMLINK))
+      List(base, child, out);
+  }
+  g_dir_close(dir);
+}
+
+}  // namespace
+
+std::vector<std::string> ListTree(const std::string& dir) {
+  std::vector<std::string> out;
+  List(dir, "", out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void RemoveTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (GDir* dir = g_dir_open(path.c_str(), 0, nullptr)) {
+      std::vector<std::string> names;
+      while (const char* name = g_dir_read_name(dir)) names.emplace_back(name);
+      g_dir_close(dir);
+      for (const auto& name : names) RemoveTree(path + "/" + name);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+std::string MakeScratch(const std::string& stem) {
+  std::string pattern = "/tmp/" + stem + "XXXXXX";
+  if (!g_mkdtemp(pattern.data())) throw std::runtime_error("cannot make " + pattern);
+  return pattern;
+}
+
+std::string Quote(const std::string& text) {
+  gchar* q = g_shell_quote(text.c_str());
+  std::string quoted = q;
+  g_free(q);
+  return quoted;
+}
+
+}  // namespace hostile
