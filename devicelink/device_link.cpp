@@ -1,5 +1,6 @@
 #include "devicelink/device_link.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -58,7 +59,8 @@ Temp_Gamut::Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress)
   ToolCommand command;
   command.argv = {tool, "-ia", "-pj"};
   if (core.settings.GetInt("GamutReduce")) {
-    int percent = core.settings.GetInt("GamutReducePercent");
+    // The options dialog's range; the settings file may hold anything.
+    int percent = std::clamp(core.settings.GetInt("GamutReducePercent"), 1, 99);
     filter = "-f " + std::to_string(percent);
     command.argv.push_back("-f");
     command.argv.push_back(std::to_string(percent));

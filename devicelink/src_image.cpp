@@ -1,6 +1,7 @@
 #include "devicelink/src_image.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -52,6 +53,15 @@ std::vector<std::uint8_t> ArgyllBytes(const CMSProfile& profile) {
   return bytes.empty() ? profile.GetBytes() : bytes;
 }
 
+// The options dialog keeps these settings in range, a hand-edited settings
+// file need not: a NaN or enormous radius would size the blur kernel from
+// garbage, and a percentage of 0 or over 100 is no reduction at all.
+double SettingInRange(VL_Core& core, const char* name, double low, double high,
+                      double fallback) {
+  const double value = core.settings.GetFloat(name);
+  return std::isnan(value) ? fallback : std::clamp(value, low, high);
+}
+
 }  // namespace
 
 Temp_SrcImage::Temp_SrcImage(VL_Core& core, const char* filename, Progress* progress)
@@ -66,9 +76,10 @@ Temp_SrcImage::Temp_SrcImage(VL_Core& core, const char* filename, Progress* prog
 
   if (core.settings.GetInt("Blur"))
     top = std::make_unique<ImageSource_GaussianBlur>(
-        std::move(top), static_cast<float>(core.settings.GetFloat("BlurRadius")));
+        std::move(top), static_cast<float>(SettingInRange(core, "BlurRadius", 1.0, 20.0, 15.0)));
   if (core.settings.GetInt("Downsample")) {
-    float factor = static_cast<float>(core.settings.GetFloat("DownsamplePercent") * 0.01);
+    float factor =
+        static_cast<float>(SettingInRange(core, "DownsamplePercent", 1.0, 99.0, 50.0) * 0.01);
     // Truncated like the original sizes; a factor that would leave no pixel
     // keeps one, as the analysis needs at least one colour.
     int width = std::max(1, static_cast<int>(top->width * factor));
