@@ -1,8 +1,10 @@
 #include "devicelink/src_image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <unistd.h>
@@ -27,19 +29,32 @@ bool WriteAll(int fd, const void* data, size_t length) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (length > 0) {
     ssize_t written = write(fd, bytes, length);
-    if (written < 0) return false;
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
     bytes += written;
     length -= static_cast<size_t>(written);
   }
   return true;
 }
 
+// A profile the tools would read short (a full disk, a file size limit)
+// must fail here, not as an unexplained tool failure later.
+[[noreturn]] void SaveFailed(const std::string& path, int error) {
+  throw VL_Error("Can't save profile to " + path + ": " + std::strerror(error));
+}
+
 // Creates `path` (a fresh name in the private directory) holding `bytes`.
+// Throws VL_Error when it cannot be created or written whole.
 void WriteNewFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   int fd = PrivateTempDir::CreateFile(path);
-  if (fd < 0) return;
-  WriteAll(fd, bytes.data(), bytes.size());
-  close(fd);
+  if (fd < 0) SaveFailed(path, errno);
+  bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) SaveFailed(path, error);
 }
 
 bool IsVersion4(const CMSProfile& profile) {
@@ -136,15 +151,24 @@ Temp_DestProfile::Temp_DestProfile(VL_Core& core, const char* profileFile)
   if (!profileFile) return;
 
   int out = PrivateTempDir::CreateFile(GetFilename());
-  if (out < 0) return;
+  if (out < 0) SaveFailed(GetFilename(), errno);
+  bool ok = true;
+  int error = 0;
   if (FILE* in = std::fopen(profileFile, "rb")) {
     char buffer[4096];
     size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-      if (!WriteAll(out, buffer, got)) break;
+    while (ok && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+      if (!WriteAll(out, buffer, got)) {
+        ok = false;
+        error = errno;
+      }
     std::fclose(in);
   }
-  close(out);
+  if (close(out) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) SaveFailed(GetFilename(), error);
 }
 
 Temp_DestProfile::Temp_DestProfile(VL_Core& core, const CMSProfile* profile)

@@ -49,15 +49,17 @@ public:
   // Saves the embedded profile of `source` (borrowed, may be null) or, when
   // there is none, the profile named by SrcProfile, and prints "Using
   // profile ..." and "Saving source profile to: ..." on stderr. Throws
-  // VL_Error("Can't open source profile") when there is neither, and the
-  // profile manager's "Can't open profile".
+  // VL_Error("Can't open source profile") when there is neither, the
+  // profile manager's "Can't open profile", and "Can't save profile to
+  // <path>: <reason>" when the copy cannot be written whole.
   Temp_SrcProfile(VL_Core& core, ImageSource* source);
 };
 
 class Temp_DestProfile : public TempFile {
 public:
   // Copies the file `profileFile` byte for byte; null: no file is made. A
-  // file that cannot be read gives an empty copy.
+  // file that cannot be read gives an empty copy; a copy that cannot be
+  // written whole throws VL_Error("Can't save profile to <path>: <reason>").
   Temp_DestProfile(VL_Core& core, const char* profileFile);
   // Stages `profile` (borrowed): its file byte for byte, or its version 2.1
   // re-serialisation when it is a v4 profile. A profile that has no file

@@ -278,8 +278,9 @@ protected:
     launch.argv = args;
     launch.env = {"HOME=" + home, "TMPDIR=" + tmp, "DISPLAY", "WAYLAND_DISPLAY"};
     launch.outputfile = dir + "/stderr";
-    hostile::Ended ended = hostile::Wait(hostile::Start(launch), 30);
-    const std::string err = hostile::ReadText(launch.outputfile);
+    hostile::Child child = hostile::Start(launch);
+    hostile::Ended ended = hostile::Wait(child, 30);
+    const std::string& err = ended.output;
 
     std::string what = job.name + " " + job.label + ": ";
     if (ended.killed) return what + "still running after 30 s";

@@ -57,7 +57,7 @@ std::vector<Variant> ByteFlips(const Bytes& bytes, int count, std::uint32_t seed
   return out;
 }
 
-pid_t Start(const Launch& launch) {
+Child Start(const Launch& launch) {
   // Everything the child needs is built before fork: in a threaded parent the
   // child may only make system calls until exec.
   std::vector<std::string> env;
@@ -77,14 +77,19 @@ pid_t Start(const Launch& launch) {
   std::vector<std::string> args = launch.argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const std::string out = launch.outputfile.empty() ? "/dev/null" : launch.outputfile;
+  Child child;
+  child.outputfile = launch.outputfile;
+  int pipefds[2] = {-1, -1};
+  if (launch.outputfile.empty() && pipe2(pipefds, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
     setpgid(0, 0);
     int in = open("/dev/null", O_RDONLY);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int o = pipefds[1];
+    if (o < 0) o = open(launch.outputfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || o < 0) _exit(126);
     dup2(in, 0);
     dup2(o, 1);
@@ -94,13 +99,31 @@ pid_t Start(const Launch& launch) {
       rlimit limit{rlim_t(launch.filesizelimit), rlim_t(launch.filesizelimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (launch.uid >= 0 && (setgid(gid_t(launch.uid)) != 0 || setuid(uid_t(launch.uid)) != 0))
+      _exit(125);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  return pid;
+  child.pid = pid;
+  if (pipefds[1] >= 0) close(pipefds[1]);
+  child.output = pipefds[0];
+  if (child.output >= 0) fcntl(child.output, F_SETFL, O_NONBLOCK);
+  return child;
 }
 
-Ended Wait(pid_t pid, double limit) {
+namespace {
+
+void Drain(Child& child, std::string& into) {
+  char buffer[4096];
+  ssize_t got;
+  while (child.output >= 0 && (got = read(child.output, buffer, sizeof buffer)) > 0)
+    into.append(buffer, size_t(got));
+}
+
+}  // namespace
+
+Ended Wait(Child& child, double limit) {
+  const pid_t pid = child.pid;
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -109,6 +132,7 @@ Ended Wait(pid_t pid, double limit) {
   int status = 0;
   for (;;) {
     pid_t got = waitpid(pid, &status, WNOHANG);
+    Drain(child, ended.output);
     if (got == pid) break;
     if (got < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
     if (!ended.killed && elapsed() > limit) {
@@ -119,6 +143,14 @@ Ended Wait(pid_t pid, double limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ended.seconds = elapsed();
+  if (child.output >= 0) {
+    // Non-blocking still: a grandchild left running may hold the pipe open.
+    Drain(child, ended.output);
+    close(child.output);
+    child.output = -1;
+  } else if (!child.outputfile.empty()) {
+    ended.output = ReadText(child.outputfile);
+  }
   ended.exited = WIFEXITED(status);
   if (ended.exited)
     ended.status = WEXITSTATUS(status);

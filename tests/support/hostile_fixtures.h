@@ -32,12 +32,20 @@ struct Launch {
   // "NAME=value" set for the child (replacing an inherited value); "NAME"
   // alone removes it.
   std::vector<std::string> env;
-  std::string outputfile;          // stdout and stderr both; empty: /dev/null
+  // stdout and stderr both go to this file; empty: to a pipe the parent
+  // reads (so a file size limit does not cut them short).
+  std::string outputfile;
   long long filesizelimit = -1;    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  int uid = -1;                    // run as this user and group id (needs root)
+};
+struct Child {
+  pid_t pid = -1;
+  int output = -1;  // read end of the pipe, or -1
+  std::string outputfile;
 };
 // Starts the program (fork and exec, stdin from /dev/null, its own process
-// group). Returns its pid; throws std::runtime_error when it cannot fork.
-pid_t Start(const Launch& launch);
+// group). Throws std::runtime_error when it cannot fork.
+Child Start(const Launch& launch);
 
 struct Ended {
   bool exited = false;
@@ -45,9 +53,10 @@ struct Ended {
   int signal = 0;     // terminating signal otherwise
   double seconds = 0;
   bool killed = false;  // still running after the limit and killed by us
+  std::string output;   // stdout and stderr
 };
-// Waits for `pid`; after `limit` seconds its process group gets SIGKILL.
-Ended Wait(pid_t pid, double limit);
+// Waits for the child; after `limit` seconds its process group gets SIGKILL.
+Ended Wait(Child& child, double limit);
 
 // Text a sanitizer prints when it finds a fault (empty when none).
 std::string SanitizerReport(const std::string& text);
