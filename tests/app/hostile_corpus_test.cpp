@@ -139,6 +139,16 @@ std::vector<Base> MakeBases(const std::string& scratch) {
   jpegfix::write_jpeg(scratch + "/base.jpg", jpeg);
   bases.push_back({"icc.jpg", hostile::ReadFile(scratch + "/base.jpg"), "rgb", 25, 35});
 
+  jpegfix::JPEGSpec progressive;
+  progressive.width = kWidth;
+  progressive.height = kHeight;
+  progressive.components = 1;
+  progressive.pixels = Pattern(size_t(kWidth) * kHeight, 10);
+  progressive.progressivescans = 6;
+  jpegfix::write_jpeg(scratch + "/base.jpg", progressive);
+  bases.push_back({"progressive.jpg", hostile::ReadFile(scratch + "/base.jpg"), "grey", 15, 25,
+                   kGS + "/sgray.icc"});
+
   BMPFixture bmp24;
   bmp24.width = kWidth;
   bmp24.height = kHeight;
@@ -191,15 +201,13 @@ std::vector<Job> MakeJobs(const std::string& scratch) {
   return jobs;
 }
 
-size_t Lines(const std::string& text, const std::string& start) {
-  size_t n = 0, at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (text.compare(at, start.size(), start) == 0) ++n;
-    at = end + 1;
-  }
-  return n;
+// The program's own message is its last line; Ghostscript may print lines
+// starting with "Error: " of its own before it.
+bool EndsWithErrorLine(const std::string& text) {
+  if (text.empty() || text.back() != '\n') return false;
+  size_t start = text.rfind('\n', text.size() - 2);
+  start = start == std::string::npos ? 0 : start + 1;
+  return text.compare(start, 7, "Error: ") == 0;
 }
 
 bool ReadableOutput(const std::string& path) {
@@ -296,7 +304,7 @@ protected:
       std::sort(expected.begin(), expected.end());
     } else if (ended.status == 1) {
       if (job.valid) return what + "the valid file failed\n" + err;
-      if (Lines(err, "Error: ") != 1) return what + "not one \"Error: \" line\n" + err;
+      if (!EndsWithErrorLine(err)) return what + "no closing \"Error: \" line\n" + err;
     } else {
       return what + "exit status " + std::to_string(ended.status) + "\n" + err;
     }
