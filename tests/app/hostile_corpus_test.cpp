@@ -300,6 +300,7 @@ protected:
     const std::string result = image.substr(0, image.rfind('.')) + "-targetted.tif";
     if (ended.status == 0) {
       if (!ReadableOutput(result)) return what + "exit 0 without a readable output";
+      ++converted;
       expected.push_back(result.substr(work.size() + 1));
       std::sort(expected.begin(), expected.end());
     } else if (ended.status == 1) {
@@ -314,6 +315,7 @@ protected:
   }
 
   std::string root, home;
+  std::atomic<int> converted{0};
 };
 
 }  // namespace
@@ -341,6 +343,8 @@ TEST_F(HostileCorpus, DamagedFilesNeverCrashHangOrLeaveFilesBehind) {
       }
     });
   for (auto& thread : pool) thread.join();
+  RecordProperty("runs", int(jobs.size()));
+  RecordProperty("converted", converted.load());
 
   for (size_t i = 0; i < std::min<size_t>(problems.size(), 25); ++i) ADD_FAILURE() << problems[i];
   EXPECT_TRUE(problems.empty()) << problems.size() << " of " << jobs.size() << " runs went wrong";
