@@ -215,7 +215,7 @@ TEST_F(FaultTest, OutputDirectoryThatCannotBeWritten) {
 }
 
 TEST_F(FaultTest, InterruptWhileTheOutputIsWritten) {
-  const std::string image = Image("photo", 2000, 1500);
+  const std::string image = Image("photo", 3000, 2000);
   hostile::Child child = hostile::Start(For(image));
   // The output's temporary name beside it is made just before the conversion.
   bool converting = false;
