@@ -211,8 +211,6 @@ bool EndsWithErrorLine(const std::string& text) {
 }
 
 bool ReadableOutput(const std::string& path) {
-  TIFFSetErrorHandler(nullptr);
-  TIFFSetWarningHandler(nullptr);
   TIFF* tif = TIFFOpen(path.c_str(), "r");
   if (!tif) return false;
   std::vector<std::uint8_t> row(size_t(TIFFScanlineSize(tif)));
@@ -323,6 +321,9 @@ protected:
 TEST_F(HostileCorpus, DamagedFilesNeverCrashHangOrLeaveFilesBehind) {
   const std::vector<Job> jobs = MakeJobs(root);
   ASSERT_GE(jobs.size(), 500u);
+  // Quiet libtiff's reports on the outputs, once before the workers start.
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
 
   std::atomic<size_t> next{0};
   std::mutex lock;
