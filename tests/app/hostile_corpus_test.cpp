@@ -127,7 +127,7 @@ std::vector<Base> MakeBases(const std::string& scratch) {
   palette.data = Pattern(size_t(kWidth) * kHeight, 5);
   bases.push_back({"palette8.tif", TIFFBytes(scratch, palette), "grey", 20, 30});
 
-  jpegfix::JPEGSpec jpeg;
+  jpegfix::JPEGFixture jpeg;
   jpeg.width = kWidth;
   jpeg.height = kHeight;
   jpeg.pixels = Pattern(size_t(kWidth) * kHeight * 3, 6);
@@ -139,7 +139,7 @@ std::vector<Base> MakeBases(const std::string& scratch) {
   jpegfix::write_jpeg(scratch + "/base.jpg", jpeg);
   bases.push_back({"icc.jpg", hostile::ReadFile(scratch + "/base.jpg"), "rgb", 25, 35});
 
-  jpegfix::JPEGSpec progressive;
+  jpegfix::JPEGFixture progressive;
   progressive.width = kWidth;
   progressive.height = kHeight;
   progressive.components = 1;

@@ -12,7 +12,7 @@
 #include "support/jpeg_fixtures.h"
 
 using jpegfix::Bytes;
-using jpegfix::JPEGSpec;
+using jpegfix::JPEGFixture;
 using jpegfix::contains;
 
 namespace {
@@ -28,24 +28,24 @@ Bytes noise(std::size_t n, unsigned seed)
 
 // A grey image whose row r is the flat value 8 x r, and a noisy block of
 // pixels after it so that the file is long enough to cut mid-image.
-JPEGSpec striped_grey(int width, int height)
+JPEGFixture striped_grey(int width, int height)
 {
-  JPEGSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.components = 1;
+  JPEGFixture fixture;
+  fixture.width = width;
+  fixture.height = height;
+  fixture.components = 1;
   for (int r = 0; r < height; ++r)
     for (int x = 0; x < width; ++x)
-      spec.pixels.push_back(static_cast<std::uint8_t>(r < 32 ? 8 * r : std::rand()));
-  return spec;
+      fixture.pixels.push_back(static_cast<std::uint8_t>(r < 32 ? 8 * r : std::rand()));
+  return fixture;
 }
 
 class JPEGLoaderTest : public testing::Test {
 protected:
-  std::string Write(const std::string& name, const JPEGSpec& spec)
+  std::string Write(const std::string& name, const JPEGFixture& fixture)
   {
     const std::string path = dir / name;
-    jpegfix::write_jpeg(path, spec);
+    jpegfix::write_jpeg(path, fixture);
     return path;
   }
   ScratchDir dir;
@@ -87,10 +87,10 @@ TEST_F(JPEGLoaderTest, SamplesAreWidenedWithGreyAsInk)
     {1, 0, 65535}, {1, 255, 0}, {1, 100, 65535 - 100 * 257}, {3, 200, 200 * 257}, {3, 18, 18 * 257},
   };
   for (const Case& c : cases) {
-    JPEGSpec spec;
-    spec.components = c.components;
-    spec.fill = c.fill;
-    const std::string path = Write("flat.jpg", spec);
+    JPEGFixture fixture;
+    fixture.components = c.components;
+    fixture.fill = c.fill;
+    const std::string path = Write("flat.jpg", fixture);
     ImageSource_JPEG jpeg(path.c_str());
     const ISSample* row = jpeg.GetRow(7);
     for (int i = 0; i < 8 * c.components; ++i)
@@ -109,11 +109,11 @@ TEST_F(JPEGLoaderTest, ResolutionFollowsTheJFIFDensity)
     {0, 300, 300, 72, 72},
   };
   for (const Case& c : cases) {
-    JPEGSpec spec;
-    spec.densityunit = c.unit;
-    spec.xdensity = c.x;
-    spec.ydensity = c.y;
-    const std::string path = Write("density.jpg", spec);
+    JPEGFixture fixture;
+    fixture.densityunit = c.unit;
+    fixture.xdensity = c.x;
+    fixture.ydensity = c.y;
+    const std::string path = Write("density.jpg", fixture);
     ImageSource_JPEG jpeg(path.c_str());
     EXPECT_EQ(jpeg.xres, c.xres) << "unit " << c.unit;
     EXPECT_EQ(jpeg.yres, c.yres) << "unit " << c.unit;
@@ -122,8 +122,8 @@ TEST_F(JPEGLoaderTest, ResolutionFollowsTheJFIFDensity)
 
 TEST_F(JPEGLoaderTest, DestructionDecodesTheRestOfTheImage)
 {
-  JPEGSpec spec = striped_grey(256, 256);
-  const std::string whole = Write("whole.jpg", spec);
+  JPEGFixture fixture = striped_grey(256, 256);
+  const std::string whole = Write("whole.jpg", fixture);
   Bytes bytes = jpegfix::read_bytes(whole);
   bytes.resize(bytes.size() / 2);
   const std::string cut = dir / "cut.jpg";
@@ -185,10 +185,10 @@ TEST_F(JPEGLoaderTest, TruncatedDataFailsTheRowInsteadOfReadingGrey)
 
 TEST_F(JPEGLoaderTest, ConstructorRefusals)
 {
-  JPEGSpec cmyk;
+  JPEGFixture cmyk;
   cmyk.components = 4;
   const std::string cmykpath = Write("cmyk.jpg", cmyk);
-  const std::string good = Write("good.jpg", JPEGSpec{});
+  const std::string good = Write("good.jpg", JPEGFixture{});
   const Bytes goodbytes = jpegfix::read_bytes(good);
 
   Bytes header = goodbytes;
@@ -242,7 +242,7 @@ TEST_F(JPEGLoaderTest, ConstructorRefusals)
 
 TEST_F(JPEGLoaderTest, DecodingBombsEndWithAMessage)
 {
-  JPEGSpec scans;
+  JPEGFixture scans;
   scans.components = 1;
   scans.width = scans.height = 16;
   scans.pixels = noise(256, 1);
@@ -252,7 +252,7 @@ TEST_F(JPEGLoaderTest, DecodingBombsEndWithAMessage)
 
   // A stray byte before each of 400 restart markers: a warning for about
   // every third of them.
-  JPEGSpec restarts;
+  JPEGFixture restarts;
   restarts.components = 1;
   restarts.width = 8;
   restarts.height = 8 * 400;
@@ -316,9 +316,9 @@ TEST_F(JPEGLoaderTest, ICCMarkersAreReassembledOnlyWhenComplete)
     {"none", {}, false},
   };
   for (const Case& c : cases) {
-    JPEGSpec spec;
-    spec.app2 = c.markers;
-    const std::string path = Write("icc.jpg", spec);
+    JPEGFixture fixture;
+    fixture.app2 = c.markers;
+    const std::string path = Write("icc.jpg", fixture);
     testing::internal::CaptureStderr();
     ImageSource_JPEG jpeg(path.c_str());
     testing::internal::GetCapturedStderr();

@@ -57,7 +57,7 @@ protected:
       jpegfix::write_tiff_rgb(path, 2, 2, Bytes(12, 90));
       break;
     case Content::JPEG:
-      jpegfix::write_jpeg(path, jpegfix::JPEGSpec{});
+      jpegfix::write_jpeg(path, jpegfix::JPEGFixture{});
       break;
     case Content::PNG:
       jpegfix::write_png(path, 2, 2, false, Bytes(12, 90));
@@ -123,7 +123,7 @@ TEST_F(LoaderFactoryTest, AFailedLoaderFallsBackToGdkPixbuf)
   const std::string pngastiff = Make("png.tif", Content::PNG);
   const std::string pngasjpeg = Make("png.jpg", Content::PNG);
   const std::string missing = dir / "missing.tif";
-  jpegfix::JPEGSpec cmykspec;
+  jpegfix::JPEGFixture cmykspec;
   cmykspec.components = 4;
   cmykspec.fill = 0;
   const std::string cmyk = dir / "cmyk.jpg";
@@ -168,16 +168,16 @@ TEST_F(LoaderFactoryTest, GdkPixbufReadsACMYKJPEGAsAdobeInvertedInk)
 {
   // libjpeg stores CMYK with an Adobe marker, which GdkPixbuf takes to mean
   // inverted samples: stored 0 is full ink, stored 255 none.
-  jpegfix::JPEGSpec spec;
-  spec.components = 4;
-  spec.width = spec.height = 8;
+  jpegfix::JPEGFixture fixture;
+  fixture.components = 4;
+  fixture.width = fixture.height = 8;
   for (int i = 0; i < 64; ++i) {
     const bool top = i < 32;
     for (std::uint8_t v : {top ? 255 : 0, 255, 255, 255})
-      spec.pixels.push_back(v);
+      fixture.pixels.push_back(v);
   }
   const std::string path = dir / "cmyk.jpg";
-  jpegfix::write_jpeg(path, spec);
+  jpegfix::write_jpeg(path, fixture);
   testing::internal::CaptureStderr();
   std::unique_ptr<ImageSource> source = imagesource_from_file(path.c_str());
   testing::internal::GetCapturedStderr();

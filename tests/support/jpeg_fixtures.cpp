@@ -49,11 +49,11 @@ std::vector<jpeg_scan_info> many_scans(int wanted)
 
 }  // namespace
 
-void write_jpeg(const std::string& path, const JPEGSpec& spec)
+void write_jpeg(const std::string& path, const JPEGFixture& fixture)
 {
-  Bytes pixels = spec.pixels;
+  Bytes pixels = fixture.pixels;
   if (pixels.empty())
-    pixels.assign(static_cast<std::size_t>(spec.width) * spec.height * spec.components, spec.fill);
+    pixels.assign(static_cast<std::size_t>(fixture.width) * fixture.height * fixture.components, fixture.fill);
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr) << path;
   jpeg_compress_struct cinfo{};
@@ -61,27 +61,27 @@ void write_jpeg(const std::string& path, const JPEGSpec& spec)
   cinfo.err = jpeg_std_error(&err);
   jpeg_create_compress(&cinfo);
   jpeg_stdio_dest(&cinfo, f);
-  cinfo.image_width = spec.width;
-  cinfo.image_height = spec.height;
-  cinfo.input_components = spec.components;
-  cinfo.in_color_space = spec.components == 1 ? JCS_GRAYSCALE
-                         : spec.components == 3 ? JCS_RGB : JCS_CMYK;
+  cinfo.image_width = fixture.width;
+  cinfo.image_height = fixture.height;
+  cinfo.input_components = fixture.components;
+  cinfo.in_color_space = fixture.components == 1 ? JCS_GRAYSCALE
+                         : fixture.components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, spec.quality, TRUE);
-  cinfo.density_unit = static_cast<UINT8>(spec.densityunit);
-  cinfo.X_density = static_cast<UINT16>(spec.xdensity);
-  cinfo.Y_density = static_cast<UINT16>(spec.ydensity);
-  cinfo.restart_in_rows = spec.restartrows;
+  jpeg_set_quality(&cinfo, fixture.quality, TRUE);
+  cinfo.density_unit = static_cast<UINT8>(fixture.densityunit);
+  cinfo.X_density = static_cast<UINT16>(fixture.xdensity);
+  cinfo.Y_density = static_cast<UINT16>(fixture.ydensity);
+  cinfo.restart_in_rows = fixture.restartrows;
   std::vector<jpeg_scan_info> scans;
-  if (spec.progressivescans > 0) {
-    scans = many_scans(spec.progressivescans);
+  if (fixture.progressivescans > 0) {
+    scans = many_scans(fixture.progressivescans);
     cinfo.scan_info = scans.data();
     cinfo.num_scans = static_cast<int>(scans.size());
   }
   jpeg_start_compress(&cinfo, TRUE);
-  for (const Bytes& m : spec.app2)
+  for (const Bytes& m : fixture.app2)
     jpeg_write_marker(&cinfo, JPEG_APP0 + 2, m.data(), static_cast<unsigned>(m.size()));
-  const std::size_t stride = static_cast<std::size_t>(spec.width) * spec.components;
+  const std::size_t stride = static_cast<std::size_t>(fixture.width) * fixture.components;
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = pixels.data() + cinfo.next_scanline * stride;
     jpeg_write_scanlines(&cinfo, &row, 1);

@@ -15,7 +15,7 @@ testing::AssertionResult contains(const std::string& text, const std::string& pa
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct JPEGSpec {
+struct JPEGFixture {
   int width = 8;
   int height = 8;
   int components = 3;  // 1 grey, 3 RGB, 4 CMYK
@@ -29,7 +29,7 @@ struct JPEGSpec {
   int restartrows = 0;       // restart marker every N MCU rows
   int progressivescans = 0;  // > 0: a progressive grey file with about this many scans
 };
-void write_jpeg(const std::string& path, const JPEGSpec& spec);
+void write_jpeg(const std::string& path, const JPEGFixture& fixture);
 
 struct DecodedJPEG {
   int width = 0;
