@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <tiffio.h>
 
-extern char** environ;
+#include "bench/rss_peak.h"
 
 namespace {
 
@@ -57,37 +57,13 @@ int Make(int width, int height, const char* path, const char* profile) {
   return 0;
 }
 
-long RssAnonKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
-  return 0;
-}
-
-int Peak(char** argv) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return 1;
-  long peak = 0;
-  int status = 0;
-  for (;;) {
-    peak = std::max(peak, RssAnonKiB(pid));
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("seconds %.3f rssanon_peak_kib %ld status %d\n", seconds, peak,
-              WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "make" && argc == 6)
     return Make(std::stoi(argv[2]), std::stoi(argv[3]), argv[4], argv[5]);
-  if (command == "peak" && argc > 2) return Peak(argv + 2);
+  if (command == "peak" && argc > 2) return ReportPeakOfProgram(argv + 2);
   std::fprintf(stderr, "usage: bench_hostile_memory make W H OUT ICC | peak PROGRAM ARGS...\n");
   return 2;
 }

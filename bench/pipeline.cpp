@@ -30,18 +30,9 @@
 #include "imagesource/cms_stage.h"
 #include "imagesource/tiff_loader.h"
 #include "imagewriter/tiff_saver.h"
+#include "bench/rss_peak.h"
 
 namespace {
-
-long ReadRssAnonKiB()
-{
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("RssAnon:", 0) == 0)
-      return std::strtol(line.c_str() + 8, nullptr, 10);
-  return 0;
-}
 
 class RssAnonSampler {
 public:
@@ -67,7 +58,7 @@ public:
 private:
   void Note()
   {
-    const long now = ReadRssAnonKiB();
+    const long now = RssAnonKiB();
     long seen = peak.load();
     while (now > seen && !peak.compare_exchange_weak(seen, now)) {
     }
