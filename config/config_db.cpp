@@ -77,26 +77,31 @@ bool ConfigDB::ParseConfigLine(const char* line) {
   return true;
 }
 
-const char* ConfigDB::GetString(const char* name) {
+ConfigOption* ConfigDB::TypedOption(const char* name, int type, Missing missing) {
   ConfigOption* option = FindOption(name);
-  if (!option) return nullptr;
-  if (option->type != CONFIG_STRING) {
-    fprintf(stderr, "Error: %s is not a string option\n", name);
+  if (!option) {
+    if (missing == Missing::NameToStderr)
+      fprintf(stderr, "%s Not found...\n", name);
+    else if (missing == Missing::ToStdout)
+      fprintf(stdout, "Not found...\n");
     return nullptr;
   }
-  return option->string ? option->string->c_str() : nullptr;
+  if (option->type != type) {
+    const char* kind = type == CONFIG_STRING ? "a string" : type == CONFIG_INTEGER ? "an integer" : "a float";
+    fprintf(stderr, "Error: %s is not %s option\n", name, kind);
+    return nullptr;
+  }
+  return option;
+}
+
+const char* ConfigDB::GetString(const char* name) {
+  ConfigOption* option = TypedOption(name, CONFIG_STRING, Missing::Silent);
+  return option && option->string ? option->string->c_str() : nullptr;
 }
 
 void ConfigDB::SetString(const char* name, const char* text) {
-  ConfigOption* option = FindOption(name);
-  if (!option) {
-    fprintf(stdout, "Not found...\n");
-    return;
-  }
-  if (option->type != CONFIG_STRING) {
-    fprintf(stderr, "Error: %s is not a string option\n", name);
-    return;
-  }
+  ConfigOption* option = TypedOption(name, CONFIG_STRING, Missing::ToStdout);
+  if (!option) return;
   // Setting an option to the text it lends out must not free that text first.
   if (option->string && text == option->string->c_str()) return;
   if (text)
@@ -106,55 +111,23 @@ void ConfigDB::SetString(const char* name, const char* text) {
 }
 
 int ConfigDB::GetInt(const char* name) {
-  ConfigOption* option = FindOption(name);
-  if (!option) {
-    fprintf(stderr, "%s Not found...\n", name);
-    return 0;
-  }
-  if (option->type != CONFIG_INTEGER) {
-    fprintf(stderr, "Error: %s is not an integer option\n", name);
-    return 0;
-  }
-  return option->intval;
+  ConfigOption* option = TypedOption(name, CONFIG_INTEGER, Missing::NameToStderr);
+  return option ? option->intval : 0;
 }
 
 void ConfigDB::SetInt(const char* name, int value) {
-  ConfigOption* option = FindOption(name);
-  if (!option) {
-    fprintf(stdout, "Not found...\n");
-    return;
-  }
-  if (option->type != CONFIG_INTEGER) {
-    fprintf(stderr, "Error: %s is not an integer option\n", name);
-    return;
-  }
-  option->intval = value;
+  if (ConfigOption* option = TypedOption(name, CONFIG_INTEGER, Missing::ToStdout))
+    option->intval = value;
 }
 
 double ConfigDB::GetFloat(const char* name) {
-  ConfigOption* option = FindOption(name);
-  if (!option) {
-    fprintf(stdout, "Not found...\n");
-    return 0.0;
-  }
-  if (option->type != CONFIG_FLOAT) {
-    fprintf(stderr, "Error: %s is not a float option\n", name);
-    return 0.0;
-  }
-  return option->floatval;
+  ConfigOption* option = TypedOption(name, CONFIG_FLOAT, Missing::ToStdout);
+  return option ? option->floatval : 0.0;
 }
 
 void ConfigDB::SetFloat(const char* name, double value) {
-  ConfigOption* option = FindOption(name);
-  if (!option) {
-    fprintf(stdout, "Not found...\n");
-    return;
-  }
-  if (option->type != CONFIG_FLOAT) {
-    fprintf(stderr, "Error: %s is not a float option\n", name);
-    return;
-  }
-  option->floatval = value;
+  if (ConfigOption* option = TypedOption(name, CONFIG_FLOAT, Missing::ToStdout))
+    option->floatval = value;
 }
 
 int ConfigDB::GetOptionType(const char* name) {

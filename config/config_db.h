@@ -66,5 +66,11 @@ public:
   virtual void SaveDB(FILE* file);
 
 private:
+  // How a getter or setter reports a missing option after FindOption's warning.
+  enum class Missing { Silent, NameToStderr, ToStdout };
+  // The option `name` when it has `type`; otherwise null, after the missing
+  // or wrong-type message.
+  ConfigOption* TypedOption(const char* name, int type, Missing missing);
+
   std::vector<ConfigOption> options;
 };
