@@ -19,29 +19,15 @@
 #include <sys/wait.h>
 #include <tiffio.h>
 
+#include "bench/rgb16_tiff.h"
 #include "bench/rss_peak.h"
 
 namespace {
 
 int Make(int width, int height, const char* path, const char* profile) {
-  TIFF* tif = TIFFOpen(path, "w8");
-  if (!tif) return 1;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(width));
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(height));
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, std::uint16_t(16));
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(3));
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, std::uint16_t(PHOTOMETRIC_RGB));
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, std::uint16_t(PLANARCONFIG_CONTIG));
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::uint32_t(16));
-  std::vector<char> icc;
-  if (profile) {
-    std::ifstream in(profile, std::ios::binary);
-    icc.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!icc.empty()) TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(icc.size()), icc.data());
-  }
-  std::vector<std::uint16_t> row(static_cast<size_t>(width) * 3);
+  // A smooth photo-like gradient with a little noise, in strips of 16 rows.
   std::uint32_t noise = 1;
-  for (int y = 0; y < height; ++y) {
+  return WriteRGB16TIFF(path, width, height, profile, 16, COMPRESSION_NONE, [&](int y, std::uint16_t* row) {
     double v = double(y) / std::max(1, height - 1);
     for (int x = 0; x < width; ++x) {
       double u = double(x) / std::max(1, width - 1);
@@ -52,13 +38,7 @@ int Make(int width, int height, const char* path, const char* profile) {
         row[static_cast<size_t>(x) * 3 + c] = static_cast<std::uint16_t>(value * 65535.0 + 0.5);
       }
     }
-    if (TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) < 0) {
-      TIFFClose(tif);
-      return 1;
-    }
-  }
-  TIFFClose(tif);
-  return 0;
+  });
 }
 
 }  // namespace
