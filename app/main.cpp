@@ -9,9 +9,9 @@
 #include <gtk/gtk.h>
 
 #include "app/batch.h"
-#include "app/error.h"
+#include "base/error.h"
 #include "app/options.h"
-#include "app/progress.h"
+#include "app/progress_text.h"
 #include "app/vl_core.h"
 #include "devicelink/spawn.h"
 

@@ -4,7 +4,7 @@
 
 #include <getopt.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "app/vl_core.h"
 #include "cms/profile.h"
 

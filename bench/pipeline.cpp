@@ -24,7 +24,7 @@
 
 #include <tiffio.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "cms/profile.h"
 #include "cms/transform.h"
 #include "imagesource/cms_stage.h"

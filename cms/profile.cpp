@@ -10,7 +10,7 @@
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "imagesource/image_source.h"
 
 namespace {

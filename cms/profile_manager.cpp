@@ -7,7 +7,7 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "cms/display_profile.h"
 #include "cms/profile.h"
 #include "config/config_file.h"

@@ -2,7 +2,7 @@
 
 #include <lcms2.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "cms/profile.h"
 #include "imagesource/image_source.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "cms/transform.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "config/config_db.h"
 
 void SearchPathHandler::AddPath(const char* paths) {

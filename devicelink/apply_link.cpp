@@ -12,8 +12,8 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
-#include "app/error.h"
-#include "app/progress.h"
+#include "base/error.h"
+#include "base/progress.h"
 #include "app/vl_core.h"
 #include "cms/profile.h"
 #include "cms/transform.h"

@@ -5,8 +5,8 @@
 
 #include <glib.h>
 
-#include "app/error.h"
-#include "app/progress.h"
+#include "base/error.h"
+#include "base/progress.h"
 #include "devicelink/spawn.h"
 
 Thread::Thread(Function function, void* userData) : function(function), userData(userData) {}

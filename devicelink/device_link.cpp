@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "app/vl_core.h"
 #include "cms/profile.h"
 #include "devicelink/command_runner.h"

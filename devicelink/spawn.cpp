@@ -17,7 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "devicelink/temp_dir.h"
 
 extern char** environ;

@@ -11,8 +11,8 @@
 
 #include <lcms2.h>
 
-#include "app/error.h"
-#include "app/progress.h"
+#include "base/error.h"
+#include "base/progress.h"
 #include "app/vl_core.h"
 #include "cms/profile.h"
 #include "devicelink/device_link.h"

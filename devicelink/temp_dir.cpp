@@ -14,7 +14,7 @@
 
 #include <glib.h>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "cms/profile.h"
 #include "config/config_db.h"
 #include "config/config_file.h"

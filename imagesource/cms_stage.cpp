@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "cms/transform.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "imagesource/size_limits.h"
 
 namespace {

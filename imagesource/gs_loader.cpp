@@ -8,7 +8,7 @@
 
 #include <glib.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "devicelink/spawn.h"
 #include "devicelink/temp_dir.h"
 #include "imagesource/tiff_loader.h"

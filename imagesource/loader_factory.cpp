@@ -6,7 +6,7 @@
 
 #include <glib.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "imagesource/bmp_loader.h"
 #include "imagesource/gdkpixbuf_loader.h"
 #include "imagesource/gs_loader.h"

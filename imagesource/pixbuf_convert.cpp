@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "app/progress.h"
+#include "base/progress.h"
 #include "imagesource/image_source.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <climits>
 #include <string>
 
-#include "app/error.h"
+#include "base/error.h"
 
 void imagesource_check_size(std::int64_t width, std::int64_t height)
 {

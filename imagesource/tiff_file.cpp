@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/error.h"
+#include "base/error.h"
 
 // A file written through our own descriptor, so that the result of close()
 // and the reason of a failed write (ENOSPC, EFBIG) can be reported; libtiff's

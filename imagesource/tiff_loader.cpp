@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "cms/profile.h"
 #include "imagesource/embedded_profile.h"
 #include "imagesource/size_limits.h"

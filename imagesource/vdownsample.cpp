@@ -4,7 +4,7 @@
 #include <iostream>
 #include <new>
 
-#include "app/error.h"
+#include "base/error.h"
 
 ImageSource_VDownsample::ImageSource_VDownsample(std::unique_ptr<ImageSource>&& upstream, int newheight)
   : ImageSource(upstream.get())

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/error.h"
-#include "app/progress.h"
+#include "base/error.h"
+#include "base/progress.h"
 #include "cms/profile.h"
 #include "imagesource/flatten.h"
 #include "imagesource/jpeg_support.h"

@@ -6,8 +6,8 @@
 #include <iostream>
 #include <string>
 
-#include "app/error.h"
-#include "app/progress.h"
+#include "base/error.h"
+#include "base/progress.h"
 #include "cms/profile.h"
 #include "imagesource/tiff_file.h"
 

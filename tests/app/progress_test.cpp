@@ -1,4 +1,4 @@
-#include "app/progress.h"
+#include "app/progress_text.h"
 
 #include <functional>
 #include <string>

@@ -9,7 +9,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "app/options.h"
 #include "support/workflow_fixtures.h"
 

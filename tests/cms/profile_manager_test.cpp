@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "cms/profile.h"
 #include "config/config_file.h"
 #include "imagesource/image_source.h"

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "imagesource/image_source.h"
 #include "support/base_scratch.h"
 #include "support/cms_fixtures.h"

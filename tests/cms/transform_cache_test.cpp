@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "cms/transform.h"
 #include "config/config_file.h"
 #include "imagesource/image_source.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "cms/profile.h"
 #include "imagesource/image_source.h"
 #include "support/base_scratch.h"

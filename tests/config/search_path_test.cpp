@@ -7,7 +7,7 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "config/config_db.h"
 #include "support/base_scratch.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/progress.h"
+#include "base/progress.h"
 #include "support/workflow_fixtures.h"
 
 namespace wf = workflow_fixtures;

@@ -11,7 +11,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "app/vl_core.h"
 #include "devicelink/src_image.h"
 #include "support/cms_fixtures.h"

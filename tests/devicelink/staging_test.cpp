@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
-#include "app/error.h"
-#include "app/progress.h"
+#include "base/error.h"
+#include "app/progress_text.h"
 #include "app/vl_core.h"
 #include "cms/profile.h"
 #include "support/cms_fixtures.h"

@@ -11,7 +11,7 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "support/base_scratch.h"
 
 namespace {

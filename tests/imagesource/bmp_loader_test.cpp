@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "support/base_scratch.h"
 #include "support/bmp_fixtures.h"
 

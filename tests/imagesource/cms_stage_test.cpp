@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "cms/profile.h"
 #include "cms/transform.h"
 #include "imagesource/worker_pool.h"

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "devicelink/temp_dir.h"
 #include "support/base_scratch.h"
 #include "support/jpeg_fixtures.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <random>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "cms/profile.h"
 #include "support/base_scratch.h"
 #include "support/jpeg_fixtures.h"

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "devicelink/temp_dir.h"
 #include "imagesource/bmp_loader.h"
 #include "imagesource/gdkpixbuf_loader.h"

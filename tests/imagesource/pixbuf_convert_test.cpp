@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/progress.h"
+#include "base/progress.h"
 #include "imagesource/image_source.h"
 
 namespace {

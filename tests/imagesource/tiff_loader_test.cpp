@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "cms/profile.h"
 #include "support/base_scratch.h"
 #include "support/tiff_fixtures.h"

@@ -4,8 +4,8 @@
 
 #include <jpeglib.h>
 
-#include "app/error.h"
-#include "app/progress.h"
+#include "base/error.h"
+#include "base/progress.h"
 #include "cms/profile.h"
 #include "imagesource/jpeg_loader.h"
 #include "support/base_scratch.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/error.h"
-#include "app/progress.h"
+#include "base/error.h"
+#include "base/progress.h"
 #include "cms/profile.h"
 #include "imagesource/tiff_loader.h"
 #include "support/base_scratch.h"

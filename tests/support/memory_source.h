@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "imagesource/image_source.h"
 
 class MemorySource : public ImageSource {

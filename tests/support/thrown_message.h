@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/error.h"
+#include "base/error.h"
 
 template <class F>
 std::string ThrownMessage(F&& f)

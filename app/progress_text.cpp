@@ -1,19 +1,6 @@
-#include "app/progress.h"
+#include "app/progress_text.h"
 
 #include <cstdio>
-
-bool Progress::AdvanceProgress() {
-  ++current;
-  return DoProgress(current, maximum);
-}
-
-bool Progress::DoProgress(int current, int maximum) {
-  this->current = current;
-  this->maximum = maximum;
-  return true;
-}
-
-void Progress::SetMessage(const char*) {}
 
 bool ProgressText::DoProgress(int current, int maximum) {
   Progress::DoProgress(current, maximum);

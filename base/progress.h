@@ -19,16 +19,3 @@ protected:
   int current = 0;
   int maximum = 1;
 };
-
-// Batch mode's reporter: a spinner and a percentage on one stderr line,
-// overwritten with "\r", and messages as lines of their own.
-class ProgressText : public Progress {
-public:
-  // Always returns true.
-  bool DoProgress(int current, int maximum) override;
-  void SetMessage(const char* text) override;
-
-private:
-  int throttle = 0;
-  int spinner = 0;
-};
