@@ -199,6 +199,13 @@ TEST_F(FaultTest, OutputDirectoryThatCannotBeWritten) {
   hostile::Launch launch = For(image);
   if (geteuid() == 0) {
     launch.uid = 65534;
+    // The checkout may lie where "nobody" cannot enter (a clone under /root
+    // or in a 0700 directory): the program runs from a copy in the scratch
+    // directory, which everyone can reach.
+    const std::string program = root + "/vellumine";
+    hostile::WriteFile(program, hostile::ReadFile(VELLUMINE_BINARY));
+    g_chmod(program.c_str(), 0755);
+    launch.argv[0] = program;
     for (const auto& dir : {home, tmp}) ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
     g_chmod(image.c_str(), 0644);
     hostile::WriteText(runs, "");
