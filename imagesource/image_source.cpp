@@ -22,7 +22,7 @@ ImageSource::ImageSource() = default;
 ImageSource::ImageSource(const ImageSource* upstream)
   : width(upstream->width), height(upstream->height), type(upstream->type),
     samplesperpixel(upstream->samplesperpixel), xres(upstream->xres), yres(upstream->yres),
-    randomaccess(upstream->randomaccess), embeddedprofile(upstream->embeddedprofile)
+    orientation(upstream->orientation), randomaccess(upstream->randomaccess), embeddedprofile(upstream->embeddedprofile)
 {
 }
 

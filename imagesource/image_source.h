@@ -54,6 +54,10 @@ public:
   int samplesperpixel = 3;
   double xres = 72.0;
   double yres = 72.0;
+  // How a viewer turns the stored rows for display, as the TIFF Orientation
+  // tag and EXIF give it (1: as stored, 6: a quarter turn clockwise, ...).
+  // The pipeline never rotates pixels; the value travels to the output.
+  int orientation = 1;
   bool randomaccess = false;
 
 protected:
