@@ -2,15 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <glib.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -24,42 +19,11 @@
 #include "imagesource/image_source.h"
 #include "support/base_scratch.h"
 #include "support/cms_fixtures.h"
+#include "support/xvfb.h"
 
 using namespace cms_fixtures;
 
 namespace {
-
-// A private X server for one test; it picks a free display number itself.
-class XvfbServer {
-public:
-  XvfbServer() {
-    gchar* argv[] = {const_cast<gchar*>("/usr/bin/Xvfb"), const_cast<gchar*>("-displayfd"),
-                     const_cast<gchar*>("1"), const_cast<gchar*>("-nolisten"),
-                     const_cast<gchar*>("tcp"), nullptr};
-    gint out = -1;
-    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
-                                  GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
-                                  nullptr, nullptr, &pid, nullptr, &out, nullptr, nullptr))
-      return;
-    std::string number;
-    pollfd fd{out, POLLIN, 0};
-    char c;
-    while (poll(&fd, 1, 10000) > 0 && read(out, &c, 1) == 1 && c != '\n') number += c;
-    close(out);
-    if (!number.empty()) name = ":" + number;
-  }
-  ~XvfbServer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  const std::string& Name() const { return name; }  // "" when it did not start
-
-private:
-  GPid pid = 0;
-  std::string name;
-};
 
 void SetRootProfile(GdkDisplay* display, const Bytes* bytes) {
   Display* x = gdk_x11_display_get_xdisplay(display);
@@ -80,7 +44,7 @@ TEST(DisplayProfileTest, NoDisplayMeansNoProfile) {
 }
 
 TEST(DisplayProfileTest, MonitorProfileFromTheRootWindow) {
-  if (!g_file_test("/usr/bin/Xvfb", G_FILE_TEST_IS_EXECUTABLE)) GTEST_SKIP() << "no Xvfb";
+  if (!XvfbServer::Available()) GTEST_SKIP() << "no Xvfb";
   XvfbServer server;
   ASSERT_FALSE(server.Name().empty());
   ScratchDir tmp, home;
