@@ -205,7 +205,12 @@ void DrawFullSize(PixbufView* view, cairo_t* cr, int W, int H) {
   cairo_paint(cr);
 }
 
-void pixbufview_destroy(GtkWidget* widget) {
+}  // namespace
+
+// The class handlers keep file scope outside the anonymous namespace, so that
+// their argument checks name them by their plain signatures.
+
+static void pixbufview_destroy(GtkWidget* widget) {
   PIXBUFVIEW_CHECK(widget != NULL, );
   PIXBUFVIEW_CHECK(IS_PIXBUFVIEW (widget), );
   StopPolish(Private(PIXBUFVIEW(widget)));
@@ -213,7 +218,7 @@ void pixbufview_destroy(GtkWidget* widget) {
     GTK_WIDGET_CLASS(pixbufview_parent_class)->destroy(widget);
 }
 
-void pixbufview_realize(GtkWidget* widget) {
+static void pixbufview_realize(GtkWidget* widget) {
   PIXBUFVIEW_CHECK(widget != NULL, );
   PIXBUFVIEW_CHECK(IS_PIXBUFVIEW (widget), );
   gtk_widget_set_realized(widget, TRUE);
@@ -236,19 +241,19 @@ void pixbufview_realize(GtkWidget* widget) {
   gtk_widget_set_window(widget, window);
 }
 
-void pixbufview_get_preferred_width(GtkWidget* widget, gint* minimum, gint* natural) {
+static void pixbufview_get_preferred_width(GtkWidget* widget, gint* minimum, gint* natural) {
   PIXBUFVIEW_CHECK(widget != NULL, );
   PIXBUFVIEW_CHECK(IS_PIXBUFVIEW (widget), );
   *minimum = *natural = 128;
 }
 
-void pixbufview_get_preferred_height(GtkWidget* widget, gint* minimum, gint* natural) {
+static void pixbufview_get_preferred_height(GtkWidget* widget, gint* minimum, gint* natural) {
   PIXBUFVIEW_CHECK(widget != NULL, );
   PIXBUFVIEW_CHECK(IS_PIXBUFVIEW (widget), );
   *minimum = *natural = 128;
 }
 
-void pixbufview_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
+static void pixbufview_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
   PIXBUFVIEW_CHECK(widget != NULL, );
   PIXBUFVIEW_CHECK(IS_PIXBUFVIEW (widget), );
   PIXBUFVIEW_CHECK(allocation != NULL, );
@@ -264,7 +269,7 @@ void pixbufview_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
   }
 }
 
-gboolean pixbufview_button_press(GtkWidget* widget, GdkEventButton* event) {
+static gboolean pixbufview_button_press(GtkWidget* widget, GdkEventButton* event) {
   PIXBUFVIEW_CHECK(widget != NULL, FALSE);
   PIXBUFVIEW_CHECK(IS_PIXBUFVIEW (widget), FALSE);
   PIXBUFVIEW_CHECK(event != NULL, FALSE);
@@ -278,7 +283,7 @@ gboolean pixbufview_button_press(GtkWidget* widget, GdkEventButton* event) {
   return FALSE;
 }
 
-gboolean pixbufview_button_release(GtkWidget* widget, GdkEventButton* event) {
+static gboolean pixbufview_button_release(GtkWidget* widget, GdkEventButton* event) {
   PIXBUFVIEW_CHECK(widget != NULL, FALSE);
   PIXBUFVIEW_CHECK(IS_PIXBUFVIEW (widget), FALSE);
   PIXBUFVIEW_CHECK(event != NULL, FALSE);
@@ -310,7 +315,7 @@ gboolean pixbufview_button_release(GtkWidget* widget, GdkEventButton* event) {
   return FALSE;
 }
 
-gboolean pixbufview_motion_notify(GtkWidget* widget, GdkEventMotion* event) {
+static gboolean pixbufview_motion_notify(GtkWidget* widget, GdkEventMotion* event) {
   PIXBUFVIEW_CHECK(widget != NULL, FALSE);
   PIXBUFVIEW_CHECK(IS_PIXBUFVIEW (widget), FALSE);
   PIXBUFVIEW_CHECK(event != NULL, FALSE);
@@ -331,7 +336,7 @@ gboolean pixbufview_motion_notify(GtkWidget* widget, GdkEventMotion* event) {
   return FALSE;
 }
 
-gboolean pixbufview_expose(GtkWidget* widget, cairo_t* cr) {
+static gboolean pixbufview_expose(GtkWidget* widget, cairo_t* cr) {
   PIXBUFVIEW_CHECK(widget != NULL, FALSE);
   PIXBUFVIEW_CHECK(IS_PIXBUFVIEW (widget), FALSE);
   PIXBUFVIEW_CHECK(cr != NULL, FALSE);
@@ -346,7 +351,7 @@ gboolean pixbufview_expose(GtkWidget* widget, cairo_t* cr) {
   return FALSE;
 }
 
-void pixbufview_dispose(GObject* object) {
+static void pixbufview_dispose(GObject* object) {
   PixbufViewPrivate* p = Private(PIXBUFVIEW(object));
   StopPolish(p);
   p->pixbuf.reset();
@@ -355,12 +360,10 @@ void pixbufview_dispose(GObject* object) {
   G_OBJECT_CLASS(pixbufview_parent_class)->dispose(object);
 }
 
-void pixbufview_finalize(GObject* object) {
+static void pixbufview_finalize(GObject* object) {
   Private(PIXBUFVIEW(object))->~PixbufViewPrivate();
   G_OBJECT_CLASS(pixbufview_parent_class)->finalize(object);
 }
-
-}  // namespace
 
 static void pixbufview_class_init(PixbufViewClass* klass) {
   GObjectClass* object_class = G_OBJECT_CLASS(klass);

@@ -1,0 +1,311 @@
+#include "gui/pixbufview.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/gtk_fixtures.h"
+
+using namespace gtk_fixtures;
+
+namespace {
+
+constexpr std::uint32_t kBackground = 0xff00ff;  // what RenderWidget paints first
+constexpr std::uint32_t kRed = 0xff0000;
+constexpr std::uint32_t kGrey = 0x808080;
+
+struct PixbufUnref {
+  void operator()(GdkPixbuf* p) const { g_object_unref(p); }
+};
+using Pixbuf = std::unique_ptr<GdkPixbuf, PixbufUnref>;
+
+Pixbuf Filled(int width, int height, std::uint32_t colour) {
+  Pixbuf pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height));
+  gdk_pixbuf_fill(pixbuf.get(), (colour << 8) | 0xff);
+  return pixbuf;
+}
+
+void Paint(GdkPixbuf* pixbuf, int x, int y, std::uint32_t colour) {
+  guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+              x * gdk_pixbuf_get_n_channels(pixbuf);
+  p[0] = colour >> 16;
+  p[1] = (colour >> 8) & 255;
+  p[2] = colour & 255;
+}
+
+// Vertical stripes one pixel wide, black and white.
+Pixbuf Stripes(int width, int height) {
+  Pixbuf pixbuf = Filled(width, height, 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 1; x < width; x += 2) Paint(pixbuf.get(), x, y, 0xffffff);
+  return pixbuf;
+}
+
+void Send(GtkWidget* view, GdkEventType type, int button, double x, double y) {
+  GdkEvent* event = gdk_event_new(type);
+  GdkWindow* window = gtk_widget_get_window(view);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  if (type == GDK_MOTION_NOTIFY) {
+    event->motion.window = GDK_WINDOW(g_object_ref(window));
+    event->motion.x = x;
+    event->motion.y = y;
+    event->motion.state = GDK_BUTTON1_MASK;
+  } else {
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.button = button;
+    event->button.x = x;
+    event->button.y = y;
+  }
+  gdk_event_set_device(event, pointer);
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void Click(GtkWidget* view, int button, double x, double y) {
+  Send(view, GDK_BUTTON_PRESS, button, x, y);
+  Send(view, GDK_BUTTON_RELEASE, button, x, y);
+}
+
+// A view in a window of its own, counting its "changed" signals.
+class PixbufViewTest : public testing::Test {
+protected:
+  void Show(GdkPixbuf* pixbuf, bool fit, int width, int height) {
+    view = pixbufview_new(pixbuf, fit);
+    g_signal_connect(view, "changed", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       ++*static_cast<int*>(data);
+                     }),
+                     &changes);
+    window = ShowInWindow(view, width, height);
+  }
+  ~PixbufViewTest() override {
+    if (window) gtk_widget_destroy(window);
+  }
+  PixbufView* View() { return PIXBUFVIEW(view); }
+
+  GtkWidget* view = nullptr;
+  GtkWidget* window = nullptr;
+  int changes = 0;
+};
+
+// The columns (at row y) and rows (at column x) of `colour` in a rendering.
+struct Span {
+  int first = -1;
+  int last = -1;
+};
+Span ColumnsOf(cairo_surface_t* s, int y, std::uint32_t colour) {
+  Span span;
+  for (int x = 0; x < cairo_image_surface_get_width(s); ++x)
+    if (PixelAt(s, x, y) == colour) {
+      if (span.first < 0) span.first = x;
+      span.last = x;
+    }
+  return span;
+}
+Span RowsOf(cairo_surface_t* s, int x, std::uint32_t colour) {
+  Span span;
+  for (int y = 0; y < cairo_image_surface_get_height(s); ++y)
+    if (PixelAt(s, x, y) == colour) {
+      if (span.first < 0) span.first = y;
+      span.last = y;
+    }
+  return span;
+}
+
+}  // namespace
+
+TEST_F(PixbufViewTest, FitModeScalesAndCentresThePicture) {
+  Pixbuf small = Filled(100, 100, kRed);
+  Show(small.get(), true, 600, 400);
+  SurfacePtr shown = RenderWidget(view);
+  const Span columns = ColumnsOf(shown.get(), 200, kRed);
+  EXPECT_EQ(columns.first, 100);
+  EXPECT_EQ(columns.last, 499);
+  const Span rows = RowsOf(shown.get(), 300, kRed);
+  EXPECT_EQ(rows.first, 0);
+  EXPECT_EQ(rows.last, 399);
+  EXPECT_NE(PixelAt(shown.get(), 50, 200), kRed);
+
+  // A wide picture is fitted to the width instead.
+  Pixbuf wide = Filled(300, 100, kRed);
+  pixbufview_set_pixbuf(View(), wide.get());
+  shown = RenderWidget(view);
+  EXPECT_EQ(RowsOf(shown.get(), 300, kRed).first, 100);
+  EXPECT_EQ(RowsOf(shown.get(), 300, kRed).last, 299);
+  EXPECT_EQ(ColumnsOf(shown.get(), 200, kRed).first, 0);
+  EXPECT_EQ(ColumnsOf(shown.get(), 200, kRed).last, 599);
+}
+
+TEST_F(PixbufViewTest, FullSizeCentresASmallPictureThatCannotBePanned) {
+  Pixbuf small = Filled(100, 100, kRed);
+  Show(small.get(), false, 600, 400);
+  Send(view, GDK_BUTTON_PRESS, 1, 300, 200);
+  Send(view, GDK_MOTION_NOTIFY, 0, 250, 150);
+  Send(view, GDK_BUTTON_RELEASE, 1, 250, 150);
+  SurfacePtr shown = RenderWidget(view);
+  EXPECT_EQ(ColumnsOf(shown.get(), 200, kRed).first, 250);
+  EXPECT_EQ(ColumnsOf(shown.get(), 200, kRed).last, 349);
+  EXPECT_EQ(RowsOf(shown.get(), 300, kRed).first, 150);
+  EXPECT_EQ(RowsOf(shown.get(), 300, kRed).last, 249);
+}
+
+TEST_F(PixbufViewTest, DraggingPansWithinThePicture) {
+  Pixbuf large = Filled(1000, 800, kGrey);
+  Paint(large.get(), 450, 350, kRed);
+  Show(large.get(), false, 600, 400);
+
+  // Dragging left and up by (50, 30) moves the view right and down by as much;
+  // no signal while dragging, one at the release.
+  Send(view, GDK_BUTTON_PRESS, 1, 300, 200);
+  Send(view, GDK_MOTION_NOTIFY, 0, 250, 170);
+  EXPECT_EQ(pixbufview_get_xoffset(View()), 50);
+  EXPECT_EQ(pixbufview_get_yoffset(View()), 30);
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(gtk_grab_get_current(), view);
+  Send(view, GDK_BUTTON_RELEASE, 1, 250, 170);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(gtk_grab_get_current(), nullptr);
+  SurfacePtr shown = RenderWidget(view);
+  EXPECT_EQ(PixelAt(shown.get(), 400, 320), kRed);
+
+  // Dragging right of the origin stops at offset 0.
+  Send(view, GDK_BUTTON_PRESS, 1, 100, 100);
+  Send(view, GDK_MOTION_NOTIFY, 0, 400, 300);
+  Send(view, GDK_BUTTON_RELEASE, 1, 400, 300);
+  EXPECT_EQ(pixbufview_get_xoffset(View()), 0);
+  EXPECT_EQ(pixbufview_get_yoffset(View()), 0);
+
+  // Offsets beyond the right and bottom edges are clamped when drawn.
+  pixbufview_set_offsets(View(), 10000, 10000);
+  shown = RenderWidget(view);
+  EXPECT_EQ(pixbufview_get_xoffset(View()), 400);
+  EXPECT_EQ(pixbufview_get_yoffset(View()), 400);
+  EXPECT_EQ(PixelAt(shown.get(), 50, 0), kGrey);
+
+  // A new pixbuf keeps the offsets; the next draw clamps them to its size.
+  Pixbuf smaller = Filled(700, 500, kGrey);
+  pixbufview_set_pixbuf(View(), smaller.get());
+  EXPECT_EQ(pixbufview_get_xoffset(View()), 400);
+  RenderWidget(view);
+  EXPECT_EQ(pixbufview_get_xoffset(View()), 100);
+  EXPECT_EQ(pixbufview_get_yoffset(View()), 100);
+}
+
+TEST_F(PixbufViewTest, RightClickTogglesAndCentresOnThePointClicked) {
+  Pixbuf large = Filled(4000, 3000, kGrey);
+  for (int y = 1498; y < 1502; ++y)
+    for (int x = 1998; x < 2002; ++x) Paint(large.get(), x, y, kRed);
+  Show(large.get(), true, 800, 600);
+
+  Click(view, 3, 400, 300);
+  EXPECT_FALSE(pixbufview_get_scaletofit(View()));
+  EXPECT_EQ(pixbufview_get_xoffset(View()), 1600);
+  EXPECT_EQ(pixbufview_get_yoffset(View()), 1200);
+  EXPECT_EQ(changes, 1);
+  // The picture's centre is now under the view's centre.
+  SurfacePtr shown = RenderWidget(view);
+  EXPECT_EQ(ColumnsOf(shown.get(), 300, kRed).first, 398);
+  EXPECT_EQ(RowsOf(shown.get(), 400, kRed).first, 298);
+
+  // Right-clicking again returns to fit mode, the offsets computed again.
+  Click(view, 3, 200, 150);
+  EXPECT_TRUE(pixbufview_get_scaletofit(View()));
+  EXPECT_EQ(pixbufview_get_xoffset(View()), 600);
+  EXPECT_EQ(pixbufview_get_yoffset(View()), 450);
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(PixbufViewTest, AViewWithoutPictureShowsItsBackgroundAndStillSignals) {
+  Show(nullptr, true, 300, 200);
+  SurfacePtr shown = RenderWidget(view, 1, kBackground);
+  const std::uint32_t corner = PixelAt(shown.get(), 0, 0);
+  for (int y = 0; y < 200; y += 37)
+    for (int x = 0; x < 300; x += 41) ASSERT_EQ(PixelAt(shown.get(), x, y), corner);
+  Click(view, 1, 10, 10);
+  Click(view, 3, 10, 10);
+  EXPECT_EQ(changes, 2);
+  EXPECT_FALSE(pixbufview_get_scaletofit(View()));
+  EXPECT_FALSE(pixbufview_get_scaletofit(nullptr));
+  EXPECT_EQ(pixbufview_get_xoffset(nullptr), 0);
+}
+
+// A big picture is first drawn fast, then polished from an idle handler: the
+// one-pixel stripes average to grey only in the polished picture.
+TEST_F(PixbufViewTest, ALargePictureIsPolishedAfterTheFirstDraw) {
+  Show(nullptr, true, 200, 200);
+  Pixbuf stripes = Stripes(2000, 2000);
+  pixbufview_set_pixbuf(View(), stripes.get());
+  SurfacePtr first = RenderWidget(view);
+  const std::uint32_t fast = PixelAt(first.get(), 100, 100);
+  EXPECT_TRUE(fast == 0 || fast == 0xffffff) << std::hex << fast;
+  std::uint32_t polished = fast;
+  ASSERT_TRUE(PumpUntil([&] {
+    polished = PixelAt(RenderWidget(view).get(), 100, 100);
+    return polished != 0 && polished != 0xffffff;
+  }));
+  EXPECT_NEAR(int(polished & 255), 128, 8);
+
+  // After a resize the picture fits the new size at once, scaled well.
+  gtk_window_resize(GTK_WINDOW(window), 150, 150);
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_allocated_width(view) == 150; }));
+  SurfacePtr resized = RenderWidget(view);
+  EXPECT_NEAR(int(PixelAt(resized.get(), 75, 75) & 255), 128, 8);
+  EXPECT_NEAR(int(PixelAt(resized.get(), 149, 149) & 255), 128, 8);
+}
+
+// On a screen scaled by 2 the fitted picture is made at device resolution: a
+// 400-pixel picture in a 200-point view keeps its one-pixel stripes.
+TEST(PixbufViewScaledTest, FittedPictureIsSharpOnAScaledScreen) {
+  setenv("GDK_SCALE", "2", 1);
+  GdkDisplay* scaled = gdk_display_open(DisplayName().c_str());
+  unsetenv("GDK_SCALE");
+  ASSERT_NE(scaled, nullptr);
+  Pixbuf stripes = Stripes(400, 400);
+  GtkWidget* view = pixbufview_new(stripes.get(), true);
+  GtkWidget* window = ShowInWindow(view, 200, 200, gdk_display_get_default_screen(scaled));
+  ASSERT_EQ(gtk_widget_get_scale_factor(view), 2);
+  SurfacePtr shown = RenderWidget(view, 2);
+  for (int x = 0; x < 400; ++x) {
+    ASSERT_EQ(PixelAt(shown.get(), x, 200), x % 2 ? 0xffffffu : 0u) << "device column " << x;
+  }
+  gtk_widget_destroy(window);
+  PumpEvents();
+  gdk_display_close(scaled);
+}
+
+// The class handlers check their arguments the way GLib's return-if-fail
+// checks do, naming the handler.
+TEST_F(PixbufViewTest, HandlersReportBadArguments) {
+  Show(nullptr, true, 200, 200);
+  std::vector<std::string> messages;
+  const guint handler = g_log_set_handler(
+      "vellumine", G_LOG_LEVEL_CRITICAL,
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+        static_cast<std::vector<std::string>*>(data)->push_back(message);
+      },
+      &messages);
+  GtkWidgetClass* klass = GTK_WIDGET_CLASS(g_type_class_peek(PIXBUFVIEW_TYPE));
+  GtkWidget* label = gtk_label_new("not a view");
+  g_object_ref_sink(label);
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  EXPECT_FALSE(klass->button_press_event(nullptr, &event->button));
+  EXPECT_FALSE(klass->button_press_event(label, &event->button));
+  EXPECT_FALSE(klass->button_release_event(view, nullptr));
+  klass->size_allocate(view, nullptr);
+  gdk_event_free(event);
+  g_object_unref(label);
+  g_log_remove_handler("vellumine", handler);
+  const std::vector<std::string> expected = {
+      "gboolean pixbufview_button_press(GtkWidget*, GdkEventButton*): assertion "
+      "'widget != NULL' failed",
+      "gboolean pixbufview_button_press(GtkWidget*, GdkEventButton*): assertion "
+      "'IS_PIXBUFVIEW (widget)' failed",
+      "gboolean pixbufview_button_release(GtkWidget*, GdkEventButton*): assertion "
+      "'event != NULL' failed",
+      "void pixbufview_size_allocate(GtkWidget*, GtkAllocation*): assertion "
+      "'allocation != NULL' failed",
+  };
+  EXPECT_EQ(messages, expected);
+}
