@@ -177,6 +177,14 @@ DialogAnswers::Step Respond(int response) {
   };
 }
 
+DialogAnswers::Step AnswerMessage(int response) {
+  return [response](GtkWidget* dialog) {
+    if (!GTK_IS_MESSAGE_DIALOG(dialog)) return false;
+    gtk_dialog_response(GTK_DIALOG(dialog), response);
+    return true;
+  };
+}
+
 DialogAnswers::Step ChooseFile(const std::string& path) {
   auto asked = std::make_shared<bool>(false);
   return [path, asked](GtkWidget* dialog) {

@@ -75,8 +75,10 @@ private:
   gint64 waitingsince = 0;
   guint source = 0;
 };
-// Steps for the usual answers.
+// Steps for the usual answers: any dialog, or only a message dialog (a file
+// chooser may still be up while it checks the name it was given).
 DialogAnswers::Step Respond(int response);
+DialogAnswers::Step AnswerMessage(int response);
 // For a file chooser: pick `path` (a file to open, a name to save, a folder),
 // wait until the chooser reports it, then respond GTK_RESPONSE_ACCEPT.
 DialogAnswers::Step ChooseFile(const std::string& path);
