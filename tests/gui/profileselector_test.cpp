@@ -1,0 +1,245 @@
+#include "gui/profileselector.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cms/profile.h"
+#include "cms/profile_manager.h"
+#include "config/config_file.h"
+#include "support/base_scratch.h"
+#include "support/cms_fixtures.h"
+#include "support/gtk_fixtures.h"
+#include "support/thrown_message.h"
+
+using namespace gtk_fixtures;
+using cms_fixtures::GhostscriptProfile;
+using cms_fixtures::ReadBytes;
+using cms_fixtures::WriteBytes;
+
+namespace {
+
+std::string Description(const std::string& path) { return CMSProfile(path.c_str()).GetDescription(); }
+
+// A profile manager whose search path is one scratch folder of RGB, CMYK and
+// grey profiles and a devicelink; a selector over it in a window, counting
+// its "changed" signals.
+class ProfileSelectorTest : public testing::Test {
+protected:
+  ProfileSelectorTest() {
+    for (const char* name : {"default_rgb.icc", "ps_rgb.icc", "a98.icc", "default_cmyk.icc", "default_gray.icc"})
+      WriteBytes(profiles / name, ReadBytes(GhostscriptProfile(name)));
+    WriteBytes(profiles / "link.icc", cms_fixtures::RGBToCMYKDeviceLink());
+    manager.ClearPaths();
+    manager.AddPath(profiles.Path().c_str());
+  }
+  ~ProfileSelectorTest() override {
+    if (window) gtk_widget_destroy(window);
+  }
+
+  void Show(int colourspace, bool devicelinks) {
+    testing::internal::CaptureStderr();
+    selector = profileselector_new(&manager, colourspace, devicelinks);
+    log = testing::internal::GetCapturedStderr();
+    g_signal_connect(selector, "changed", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       ++*static_cast<int*>(data);
+                     }),
+                     &changes);
+    window = ShowInWindow(selector, 400, 40);
+  }
+  ProfileSelector* Selector() { return PROFILESELECTOR(selector); }
+  GtkComboBox* Combo() {
+    return GTK_COMBO_BOX(FindWidget(selector, [](GtkWidget* w) { return GTK_IS_COMBO_BOX(w); }));
+  }
+  std::vector<std::string> Items() {
+    std::vector<std::string> items;
+    GtkTreeModel* model = gtk_combo_box_get_model(Combo());
+    GtkTreeIter iter;
+    for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
+         more = gtk_tree_model_iter_next(model, &iter)) {
+      gchar* text = nullptr;
+      gtk_tree_model_get(model, &iter, 0, &text, -1);
+      items.push_back(text ? text : "");
+      g_free(text);
+    }
+    return items;
+  }
+  std::string Shown() {
+    const int active = gtk_combo_box_get_active(Combo());
+    const std::vector<std::string> items = Items();
+    return active >= 0 && active < int(items.size()) ? items[active] : "(none)";
+  }
+  std::string Tooltip() {
+    gchar* text = gtk_widget_get_tooltip_text(GTK_WIDGET(Combo()));
+    std::string result = text ? text : "(none)";
+    g_free(text);
+    return result;
+  }
+  std::string Filename() {
+    const char* name = profileselector_get_filename(Selector());
+    return name ? name : "(none)";
+  }
+  // Picks the entry `label` as a user does.
+  void Pick(const std::string& label) {
+    const std::vector<std::string> items = Items();
+    auto found = std::find(items.begin(), items.end(), label);
+    ASSERT_NE(found, items.end()) << label;
+    gtk_combo_box_set_active(Combo(), int(found - items.begin()));
+  }
+
+  ScratchDir profiles;
+  ScratchDir elsewhere;
+  ConfigFile file;
+  ProfileManager manager{&file, "[ColourMangement]"};
+  GtkWidget* selector = nullptr;
+  GtkWidget* window = nullptr;
+  std::string log;
+  int changes = 0;
+};
+
+// The descriptions sorted from Z to A, then "Other...".
+std::vector<std::string> Listing(std::vector<std::string> descriptions) {
+  std::sort(descriptions.begin(), descriptions.end(),
+            [](const std::string& a, const std::string& b) { return std::strcmp(a.c_str(), b.c_str()) > 0; });
+  descriptions.push_back("Other...");
+  return descriptions;
+}
+
+}  // namespace
+
+TEST_F(ProfileSelectorTest, ListsTheProfilesOfItsColourSpaceFromZToA) {
+  Show(3, false);
+  const std::vector<std::string> rgb =
+      Listing({Description(profiles / "default_rgb.icc"), Description(profiles / "ps_rgb.icc"),
+               Description(profiles / "a98.icc"), CMSProfile().GetDescription()});
+  EXPECT_EQ(Items(), rgb);
+  EXPECT_NE(log.find("Building profile option list\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Done\n"), std::string::npos) << log;
+  // The first entry is chosen, silently; its file name is the tooltip.
+  EXPECT_EQ(Shown(), rgb.front());
+  EXPECT_EQ(Tooltip(), Filename());
+  EXPECT_EQ(manager.OpenProfile(Filename().c_str())->GetDescription(), rgb.front());
+  EXPECT_EQ(changes, 0);
+  gtk_widget_destroy(window);
+  window = nullptr;
+
+  Show(0, true);
+  EXPECT_EQ(Items(),
+            Listing({Description(profiles / "default_rgb.icc"), Description(profiles / "ps_rgb.icc"),
+                     Description(profiles / "a98.icc"), CMSProfile().GetDescription(),
+                     Description(profiles / "default_cmyk.icc"),
+                     Description(profiles / "default_gray.icc"), Description(profiles / "link.icc")}));
+}
+
+TEST_F(ProfileSelectorTest, PickingAProfileEmitsChanged) {
+  Show(3, false);
+  const std::string psrgb = Description(profiles / "ps_rgb.icc");
+  Pick(psrgb);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(Filename(), "ps_rgb.icc");
+  EXPECT_EQ(Tooltip(), "ps_rgb.icc");
+  EXPECT_EQ(Shown(), psrgb);
+  // Setting from code selects without a signal; a full name on the search
+  // path is shortened and found in the list.
+  const std::string a98 = Description(profiles / "a98.icc");
+  const std::size_t listed = Items().size();
+  profileselector_set_profile(Selector(), (profiles / "a98.icc").c_str());
+  EXPECT_EQ(Filename(), "a98.icc");
+  EXPECT_EQ(Shown(), a98);
+  EXPECT_EQ(Items().size(), listed);
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ProfileSelectorTest, ProfilesOffTheListAreAppendedAfterOther) {
+  Show(3, false);
+  const std::size_t listed = Items().size();
+  const std::string outside = elsewhere / "mine.icc";
+  WriteBytes(outside, ReadBytes(GhostscriptProfile("rommrgb.icc")));
+  profileselector_set_profile(Selector(), outside.c_str());
+  std::vector<std::string> items = Items();
+  ASSERT_EQ(items.size(), listed + 1);
+  EXPECT_EQ(items[listed - 1], "Other...");
+  EXPECT_EQ(items[listed], Description(outside));
+  EXPECT_EQ(Shown(), Description(outside));
+  EXPECT_EQ(Filename(), outside);
+  EXPECT_EQ(Tooltip(), outside);
+
+  // Names that cannot be opened are shown as such: one that finds no file,
+  // and one whose file is not a profile.
+  profileselector_set_profile(Selector(), "missing.icc");
+  EXPECT_EQ(Shown(), "Please choose a valid ICC profile");
+  EXPECT_EQ(Filename(), "missing.icc");
+  WriteWholeFile(profiles / "broken.icc", "not a profile");
+  testing::internal::CaptureStderr();
+  profileselector_set_profile(Selector(), "broken.icc");
+  const std::string complaint = testing::internal::GetCapturedStderr();
+  EXPECT_NE(complaint.find("Profile Selector: Can't open profile\n"), std::string::npos) << complaint;
+  EXPECT_EQ(Shown(), "Please choose a valid ICC profile");
+  EXPECT_EQ(Filename(), "broken.icc");
+  EXPECT_EQ(Items().size(), listed + 3);
+  EXPECT_EQ(changes, 0);
+}
+
+TEST_F(ProfileSelectorTest, OtherOpensAFileChooser) {
+  Show(3, false);
+  const std::string outside = elsewhere / "chosen.icc";
+  WriteBytes(outside, ReadBytes(GhostscriptProfile("rommrgb.icc")));
+  const DialogAnswers::Step choose = ChooseFile(outside);
+  DialogAnswers chosen({[&](GtkWidget* dialog) {
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Choose ICC Profile...");
+    return choose(dialog);
+  }});
+  Pick("Other...");
+  EXPECT_EQ(chosen.Answered(), 1u);
+  EXPECT_EQ(Filename(), outside);
+  EXPECT_EQ(Shown(), Description(outside));
+  EXPECT_EQ(changes, 1);
+
+  // Cancelled, it shows the previous profile again, and still signals.
+  DialogAnswers cancelled({Respond(GTK_RESPONSE_CANCEL)});
+  Pick("Other...");
+  EXPECT_EQ(cancelled.Answered(), 1u);
+  EXPECT_EQ(Filename(), outside);
+  EXPECT_EQ(Shown(), Description(outside));
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(ProfileSelectorTest, RefreshListsANewSearchPathKeepingTheChoice) {
+  Show(3, false);
+  const std::string psrgb = Description(profiles / "ps_rgb.icc");
+  Pick(psrgb);
+  ASSERT_EQ(changes, 1);
+  ScratchDir more;
+  WriteBytes(more / "extra.icc", ReadBytes(GhostscriptProfile("esrgb.icc")));
+  manager.AddPath(more.Path().c_str());
+  profileselector_refresh(Selector());
+  const std::vector<std::string> items = Items();
+  EXPECT_NE(std::find(items.begin(), items.end(), Description(more / "extra.icc")), items.end());
+  EXPECT_EQ(items.back(), "Other...");
+  EXPECT_EQ(Filename(), "ps_rgb.icc");
+  EXPECT_EQ(Shown(), psrgb);
+  EXPECT_EQ(changes, 1);
+  // The entry shown before the refresh is no longer the current index: picking
+  // another one signals.
+  Pick(Description(profiles / "a98.icc"));
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(ProfileSelectorTest, ColourSpaceChangeListsAndChoosesTheDefault) {
+  Show(3, false);
+  manager.SetString("DefaultCMYKProfile", "default_cmyk.icc");
+  manager.SetInt("DefaultCMYKProfileActive", 1);
+  profileselector_set_colourspace(Selector(), 4 | 8);
+  EXPECT_EQ(Items(), Listing({Description(profiles / "default_cmyk.icc")}));
+  EXPECT_EQ(Filename(), "default_cmyk.icc");
+  EXPECT_EQ(Shown(), Description(profiles / "default_cmyk.icc"));
+  EXPECT_EQ(changes, 0);
+
+  profileselector_set_colourspace(Selector(), 0);
+  EXPECT_EQ(Filename(), "default_cmyk.icc");
+  EXPECT_EQ(ThrownMessage([&] { profileselector_set_colourspace(Selector(), 1); }),
+            "Image colourspace not yet handled...");
+}
