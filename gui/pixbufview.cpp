@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <new>
 
@@ -18,11 +19,11 @@ enum class ViewMode { Fit, FullSize };
 
 struct PixbufViewPrivate {
   PixbufPtr pixbuf;
-  // The pixbuf halved as often as it still covers the fitted picture; fit-mode
-  // pictures are scaled from it, so a redraw after a resize costs in the size
-  // of the view, not of the image. Null while none is made (or the pixbuf
-  // itself serves).
-  PixbufPtr reduced;
+  // Reduced copies of the pixbuf, ready for cairo, by how often it was halved.
+  // A fitted picture is scaled from the copy that is halved as often as it
+  // still covers the picture's size, so a redraw after a resize costs in the
+  // size of the view, not of the image. Copies are made as sizes need them.
+  std::map<int, SurfacePtr> reduced;
   // The fitted picture at device resolution, and whether it was made with
   // the good filter or is a fast first draw waiting for the polish.
   SurfacePtr scaled;
@@ -77,8 +78,25 @@ PixbufViewPrivate* Private(PixbufView* view) {
     }                                                                                \
   } while (0)
 
-SurfacePtr SurfaceFrom(GdkPixbuf* pixbuf) {
-  return SurfacePtr(gdk_cairo_surface_create_from_pixbuf(pixbuf, 1, nullptr));
+SurfacePtr SurfaceFrom(GdkPixbuf* pixbuf, GtkWidget* widget) {
+  return SurfacePtr(gdk_cairo_surface_create_from_pixbuf(pixbuf, 1, gtk_widget_get_window(widget)));
+}
+
+// `source` scaled to `width` x `height` by cairo. Its bilinear filter is
+// fast at any ratio; its good filter averages every source pixel a target
+// pixel covers, and is fast only at exact halvings.
+SurfacePtr ScaleSurface(cairo_surface_t* source, int width, int height, cairo_filter_t filter) {
+  SurfacePtr target(cairo_image_surface_create(cairo_image_surface_get_format(source), width, height));
+  cairo_t* cr = cairo_create(target.get());
+  cairo_scale(cr, static_cast<double>(width) / cairo_image_surface_get_width(source),
+              static_cast<double>(height) / cairo_image_surface_get_height(source));
+  cairo_set_source_surface(cr, source, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), filter);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  return target;
 }
 
 void StopPolish(PixbufViewPrivate* p) {
@@ -86,29 +104,64 @@ void StopPolish(PixbufViewPrivate* p) {
   p->polishsource = 0;
 }
 
-// Makes the fitted picture of `width` x `height` device pixels with the good
-// filter, first halving the pixbuf (and keeping that copy) as often as it
-// still covers that size, so that the bilinear filter reads few pixels.
-void MakePolished(PixbufViewPrivate* p, int width, int height) {
-  const int w = gdk_pixbuf_get_width(p->pixbuf.get());
-  const int h = gdk_pixbuf_get_height(p->pixbuf.get());
-  int rw = w;
-  int rh = h;
-  while (rw / 2 >= width && rh / 2 >= height) {
-    rw /= 2;
-    rh /= 2;
+// How often the pixbuf can be halved and still cover `width` x `height`.
+int Halvings(GdkPixbuf* pixbuf, int width, int height) {
+  int w = gdk_pixbuf_get_width(pixbuf);
+  int h = gdk_pixbuf_get_height(pixbuf);
+  int halvings = 0;
+  while (w / 2 >= width && h / 2 >= height) {
+    w /= 2;
+    h /= 2;
+    ++halvings;
   }
-  if (rw == w && rh == h)
-    p->reduced.reset();
-  else if (!p->reduced || gdk_pixbuf_get_width(p->reduced.get()) != rw ||
-           gdk_pixbuf_get_height(p->reduced.get()) != rh)
-    p->reduced.reset(gdk_pixbuf_scale_simple(p->pixbuf.get(), rw, rh, GDK_INTERP_BILINEAR));
-  GdkPixbuf* source = p->reduced ? p->reduced.get() : p->pixbuf.get();
-  PixbufPtr scaled(gdk_pixbuf_scale_simple(source, width, height, GDK_INTERP_BILINEAR));
-  p->scaled = SurfaceFrom(scaled.get());
+  return halvings;
+}
+
+// The reduced copy halved `halvings` times, made by halving the nearest finer
+// copy there is; nullptr when there is none to make it from.
+cairo_surface_t* ReducedCopy(PixbufViewPrivate* p, int halvings) {
+  auto found = p->reduced.find(halvings);
+  if (found != p->reduced.end()) return found->second.get();
+  auto finer = p->reduced.lower_bound(halvings);
+  if (finer == p->reduced.begin()) return nullptr;
+  --finer;
+  cairo_surface_t* copy = finer->second.get();
+  for (int level = finer->first + 1; level <= halvings; ++level) {
+    p->reduced[level] = ScaleSurface(copy, cairo_image_surface_get_width(copy) / 2,
+                                     cairo_image_surface_get_height(copy) / 2, CAIRO_FILTER_GOOD);
+    copy = p->reduced[level].get();
+  }
+  return copy;
+}
+
+void SetScaled(PixbufViewPrivate* p, SurfacePtr scaled, int width, int height, bool polished) {
+  p->scaled = std::move(scaled);
   p->scaledwidth = width;
   p->scaledheight = height;
-  p->polished = true;
+  p->polished = polished;
+}
+
+// The fitted picture of `width` x `height` device pixels made well: from the
+// pixbuf when it is at most twice that size, else from the reduced copy of
+// the right level, which is made first (from a finer copy, or by averaging
+// the pixbuf with GdkPixbuf) when it is not there yet.
+void MakePolished(PixbufView* view, int width, int height) {
+  PixbufViewPrivate* p = Private(view);
+  GdkPixbuf* pixbuf = p->pixbuf.get();
+  const int halvings = Halvings(pixbuf, width, height);
+  if (halvings == 0) {
+    PixbufPtr scaled(gdk_pixbuf_scale_simple(pixbuf, width, height, GDK_INTERP_BILINEAR));
+    SetScaled(p, SurfaceFrom(scaled.get(), GTK_WIDGET(view)), width, height, true);
+    return;
+  }
+  cairo_surface_t* reduced = ReducedCopy(p, halvings);
+  if (!reduced) {
+    PixbufPtr made(gdk_pixbuf_scale_simple(pixbuf, gdk_pixbuf_get_width(pixbuf) >> halvings,
+                                           gdk_pixbuf_get_height(pixbuf) >> halvings,
+                                           GDK_INTERP_BILINEAR));
+    reduced = (p->reduced[halvings] = SurfaceFrom(made.get(), GTK_WIDGET(view))).get();
+  }
+  SetScaled(p, ScaleSurface(reduced, width, height, CAIRO_FILTER_GOOD), width, height, true);
 }
 
 gboolean Polish(gpointer data) {
@@ -116,37 +169,32 @@ gboolean Polish(gpointer data) {
   PixbufViewPrivate* p = Private(view);
   p->polishsource = 0;
   if (p->pixbuf && p->scaled && !p->polished) {
-    MakePolished(p, p->scaledwidth, p->scaledheight);
+    MakePolished(view, p->scaledwidth, p->scaledheight);
     gtk_widget_queue_draw(GTK_WIDGET(view));
   }
   return G_SOURCE_REMOVE;
 }
 
-// The fitted picture for a draw. When neither the reduced copy nor the pixbuf
-// itself is small enough to scale well at once, the first draw scales with
-// the nearest-neighbour filter (which reads only the pixels it shows) and an
-// idle handler polishes it.
+// The fitted picture for a draw, made fast: from a small pixbuf with the
+// good filter at once; else with cairo's bilinear filter from the reduced
+// copy, or, when there is none yet, with the nearest-neighbour filter from
+// the pixbuf (which reads only the pixels it shows). An idle handler then
+// polishes the fast picture.
 void MakeScaled(PixbufView* view, int width, int height) {
   PixbufViewPrivate* p = Private(view);
   StopPolish(p);
-  const int w = gdk_pixbuf_get_width(p->pixbuf.get());
-  const int h = gdk_pixbuf_get_height(p->pixbuf.get());
-  const bool reducedcovers = p->reduced && gdk_pixbuf_get_width(p->reduced.get()) >= width &&
-                             gdk_pixbuf_get_height(p->reduced.get()) >= height;
-  const bool pixbufsmall = w / 2 < width || h / 2 < height;
-  if (pixbufsmall || reducedcovers) {
-    GdkPixbuf* source = pixbufsmall ? p->pixbuf.get() : p->reduced.get();
-    PixbufPtr scaled(gdk_pixbuf_scale_simple(source, width, height, GDK_INTERP_BILINEAR));
-    p->scaled = SurfaceFrom(scaled.get());
-    p->polished = true;
+  const int halvings = Halvings(p->pixbuf.get(), width, height);
+  if (halvings == 0) {
+    MakePolished(view, width, height);
+    return;
+  }
+  if (cairo_surface_t* reduced = ReducedCopy(p, halvings)) {
+    SetScaled(p, ScaleSurface(reduced, width, height, CAIRO_FILTER_BILINEAR), width, height, false);
   } else {
     PixbufPtr scaled(gdk_pixbuf_scale_simple(p->pixbuf.get(), width, height, GDK_INTERP_NEAREST));
-    p->scaled = SurfaceFrom(scaled.get());
-    p->polished = false;
-    p->polishsource = g_idle_add(Polish, view);
+    SetScaled(p, SurfaceFrom(scaled.get(), GTK_WIDGET(view)), width, height, false);
   }
-  p->scaledwidth = width;
-  p->scaledheight = height;
+  p->polishsource = g_idle_add(Polish, view);
 }
 
 void DrawFitted(PixbufView* view, cairo_t* cr, int W, int H) {
@@ -355,7 +403,7 @@ static void pixbufview_dispose(GObject* object) {
   PixbufViewPrivate* p = Private(PIXBUFVIEW(object));
   StopPolish(p);
   p->pixbuf.reset();
-  p->reduced.reset();
+  p->reduced.clear();
   p->scaled.reset();
   G_OBJECT_CLASS(pixbufview_parent_class)->dispose(object);
 }
@@ -403,7 +451,7 @@ void pixbufview_set_pixbuf(PixbufView* view, GdkPixbuf* pixbuf) {
   PixbufViewPrivate* p = Private(view);
   StopPolish(p);
   p->pixbuf.reset(pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr);
-  p->reduced.reset();
+  p->reduced.clear();
   p->dirty = true;
   gtk_widget_queue_draw(GTK_WIDGET(view));
 }
