@@ -89,7 +89,9 @@ TEST_F(DialogsTest, FileSaveDialogAsksBeforeOverwriting) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
     EXPECT_EQ(chosen, c.result);
     EXPECT_EQ(answers.Answered(), c.steps.size());
-    if (c.steps.size() == 2) EXPECT_EQ(answers.Messages(), std::vector<std::string>{"File exists - OK to overwrite?"});
+    if (c.steps.size() == 2) {
+      EXPECT_EQ(answers.Messages(), std::vector<std::string>{"File exists - OK to overwrite?"});
+    }
     EXPECT_TRUE(OpenDialogs().empty());
   }
   EXPECT_EQ(ReadWholeFile(existing), "old");
