@@ -7,6 +7,7 @@
 
 #include "config/search_path.h"
 #include "gui/dialogs.h"
+#include "gui/changed_signal.h"
 #include "gui/glib_ptr.h"
 
 namespace {
@@ -76,10 +77,7 @@ void patheditor_finalize(GObject* object) {
 static void patheditor_class_init(PathEditorClass* klass) {
   G_OBJECT_CLASS(klass)->dispose = patheditor_dispose;
   G_OBJECT_CLASS(klass)->finalize = patheditor_finalize;
-  signals[CHANGED] = g_signal_new("changed", G_TYPE_FROM_CLASS(klass),
-                                  GSignalFlags(G_SIGNAL_RUN_FIRST | G_SIGNAL_ACTION),
-                                  G_STRUCT_OFFSET(PathEditorClass, changed), nullptr, nullptr,
-                                  g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
+  signals[CHANGED] = NewChangedSignal(klass, G_STRUCT_OFFSET(PathEditorClass, changed));
 }
 
 static void patheditor_init(PathEditor* editor) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "gui/changed_signal.h"
 #include "gui/glib_ptr.h"
 
 namespace {
@@ -428,10 +429,7 @@ static void pixbufview_class_init(PixbufViewClass* klass) {
   widget_class->motion_notify_event = pixbufview_motion_notify;
   widget_class->draw = pixbufview_expose;
   gtk_widget_class_set_css_name(widget_class, "pixbufview");
-  signals[CHANGED] = g_signal_new("changed", G_TYPE_FROM_CLASS(klass),
-                                  GSignalFlags(G_SIGNAL_RUN_FIRST | G_SIGNAL_ACTION),
-                                  G_STRUCT_OFFSET(PixbufViewClass, changed), nullptr, nullptr,
-                                  g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
+  signals[CHANGED] = NewChangedSignal(klass, G_STRUCT_OFFSET(PixbufViewClass, changed));
 }
 
 static void pixbufview_init(PixbufView* view) {

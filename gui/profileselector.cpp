@@ -12,6 +12,7 @@
 #include "cms/profile.h"
 #include "cms/profile_manager.h"
 #include "gui/dialogs.h"
+#include "gui/changed_signal.h"
 #include "gui/glib_ptr.h"
 #include "imagesource/image_source.h"
 
@@ -157,10 +158,7 @@ void profileselector_finalize(GObject* object) {
 
 static void profileselector_class_init(ProfileSelectorClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = profileselector_finalize;
-  signals[CHANGED] = g_signal_new("changed", G_TYPE_FROM_CLASS(klass),
-                                  GSignalFlags(G_SIGNAL_RUN_FIRST | G_SIGNAL_ACTION),
-                                  G_STRUCT_OFFSET(ProfileSelectorClass, changed), nullptr, nullptr,
-                                  g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
+  signals[CHANGED] = NewChangedSignal(klass, G_STRUCT_OFFSET(ProfileSelectorClass, changed));
 }
 
 static void profileselector_init(ProfileSelector* selector) {

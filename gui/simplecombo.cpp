@@ -4,6 +4,8 @@
 #include <new>
 #include <vector>
 
+#include "gui/changed_signal.h"
+
 namespace {
 
 struct SimpleComboPrivate {
@@ -43,10 +45,7 @@ void simplecombo_finalize(GObject* object) {
 
 static void simplecombo_class_init(SimpleComboClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = simplecombo_finalize;
-  signals[CHANGED] = g_signal_new("changed", G_TYPE_FROM_CLASS(klass),
-                                  GSignalFlags(G_SIGNAL_RUN_FIRST | G_SIGNAL_ACTION),
-                                  G_STRUCT_OFFSET(SimpleComboClass, changed), nullptr, nullptr,
-                                  g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
+  signals[CHANGED] = NewChangedSignal(klass, G_STRUCT_OFFSET(SimpleComboClass, changed));
 }
 
 static void simplecombo_init(SimpleCombo* combo) {

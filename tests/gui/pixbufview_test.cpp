@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -90,28 +92,25 @@ protected:
   int changes = 0;
 };
 
-// The columns (at row y) and rows (at column x) of `colour` in a rendering.
-struct Span {
-  int first = -1;
-  int last = -1;
+// Where `colour` lies in a rendering: its first and last column and row.
+struct Bounds {
+  int left = -1, top = -1, right = -1, bottom = -1;
+  bool operator==(const Bounds&) const = default;
 };
-Span ColumnsOf(cairo_surface_t* s, int y, std::uint32_t colour) {
-  Span span;
-  for (int x = 0; x < cairo_image_surface_get_width(s); ++x)
-    if (PixelAt(s, x, y) == colour) {
-      if (span.first < 0) span.first = x;
-      span.last = x;
-    }
-  return span;
+std::ostream& operator<<(std::ostream& out, const Bounds& b) {
+  return out << "(" << b.left << ", " << b.top << ") to (" << b.right << ", " << b.bottom << ")";
 }
-Span RowsOf(cairo_surface_t* s, int x, std::uint32_t colour) {
-  Span span;
+Bounds BoundsOf(cairo_surface_t* s, std::uint32_t colour) {
+  Bounds b;
   for (int y = 0; y < cairo_image_surface_get_height(s); ++y)
-    if (PixelAt(s, x, y) == colour) {
-      if (span.first < 0) span.first = y;
-      span.last = y;
-    }
-  return span;
+    for (int x = 0; x < cairo_image_surface_get_width(s); ++x)
+      if (PixelAt(s, x, y) == colour) {
+        if (b.left < 0 || x < b.left) b.left = x;
+        if (b.top < 0) b.top = y;
+        b.right = std::max(b.right, x);
+        b.bottom = y;
+      }
+  return b;
 }
 
 }  // namespace
@@ -119,23 +118,12 @@ Span RowsOf(cairo_surface_t* s, int x, std::uint32_t colour) {
 TEST_F(PixbufViewTest, FitModeScalesAndCentresThePicture) {
   Pixbuf small = Filled(100, 100, kRed);
   Show(small.get(), true, 600, 400);
-  SurfacePtr shown = RenderWidget(view);
-  const Span columns = ColumnsOf(shown.get(), 200, kRed);
-  EXPECT_EQ(columns.first, 100);
-  EXPECT_EQ(columns.last, 499);
-  const Span rows = RowsOf(shown.get(), 300, kRed);
-  EXPECT_EQ(rows.first, 0);
-  EXPECT_EQ(rows.last, 399);
-  EXPECT_NE(PixelAt(shown.get(), 50, 200), kRed);
+  EXPECT_EQ(BoundsOf(RenderWidget(view).get(), kRed), (Bounds{100, 0, 499, 399}));
 
   // A wide picture is fitted to the width instead.
   Pixbuf wide = Filled(300, 100, kRed);
   pixbufview_set_pixbuf(View(), wide.get());
-  shown = RenderWidget(view);
-  EXPECT_EQ(RowsOf(shown.get(), 300, kRed).first, 100);
-  EXPECT_EQ(RowsOf(shown.get(), 300, kRed).last, 299);
-  EXPECT_EQ(ColumnsOf(shown.get(), 200, kRed).first, 0);
-  EXPECT_EQ(ColumnsOf(shown.get(), 200, kRed).last, 599);
+  EXPECT_EQ(BoundsOf(RenderWidget(view).get(), kRed), (Bounds{0, 100, 599, 299}));
 }
 
 TEST_F(PixbufViewTest, FullSizeCentresASmallPictureThatCannotBePanned) {
@@ -144,11 +132,7 @@ TEST_F(PixbufViewTest, FullSizeCentresASmallPictureThatCannotBePanned) {
   Send(view, GDK_BUTTON_PRESS, 1, 300, 200);
   Send(view, GDK_MOTION_NOTIFY, 0, 250, 150);
   Send(view, GDK_BUTTON_RELEASE, 1, 250, 150);
-  SurfacePtr shown = RenderWidget(view);
-  EXPECT_EQ(ColumnsOf(shown.get(), 200, kRed).first, 250);
-  EXPECT_EQ(ColumnsOf(shown.get(), 200, kRed).last, 349);
-  EXPECT_EQ(RowsOf(shown.get(), 300, kRed).first, 150);
-  EXPECT_EQ(RowsOf(shown.get(), 300, kRed).last, 249);
+  EXPECT_EQ(BoundsOf(RenderWidget(view).get(), kRed), (Bounds{250, 150, 349, 249}));
 }
 
 TEST_F(PixbufViewTest, DraggingPansWithinThePicture) {
@@ -167,8 +151,7 @@ TEST_F(PixbufViewTest, DraggingPansWithinThePicture) {
   Send(view, GDK_BUTTON_RELEASE, 1, 250, 170);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(gtk_grab_get_current(), nullptr);
-  SurfacePtr shown = RenderWidget(view);
-  EXPECT_EQ(PixelAt(shown.get(), 400, 320), kRed);
+  EXPECT_EQ(BoundsOf(RenderWidget(view).get(), kRed), (Bounds{400, 320, 400, 320}));
 
   // Dragging right of the origin stops at offset 0.
   Send(view, GDK_BUTTON_PRESS, 1, 100, 100);
@@ -179,7 +162,7 @@ TEST_F(PixbufViewTest, DraggingPansWithinThePicture) {
 
   // Offsets beyond the right and bottom edges are clamped when drawn.
   pixbufview_set_offsets(View(), 10000, 10000);
-  shown = RenderWidget(view);
+  SurfacePtr shown = RenderWidget(view);
   EXPECT_EQ(pixbufview_get_xoffset(View()), 400);
   EXPECT_EQ(pixbufview_get_yoffset(View()), 400);
   EXPECT_EQ(PixelAt(shown.get(), 50, 0), kGrey);
@@ -205,9 +188,7 @@ TEST_F(PixbufViewTest, RightClickTogglesAndCentresOnThePointClicked) {
   EXPECT_EQ(pixbufview_get_yoffset(View()), 1200);
   EXPECT_EQ(changes, 1);
   // The picture's centre is now under the view's centre.
-  SurfacePtr shown = RenderWidget(view);
-  EXPECT_EQ(ColumnsOf(shown.get(), 300, kRed).first, 398);
-  EXPECT_EQ(RowsOf(shown.get(), 400, kRed).first, 298);
+  EXPECT_EQ(BoundsOf(RenderWidget(view).get(), kRed), (Bounds{398, 298, 401, 301}));
 
   // Right-clicking again returns to fit mode, the offsets computed again.
   Click(view, 3, 200, 150);
