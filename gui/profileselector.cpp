@@ -87,15 +87,16 @@ void FillMenu(ProfileSelectorPrivate* p) {
 }
 
 // Lists the profiles again, emitting nothing. With `keepchoice` the current
-// choice is shown (and appended when it is no longer listed); otherwise the
-// first entry is shown and nothing of the new list counts as chosen.
+// choice is shown (and appended when it is no longer listed); otherwise no
+// entry is shown until one is chosen, so that the menu never shows a profile
+// other than the one the selector reports.
 void Rebuild(ProfileSelector* selector, bool keepchoice) {
   ProfileSelectorPrivate* p = Private(selector);
   {
     SignalBlock block(p->combo, selector);
     BuildEntries(p);
     FillMenu(p);
-    gtk_combo_box_set_active(GTK_COMBO_BOX(p->combo), 0);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(p->combo), -1);
     p->currentindex = -1;
   }
   if (keepchoice && p->filename) {

@@ -240,6 +240,14 @@ TEST_F(ProfileSelectorTest, ColourSpaceChangeListsAndChoosesTheDefault) {
 
   profileselector_set_colourspace(Selector(), 0);
   EXPECT_EQ(Filename(), "default_cmyk.icc");
+  // Without an enabled default the list shows no profile until one is picked.
+  manager.SetInt("DefaultGreyProfileActive", 0);
+  profileselector_set_colourspace(Selector(), 2);
+  EXPECT_EQ(Items(), Listing({Description(profiles / "default_gray.icc")}));
+  EXPECT_EQ(Shown(), "(none)");
+  Pick(Description(profiles / "default_gray.icc"));
+  EXPECT_EQ(Filename(), "default_gray.icc");
+  EXPECT_EQ(changes, 1);
   EXPECT_EQ(ThrownMessage([&] { profileselector_set_colourspace(Selector(), 1); }),
             "Image colourspace not yet handled...");
 }
