@@ -79,7 +79,9 @@ PixbufViewPrivate* Private(PixbufView* view) {
     }                                                                                \
   } while (0)
 
+// nullptr for nullptr (a scaling that could not get its memory).
 SurfacePtr SurfaceFrom(GdkPixbuf* pixbuf, GtkWidget* widget) {
+  if (!pixbuf) return nullptr;
   return SurfacePtr(gdk_cairo_surface_create_from_pixbuf(pixbuf, 1, gtk_widget_get_window(widget)));
 }
 
@@ -160,7 +162,9 @@ void MakePolished(PixbufView* view, int width, int height) {
     PixbufPtr made(gdk_pixbuf_scale_simple(pixbuf, gdk_pixbuf_get_width(pixbuf) >> halvings,
                                            gdk_pixbuf_get_height(pixbuf) >> halvings,
                                            GDK_INTERP_BILINEAR));
-    reduced = (p->reduced[halvings] = SurfaceFrom(made.get(), GTK_WIDGET(view))).get();
+    SurfacePtr copy = SurfaceFrom(made.get(), GTK_WIDGET(view));
+    if (!copy) return;
+    reduced = (p->reduced[halvings] = std::move(copy)).get();
   }
   SetScaled(p, ScaleSurface(reduced, width, height, CAIRO_FILTER_GOOD), width, height, true);
 }
@@ -215,6 +219,7 @@ void DrawFitted(PixbufView* view, cairo_t* cr, int W, int H) {
   const int height = static_cast<int>(fit.height) * scale;
   if (!p->scaled || p->scaledwidth != width || p->scaledheight != height)
     MakeScaled(view, width, height);
+  if (!p->scaled) return;
   cairo_save(cr);
   cairo_translate(cr, static_cast<double>((W - fit.width) / 2),
                   static_cast<double>((H - fit.height) / 2));
