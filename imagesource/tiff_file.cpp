@@ -145,7 +145,7 @@ TIFFFile::TIFFFile(const char* name, Mode mode, bool warn)
     errortext = filename + ": " + std::strerror(errno);
     return;
   }
-  tiff = TIFFClientOpenExt(filename.c_str(), "w", output.get(), &Output::Read, &Output::Write,
+  tiff = TIFFClientOpenExt(filename.c_str(), mode == WRITE_BIGTIFF ? "w8" : "w", output.get(), &Output::Read, &Output::Write,
                            &Output::Seek, &Output::Close, &Output::Size, &Output::Map,
                            &Output::Unmap, options.get());
   // A failed client open does not call the close procedure.
