@@ -45,6 +45,11 @@ public:
   // error since the last ClearErrors, or when `failed` is true.
   void Check(bool failed, const std::string& what);
 
+  // True when every strip or tile of the current directory lies wholly in
+  // the file and, stored uncompressed, holds all its bytes: a file whose
+  // writer stopped early fails this without any pixel being decoded.
+  bool HoldsAllData() const;
+
   // Closes the handle (writes nothing itself: a writer calls
   // TIFFWriteDirectory first). For a WRITE file throws VL_Error("<what>: ...")
   // when the final flush or the closing of the file fails.

@@ -8,6 +8,8 @@
 #include "base/error.h"
 #include "imagesource/tiff_loader.h"
 #include "support/base_scratch.h"
+#include "support/cms_fixtures.h"
+#include "support/jpeg_fixtures.h"
 #include "support/tiff_fixtures.h"
 
 namespace {
@@ -45,6 +47,27 @@ TEST(TIFFFile, WritesClassicTIFFAndBigTIFF)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(loaded.GetRow(1)[2], 250 * 257);
   }
+}
+
+// A page Ghostscript wrote (its directory first, then the strips) is whole
+// only while every strip is there.
+TEST(TIFFFile, HoldsAllDataOnlyWhenNoStripIsCutShort)
+{
+  ScratchDir dir;
+  jpegfix::write_ps(dir / "page.ps", 72, 72);
+  ASSERT_EQ(cms_fixtures::RunTool({"/usr/bin/gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-dLastPage=1", "-r100",
+                                   "-sDEVICE=tiff24nc", "-sOutputFile=" + dir / "page.tif", dir / "page.ps"}),
+            0);
+  const std::vector<std::uint8_t> whole = read_file_bytes(dir / "page.tif");
+  auto holds = [&](std::size_t length) {
+    std::vector<std::uint8_t> bytes(whole.begin(), whole.begin() + long(length));
+    WriteWholeFile(dir / "cut.tif", std::string(bytes.begin(), bytes.end()));
+    TIFFFile file((dir / "cut.tif").c_str(), TIFFFile::READ, false);
+    return file.IsOpen() && file.HoldsAllData();
+  };
+  EXPECT_TRUE(holds(whole.size()));
+  EXPECT_FALSE(holds(whole.size() - 1));
+  EXPECT_FALSE(holds(whole.size() / 2));
 }
 
 }  // namespace
