@@ -89,6 +89,45 @@ int main(int argc, char** argv)
     bilevel.bitspersample = 1;
     bilevel.data = {0xAA, 0x80, 0x55, 0x00};
     write_tiff_fixture(top + "/tiff/bilevel.tif", bilevel);
+
+    // Tiles with partial edge tiles, and separate sample planes in tiles
+    // and in strips.
+    TIFFFixture tiled;
+    tiled.width = 20;
+    tiled.height = 18;
+    tiled.photometric = PHOTOMETRIC_RGB;
+    tiled.samplesperpixel = 3;
+    tiled.bitspersample = 16;
+    tiled.tiled = true;
+    tiled.compression = COMPRESSION_ADOBE_DEFLATE;
+    tiled.icc = cms_fixtures::ReadBytes(cms_fixtures::GhostscriptProfile("a98.icc"));
+    for (ISSample s : Gradient(20, 18, 3)) {
+      tiled.data.push_back(static_cast<std::uint8_t>(s));
+      tiled.data.push_back(static_cast<std::uint8_t>(s >> 8));
+    }
+    write_tiff_fixture(top + "/tiff/rgb16_tiled_deflate.tif", tiled);
+
+    TIFFFixture planes;
+    planes.width = 17;
+    planes.height = 5;
+    planes.photometric = PHOTOMETRIC_SEPARATED;
+    planes.samplesperpixel = 5;
+    planes.planar = PLANARCONFIG_SEPARATE;
+    planes.rowsperstrip = 2;
+    planes.compression = COMPRESSION_LZW;
+    for (int i = 0; i < 17 * 5 * 5; ++i)
+      planes.data.push_back(static_cast<std::uint8_t>(i * 7));
+    write_tiff_fixture(top + "/tiff/cmyka8_planes_lzw.tif", planes);
+
+    TIFFFixture tiledplanes = planes;
+    tiledplanes.width = 18;
+    tiledplanes.height = 17;
+    tiledplanes.photometric = PHOTOMETRIC_MINISBLACK;
+    tiledplanes.samplesperpixel = 2;
+    tiledplanes.tiled = true;
+    tiledplanes.compression = COMPRESSION_PACKBITS;
+    tiledplanes.data.assign(18 * 17 * 2, 0x5A);
+    write_tiff_fixture(top + "/tiff/greya8_tiled_planes.tif", tiledplanes);
   }
 
   WriteJPEG(top + "/jpeg/rgb_icc.jpg", IS_TYPE_RGB, 3, &profile);
