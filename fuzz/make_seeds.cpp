@@ -92,41 +92,25 @@ int main(int argc, char** argv)
 
     // Tiles with partial edge tiles, and separate sample planes in tiles
     // and in strips.
-    TIFFFixture tiled;
-    tiled.width = 20;
-    tiled.height = 18;
-    tiled.photometric = PHOTOMETRIC_RGB;
-    tiled.samplesperpixel = 3;
-    tiled.bitspersample = 16;
-    tiled.tiled = true;
-    tiled.compression = COMPRESSION_ADOBE_DEFLATE;
-    tiled.icc = cms_fixtures::ReadBytes(cms_fixtures::GhostscriptProfile("a98.icc"));
+    TIFFFixture tiled{.width = 20, .height = 18, .photometric = PHOTOMETRIC_RGB, .samplesperpixel = 3,
+                      .bitspersample = 16, .compression = COMPRESSION_ADOBE_DEFLATE, .tiled = true,
+                      .icc = cms_fixtures::ReadBytes(cms_fixtures::GhostscriptProfile("a98.icc"))};
     for (ISSample s : Gradient(20, 18, 3)) {
       tiled.data.push_back(static_cast<std::uint8_t>(s));
       tiled.data.push_back(static_cast<std::uint8_t>(s >> 8));
     }
     write_tiff_fixture(top + "/tiff/rgb16_tiled_deflate.tif", tiled);
 
-    TIFFFixture planes;
-    planes.width = 17;
-    planes.height = 5;
-    planes.photometric = PHOTOMETRIC_SEPARATED;
-    planes.samplesperpixel = 5;
-    planes.planar = PLANARCONFIG_SEPARATE;
-    planes.rowsperstrip = 2;
-    planes.compression = COMPRESSION_LZW;
+    TIFFFixture planes{.width = 17, .height = 5, .photometric = PHOTOMETRIC_SEPARATED, .samplesperpixel = 5,
+                       .rowsperstrip = 2, .compression = COMPRESSION_LZW, .planar = PLANARCONFIG_SEPARATE};
     for (int i = 0; i < 17 * 5 * 5; ++i)
       planes.data.push_back(static_cast<std::uint8_t>(i * 7));
     write_tiff_fixture(top + "/tiff/cmyka8_planes_lzw.tif", planes);
 
-    TIFFFixture tiledplanes = planes;
-    tiledplanes.width = 18;
-    tiledplanes.height = 17;
-    tiledplanes.photometric = PHOTOMETRIC_MINISBLACK;
-    tiledplanes.samplesperpixel = 2;
-    tiledplanes.tiled = true;
-    tiledplanes.compression = COMPRESSION_PACKBITS;
-    tiledplanes.data.assign(18 * 17 * 2, 0x5A);
+    const TIFFFixture tiledplanes{.width = 18, .height = 17, .photometric = PHOTOMETRIC_MINISBLACK,
+                                  .samplesperpixel = 2, .compression = COMPRESSION_PACKBITS,
+                                  .planar = PLANARCONFIG_SEPARATE, .tiled = true,
+                                  .data = std::vector<std::uint8_t>(18 * 17 * 2, 0x5A)};
     write_tiff_fixture(top + "/tiff/greya8_tiled_planes.tif", tiledplanes);
   }
 

@@ -383,8 +383,10 @@ void ImageSource_TIFF::ReadPlaneScanlines(int plane, int from, int row, std::uin
   if (plane > 0) {
     std::unique_ptr<TIFFFile>& own = planefiles[std::size_t(plane)];
     if (!own) {
-      own = std::make_unique<TIFFFile>(tiff->Filename().c_str(), TIFFFile::READ, false);
-      tiff->Check(!own->IsOpen(), "Can't read " + tiff->Filename());
+      auto opened = std::make_unique<TIFFFile>(tiff->Filename().c_str(), TIFFFile::READ, false);
+      if (!opened->IsOpen())
+        throw VL_Error("Can't read " + tiff->Filename() + ": " + opened->ErrorText());
+      own = std::move(opened);
     }
     file = own.get();
     file->ClearErrors();

@@ -72,18 +72,10 @@ protected:
 // their profile: a 16-bit Adobe RGB file converted as 8-bit sRGB.
 TEST_F(TIFFBatchTest, TiledSixteenBitFileKeepsItsProfileAndItsDepth) {
   const std::vector<std::uint16_t> samples = Samples(45 * 37 * 3);
-  TIFFFixture tiled;
-  tiled.width = 45;
-  tiled.height = 37;
-  tiled.photometric = PHOTOMETRIC_RGB;
-  tiled.samplesperpixel = 3;
-  tiled.bitspersample = 16;
-  tiled.tiled = true;
-  tiled.tilewidth = 32;
-  tiled.tilelength = 16;
-  tiled.compression = COMPRESSION_ADOBE_DEFLATE;
-  tiled.icc = wf::ReadBytes(kAdobeRGB);
-  tiled.data = tiff_fixture_bytes(samples);
+  const TIFFFixture tiled{.width = 45, .height = 37, .photometric = PHOTOMETRIC_RGB, .samplesperpixel = 3,
+                          .bitspersample = 16, .compression = COMPRESSION_ADOBE_DEFLATE, .tiled = true,
+                          .tilewidth = 32, .tilelength = 16, .icc = wf::ReadBytes(kAdobeRGB),
+                          .data = tiff_fixture_bytes(samples)};
   write_tiff_fixture(env / "scan.tif", tiled);
 
   wf::ProgramResult result = Run(env / "scan.tif");
@@ -105,14 +97,9 @@ TEST_F(TIFFBatchTest, TiledSixteenBitFileKeepsItsProfileAndItsDepth) {
 // with alpha; a portrait photograph lost the orientation that turns it.
 TEST_F(TIFFBatchTest, AlphaAndOrientationReachTheOutput) {
   const std::vector<std::uint16_t> samples = Samples(20 * 10 * 4);
-  TIFFFixture rgba;
-  rgba.width = 20;
-  rgba.height = 10;
-  rgba.photometric = PHOTOMETRIC_RGB;
-  rgba.samplesperpixel = 4;
-  rgba.bitspersample = 16;
-  rgba.orientation = ORIENTATION_RIGHTTOP;
-  rgba.data = tiff_fixture_bytes(samples);
+  const TIFFFixture rgba{.width = 20, .height = 10, .photometric = PHOTOMETRIC_RGB, .samplesperpixel = 4,
+                        .bitspersample = 16, .orientation = ORIENTATION_RIGHTTOP,
+                        .data = tiff_fixture_bytes(samples)};
   write_tiff_fixture(env / "portrait.tif", rgba);
 
   wf::ProgramResult result = Run(env / "portrait.tif");
@@ -142,13 +129,8 @@ TEST_F(TIFFBatchTest, PaddedProfilesAreStagedAsTheirDeclaredBytes) {
   Bytes padded = profile;
   padded.insert(padded.end(), {0, 0});
   const std::vector<std::uint16_t> samples = Samples(8 * 4 * 3);
-  TIFFFixture photo;
-  photo.width = 8;
-  photo.height = 4;
-  photo.photometric = PHOTOMETRIC_RGB;
-  photo.samplesperpixel = 3;
-  photo.bitspersample = 16;
-  photo.data = tiff_fixture_bytes(samples);
+  TIFFFixture photo{.width = 8, .height = 4, .photometric = PHOTOMETRIC_RGB, .samplesperpixel = 3,
+                    .bitspersample = 16, .data = tiff_fixture_bytes(samples)};
 
   // Embedded in the file.
   photo.icc = padded;

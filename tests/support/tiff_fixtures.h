@@ -20,15 +20,15 @@ struct TIFFFixture {
   std::uint16_t orientation = 0;                  // 0: no tag
   bool bigtiff = false;  // the file is BigTIFF (taken from the first directory)
   // Red, green, blue arrays one after the other, 2^bitspersample entries each.
-  std::vector<std::uint16_t> colormap;
+  std::vector<std::uint16_t> colormap = {};
   float xres = 0, yres = 0;    // 0: no tag
   std::uint16_t resunit = 0;   // 0: no tag
-  std::vector<std::uint8_t> icc;  // empty: no tag
+  std::vector<std::uint8_t> icc = {};  // empty: no tag
   // Rows as stored: packed bits, bytes, or native-order 16-bit samples; with
   // separate planes all rows of plane 0, then of plane 1, ... Tiled files cut
   // the same rows into tiles (zero beyond the image). Empty: each strip holds
   // one raw byte, each tile zeros (a file for header checks).
-  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> data = {};
 };
 
 // Writes one directory; throws std::runtime_error when libtiff fails.
