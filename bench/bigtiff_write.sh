@@ -20,12 +20,22 @@ build_targets bench_bigtiff_write
 helper=$build/bench_bigtiff_write
 enter_workdir vlbigtiff
 
-result=$("$helper" ours "$side" "$side" out.tif 2>/dev/null) || { echo "the TIFF writer failed" >&2; exit 1; }
-read -r _ ours _ bytes <<<"$result"
-check=$("$helper" check "$side" "$side" out.tif 2>/dev/null) || { echo "check failed: $check" >&2; exit 1; }
-rm -f out.tif
-result=$("$helper" libtiff "$side" "$side" peer.tif 2>/dev/null) || { echo "libtiff failed" >&2; exit 1; }
-read -r _ peer _ _ <<<"$result"
-rm -f peer.tif
+# The first large write of a run is slowed by the page cache filling up, so
+# the two writers alternate and each keeps its best of $rounds.
+rounds=${BIGTIFF_RUNS:-2}
+ours="" peer="" check=""
+for ((i = 0; i < rounds; i++)); do
+  result=$("$helper" libtiff "$side" "$side" peer.tif 2>/dev/null) || { echo "libtiff failed" >&2; exit 1; }
+  rm -f peer.tif
+  read -r _ t _ _ <<<"$result"
+  [[ -z $peer ]] || awk -v a="$t" -v b="$peer" 'BEGIN { exit !(a < b) }' && peer=$t
+  result=$("$helper" ours "$side" "$side" out.tif 2>/dev/null) || { echo "the TIFF writer failed" >&2; exit 1; }
+  read -r _ t _ bytes <<<"$result"
+  [[ -z $ours ]] || awk -v a="$t" -v b="$ours" 'BEGIN { exit !(a < b) }' && ours=$t
+  if [[ -z $check ]]; then
+    check=$("$helper" check "$side" "$side" out.tif 2>/dev/null) || { echo "check failed: $check" >&2; exit 1; }
+  fi
+  rm -f out.tif
+done
 echo "output: ${side} x ${side} 16-bit CMYK, $((bytes >> 20)) MiB, BigTIFF, rows past 4 GiB read back: $check"
-echo "TIFF writer: $ours s; libtiff directly: $peer s; ratio $(ratio "$ours" "$peer") (goal: about 1)"
+echo "TIFF writer: $ours s; libtiff directly: $peer s (best of $rounds); ratio $(ratio "$ours" "$peer") (goal: about 1)"
