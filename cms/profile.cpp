@@ -76,6 +76,18 @@ std::string InfoText(cmsHPROFILE handle, cmsInfoType info) {
   return text.empty() ? "unknown" : text;
 }
 
+// The profile size is the first, big-endian field of the ICC header.
+std::uint32_t HeaderSize(const void* data) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
+         (std::uint32_t(bytes[2]) << 8) | std::uint32_t(bytes[3]);
+}
+
+// `bytes` without what follows the profile's declared size.
+void DropPadding(std::vector<std::uint8_t>& bytes) {
+  bytes.resize(ProfileDeclaredSize(bytes.data(), bytes.size()));
+}
+
 }  // namespace
 
 std::string ProfileSizeProblem(const void* data, std::size_t length) {
@@ -84,14 +96,20 @@ std::string ProfileSizeProblem(const void* data, std::size_t length) {
   if (length > PROFILE_MAX_BYTES)
     return "it is " + std::to_string(length) + " bytes long, more than the " +
            std::to_string(PROFILE_MAX_BYTES) + " allowed";
-  // The profile size is the first, big-endian field of the ICC header.
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  const std::uint32_t declared = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
-                                 (std::uint32_t(bytes[2]) << 8) | std::uint32_t(bytes[3]);
-  if (declared != length)
+  const std::uint32_t declared = HeaderSize(data);
+  if (declared > length)
     return "its header gives " + std::to_string(declared) + " bytes but " + std::to_string(length) +
            " are present";
+  if (declared < PROFILE_MIN_BYTES)
+    return "its header gives " + std::to_string(declared) + " bytes, less than the " +
+           std::to_string(PROFILE_MIN_BYTES) + " of the smallest profile";
   return {};
+}
+
+std::size_t ProfileDeclaredSize(const void* data, std::size_t length) {
+  if (!data || length < PROFILE_MIN_BYTES) return length;
+  const std::uint32_t declared = HeaderSize(data);
+  return declared >= PROFILE_MIN_BYTES && declared <= length ? declared : length;
 }
 
 void InstallCMSErrorHandler() {
@@ -114,6 +132,7 @@ CMSProfile::CMSProfile(const char* name) {
     LogLine((std::string(name) + ": " + problem).c_str());
     throw VL_Error("Can't open profile");
   }
+  DropPadding(bytes);
   profile.reset(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
   if (!profile) throw VL_Error("Can't open profile");
   digest = std::make_unique<MD5Digest>(bytes.data() + kHeaderSize, bytes.size() - kHeaderSize);
@@ -123,7 +142,7 @@ CMSProfile::CMSProfile(const void* data, std::size_t length) {
   InstallCMSErrorHandler();
   if (data && length > 0) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    buffer.assign(bytes, bytes + length);
+    buffer.assign(bytes, bytes + ProfileDeclaredSize(data, length));
     profile.reset(cmsOpenProfileFromMem(buffer.data(), static_cast<cmsUInt32Number>(buffer.size())));
   }
   if (!profile) throw VL_Error("Can't open profile");
@@ -208,6 +227,7 @@ std::vector<std::uint8_t> CMSProfile::GetBytes() const {
   if (filename.empty()) return buffer;
   std::vector<std::uint8_t> bytes;
   ReadFile(filename.c_str(), bytes);
+  DropPadding(bytes);
   return bytes;
 }
 
@@ -230,6 +250,7 @@ bool CMSProfile::SaveProfile(const char* path) {
   const std::vector<std::uint8_t>* bytes = &buffer;
   if (!filename.empty()) {
     if (!ReadFile(filename.c_str(), file)) return false;
+    DropPadding(file);
     bytes = &file;
   }
   if (!path) return true;

@@ -28,9 +28,11 @@ std::ostream& operator<<(std::ostream& out, const MD5Digest& digest);
 
 class CMSProfile {
 public:
-  // Opens an ICC file. Throws VL_Error("Can't open profile").
+  // Opens an ICC file; padding after the size its header declares is not
+  // part of the profile. Throws VL_Error("Can't open profile").
   explicit CMSProfile(const char* filename);
-  // Opens a private copy of `length` bytes (an embedded profile).
+  // Opens a private copy of the profile in `length` bytes (an embedded
+  // profile), without any padding after its declared size.
   // Throws VL_Error("Can't open profile").
   CMSProfile(const void* data, std::size_t length);
   // LittleCMS's built-in sRGB. Throws VL_Error("Can't create virtual sRGB profile").
@@ -62,9 +64,10 @@ public:
   const char* GetFilename() const { return filename.empty() ? nullptr : filename.c_str(); }
   bool IsBuiltin() const { return builtin; }
 
-  // The profile's bytes as they would be saved: the file's content, the
-  // embedded bytes, or the built-in profile's serialisation. Empty when a
-  // file profile's file can no longer be read.
+  // The profile's bytes as they would be saved: the file's content or the
+  // embedded bytes up to the size the header declares, or the built-in
+  // profile's serialisation. Empty when a file profile's file can no longer
+  // be read.
   std::vector<std::uint8_t> GetBytes() const;
   // GetBytes() for a profile older than ICC v4; a v4 profile re-serialised by
   // LittleCMS as version 2.1 (the Argyll tools refuse v4). The object itself
@@ -100,8 +103,14 @@ std::ostream& operator<<(std::ostream& out, const CMSProfile& profile);
 inline constexpr std::size_t PROFILE_MAX_BYTES = 16u * 1024u * 1024u;
 inline constexpr std::size_t PROFILE_MIN_BYTES = 132;
 // Empty when `length` bytes could be an ICC profile by size: within the limits
-// above and equal to the size the header declares. Otherwise the reason.
+// above, with a header that declares at least PROFILE_MIN_BYTES and at most
+// `length` bytes (writers pad tags and markers to an even or 4-byte length,
+// so a few bytes may follow the profile). Otherwise the reason.
 std::string ProfileSizeProblem(const void* data, std::size_t length);
+// The profile's own length within `length` bytes: the size its header
+// declares when that lies between PROFILE_MIN_BYTES and `length` (what
+// follows is padding), otherwise `length`.
+std::size_t ProfileDeclaredSize(const void* data, std::size_t length);
 
 // Routes LittleCMS's errors to one line each on stderr; never ends the process.
 void InstallCMSErrorHandler();

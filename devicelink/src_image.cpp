@@ -57,10 +57,6 @@ void WriteNewFile(const std::string& path, const std::vector<std::uint8_t>& byte
   if (!ok) SaveFailed(path, error);
 }
 
-bool IsVersion4(const CMSProfile& profile) {
-  return cmsGetProfileVersion(profile.Handle()) >= 4.0;
-}
-
 // The bytes Argyll gets: the profile's own for v2, its v2.1 re-serialisation
 // for v4 (the original bytes if LittleCMS cannot write that).
 std::vector<std::uint8_t> ArgyllBytes(const CMSProfile& profile) {
@@ -171,8 +167,9 @@ Temp_DestProfile::Temp_DestProfile(VL_Core& core, const char* profileFile)
   if (!ok) SaveFailed(GetFilename(), error);
 }
 
+// The profile's own bytes rather than a copy of its file: padding after the
+// size its header declares is left out, and v4 becomes v2 for Argyll.
 Temp_DestProfile::Temp_DestProfile(VL_Core& core, const CMSProfile* profile)
-    : Temp_DestProfile(core, profile && !IsVersion4(*profile) ? profile->GetFilename() : nullptr) {
-  if (profile && profile->GetFilename() && IsVersion4(*profile))
-    WriteNewFile(GetFilename(), ArgyllBytes(*profile));
+    : Temp_DestProfile(core, static_cast<const char*>(nullptr)) {
+  if (profile && profile->GetFilename()) WriteNewFile(GetFilename(), ArgyllBytes(*profile));
 }

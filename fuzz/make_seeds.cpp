@@ -89,6 +89,29 @@ int main(int argc, char** argv)
     bilevel.bitspersample = 1;
     bilevel.data = {0xAA, 0x80, 0x55, 0x00};
     write_tiff_fixture(top + "/tiff/bilevel.tif", bilevel);
+
+    // Tiles with partial edge tiles, and separate sample planes in tiles
+    // and in strips.
+    TIFFFixture tiled{.width = 20, .height = 18, .photometric = PHOTOMETRIC_RGB, .samplesperpixel = 3,
+                      .bitspersample = 16, .compression = COMPRESSION_ADOBE_DEFLATE, .tiled = true,
+                      .icc = cms_fixtures::ReadBytes(cms_fixtures::GhostscriptProfile("a98.icc"))};
+    for (ISSample s : Gradient(20, 18, 3)) {
+      tiled.data.push_back(static_cast<std::uint8_t>(s));
+      tiled.data.push_back(static_cast<std::uint8_t>(s >> 8));
+    }
+    write_tiff_fixture(top + "/tiff/rgb16_tiled_deflate.tif", tiled);
+
+    TIFFFixture planes{.width = 17, .height = 5, .photometric = PHOTOMETRIC_SEPARATED, .samplesperpixel = 5,
+                       .rowsperstrip = 2, .compression = COMPRESSION_LZW, .planar = PLANARCONFIG_SEPARATE};
+    for (int i = 0; i < 17 * 5 * 5; ++i)
+      planes.data.push_back(static_cast<std::uint8_t>(i * 7));
+    write_tiff_fixture(top + "/tiff/cmyka8_planes_lzw.tif", planes);
+
+    const TIFFFixture tiledplanes{.width = 18, .height = 17, .photometric = PHOTOMETRIC_MINISBLACK,
+                                  .samplesperpixel = 2, .compression = COMPRESSION_PACKBITS,
+                                  .planar = PLANARCONFIG_SEPARATE, .tiled = true,
+                                  .data = std::vector<std::uint8_t>(18 * 17 * 2, 0x5A)};
+    write_tiff_fixture(top + "/tiff/greya8_tiled_planes.tif", tiledplanes);
   }
 
   WriteJPEG(top + "/jpeg/rgb_icc.jpg", IS_TYPE_RGB, 3, &profile);

@@ -11,7 +11,9 @@ class CMSProfile;
 
 // Builds a CMSProfile (owned by the caller) from a copy of `length` bytes when
 // their size passes ProfileSizeProblem (cms/profile.h) and LittleCMS accepts
-// them. Otherwise writes one warning line on stderr naming
-// `source` (the image file) and returns null. Never throws VL_Error.
+// them; padding after the size the header declares is dropped, so the
+// profile's bytes are exactly the declared ones. Otherwise writes one warning
+// line on stderr naming `source` (the image file) and returns null. Never
+// throws VL_Error.
 std::unique_ptr<CMSProfile> embedded_profile_from_bytes(const void* data, std::size_t length,
                                                         const std::string& source);

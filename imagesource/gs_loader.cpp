@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "devicelink/spawn.h"
 #include "devicelink/temp_dir.h"
+#include "imagesource/tiff_file.h"
 #include "imagesource/tiff_loader.h"
 
 namespace {
@@ -37,6 +38,13 @@ std::string input_argument(const char* filename)
   if (filename[0] == '/')
     return filename;
   return std::string("./") + filename;
+}
+
+// The rendered page opens and every strip of it was written out whole.
+bool HoldsWholePage(const std::string& path)
+{
+  TIFFFile page(path.c_str(), TIFFFile::READ, false);
+  return page.IsOpen() && page.HoldsAllData();
 }
 
 }  // namespace
@@ -81,6 +89,8 @@ ImageSource_GS::ImageSource_GS(const char* filename, int resolution, int timelim
 
   std::string failure;
   const std::string name(filename);
+  const std::string unrendered = "Ghostscript could not render " + name + " (exit status " +
+                                 std::to_string(result.exitStatus) + ")";
   if (!result.started)
     failure = "Can't run Ghostscript (gs): " + result.startError;
   else if (result.timedOut)
@@ -88,22 +98,27 @@ ImageSource_GS::ImageSource_GS(const char* filename, int resolution, int timelim
               " seconds on " + name + " and was stopped";
   else if (!result.exited)
     failure = "Ghostscript was ended by signal " + std::to_string(result.signal) + " on " + name;
-  else if (result.exitStatus != 0)
-    failure = "Ghostscript could not render " + name + " (exit status " +
-              std::to_string(result.exitStatus) + ")";
   else if (!g_file_test(tempfilename.c_str(), G_FILE_TEST_IS_REGULAR))
-    failure = "Ghostscript rendered no page of " + name;
+    failure = result.exitStatus != 0 ? unrendered : "Ghostscript rendered no page of " + name;
+  else if (result.exitStatus != 0 && !HoldsWholePage(tempfilename))
+    failure = unrendered;
   if (!failure.empty()) {
     RemoveTempFile();
     throw VL_Error(failure);
   }
-
   try {
     inner = std::make_unique<ImageSource_TIFF>(tempfilename.c_str());
   } catch (...) {
     RemoveTempFile();
+    if (result.exitStatus != 0)
+      throw VL_Error(unrendered);
     throw;
   }
+  // Files from old drivers often fail after their first page is complete (a
+  // stray operator after showpage, a broken trailer); that page is the image.
+  if (result.exitStatus != 0)
+    std::fprintf(stderr, "Warning: Ghostscript ended with exit status %d on %s after rendering page 1, "
+                 "which is used\n", result.exitStatus, filename);
   width = inner->width;
   height = inner->height;
   xres = inner->xres;

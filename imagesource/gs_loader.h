@@ -18,9 +18,11 @@ public:
 
   // Renders page 1 of `filename` at `resolution` pixels per inch (at most
   // 2400) with `gs` from the command search path, killing it after
-  // `timelimit` seconds (0 or less: the default). Throws VL_Error when gs
-  // cannot be started, fails, is stopped or leaves no readable TIFF, or what
-  // the TIFF loader throws; the temporary file is gone whenever it throws.
+  // `timelimit` seconds (0 or less: the default). When gs exits with an
+  // error after page 1 is complete, the page is used with a warning on
+  // stderr. Throws VL_Error when gs cannot be started, fails before page 1 is
+  // complete, is stopped or leaves no readable TIFF, or what the TIFF loader
+  // throws; the temporary file is gone whenever it throws.
   ImageSource_GS(const char* filename, int resolution, int timelimit = 0);
   // Closes and removes the rendered page.
   ~ImageSource_GS() override;

@@ -1,5 +1,6 @@
 #include "imagesource/tiff_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -145,7 +146,7 @@ TIFFFile::TIFFFile(const char* name, Mode mode, bool warn)
     errortext = filename + ": " + std::strerror(errno);
     return;
   }
-  tiff = TIFFClientOpenExt(filename.c_str(), "w", output.get(), &Output::Read, &Output::Write,
+  tiff = TIFFClientOpenExt(filename.c_str(), mode == WRITE_BIGTIFF ? "w8" : "w", output.get(), &Output::Read, &Output::Write,
                            &Output::Seek, &Output::Close, &Output::Size, &Output::Map,
                            &Output::Unmap, options.get());
   // A failed client open does not call the close procedure.
@@ -178,6 +179,47 @@ void TIFFFile::Check(bool failed, const std::string& what)
   else if (output && output->writeerrno)
     text += std::string(": ") + std::strerror(output->writeerrno);
   throw VL_Error(text);
+}
+
+bool TIFFFile::HoldsAllData() const
+{
+  if (!tiff)
+    return false;
+  const std::uint64_t filesize = std::uint64_t(TIFFGetSizeProc(tiff)(TIFFClientdata(tiff)));
+  const bool tiled = TIFFIsTiled(tiff) != 0;
+  std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+  std::uint32_t height = 0, rowsperstrip = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsperstrip);
+  const std::uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  const std::uint32_t perplane = planar == PLANARCONFIG_SEPARATE && samples > 0 ? count / samples : count;
+  if (count == 0 || perplane == 0)
+    return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    int failed = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, i, &failed);
+    const std::uint64_t bytes = failed ? 0 : TIFFGetStrileByteCountWithErr(tiff, i, &failed);
+    if (failed || bytes == 0 || offset > filesize || bytes > filesize - offset)
+      return false;
+    if (compression != COMPRESSION_NONE)
+      continue;
+    // Uncompressed: tiles are always whole; a strip holds its rows, fewer
+    // in the last strip of each plane.
+    std::uint64_t expected = 0;
+    if (tiled) {
+      expected = TIFFTileSize64(tiff);
+    } else {
+      const std::uint64_t first = std::uint64_t(i % perplane) * rowsperstrip;
+      const std::uint64_t rows = first < height ? std::min<std::uint64_t>(rowsperstrip, height - first) : 0;
+      expected = TIFFVStripSize64(tiff, std::uint32_t(rows));
+    }
+    if (bytes < expected)
+      return false;
+  }
+  return true;
 }
 
 void TIFFFile::Close(const std::string& what)

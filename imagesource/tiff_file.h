@@ -17,12 +17,14 @@ inline constexpr std::size_t TIFF_FILE_MAX_ALLOC = 256u * 1024u * 1024u;
 
 class TIFFFile {
 public:
-  enum Mode { READ, WRITE };
+  enum Mode { READ, WRITE, WRITE_BIGTIFF };
 
-  // READ opens an existing file (libtiff mode "r"); WRITE creates or truncates
-  // one (mode "w"). With `warnings` false libtiff's warnings are dropped (for
-  // a second pass over a file already opened once). Does not throw: IsOpen()
-  // is false when libtiff could not open the file, and ErrorText() says why.
+  // READ opens an existing file (libtiff mode "r", classic TIFF or BigTIFF);
+  // WRITE creates or truncates one as classic TIFF (mode "w"), WRITE_BIGTIFF
+  // as BigTIFF (mode "w8"). With `warnings` false libtiff's warnings are
+  // dropped (for a second pass over a file already opened once). Does not
+  // throw: IsOpen() is false when libtiff could not open the file, and
+  // ErrorText() says why.
   TIFFFile(const char* filename, Mode mode, bool warnings = true);
   // Closes the handle if still open, without reporting.
   ~TIFFFile();
@@ -42,6 +44,11 @@ public:
   // Throws VL_Error("<what>: <libtiff's message>") when libtiff reported an
   // error since the last ClearErrors, or when `failed` is true.
   void Check(bool failed, const std::string& what);
+
+  // True when every strip or tile of the current directory lies wholly in
+  // the file and, stored uncompressed, holds all its bytes: a file whose
+  // writer stopped early fails this without any pixel being decoded.
+  bool HoldsAllData() const;
 
   // Closes the handle (writes nothing itself: a writer calls
   // TIFFWriteDirectory first). For a WRITE file throws VL_Error("<what>: ...")

@@ -1,5 +1,6 @@
 #include "imagesource/tiff_loader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -51,10 +52,8 @@ ImageSource_TIFF::ImageSource_TIFF(const char* filename)
 
   if (bps != 1 && bps != 8 && bps != 16)
     throw VL_Error("Source file should have either 1, 8 or 16 bits per sample...");
-  if (TIFFIsTiled(tif))
-    throw VL_Error("Tiled TIFF files are not supported");
-  if (planar == PLANARCONFIG_SEPARATE && spp > 1)
-    throw VL_Error("TIFF files with separate sample planes are not supported");
+  if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE)
+    throw VL_Error("Unknown TIFF planar configuration " + std::to_string(planar));
   if (spp < 1)
     throw VL_Error(UNSUPPORTED);
   imagesource_check_size(w, h);
@@ -80,11 +79,21 @@ ImageSource_TIFF::ImageSource_TIFF(const char* filename)
     rowbytes = imagesource_size_product(samples, bitspersample / 8, "TIFF row size");
     imagesource_size_to_int(rowbytes, "TIFF row size");
   }
-  rowsperstrip = (rps == 0 || rps > h) ? height : int(rps);
-  stripsize = imagesource_size_product(rowbytes, rowsperstrip, "TIFF strip size");
-  // libtiff refuses single allocations beyond its cap, and one strip of such
-  // a size is no decoding unit: read those files a row at a time.
-  scanlines = stripsize > std::int64_t(TIFF_FILE_MAX_ALLOC);
+  // One sample per pixel is contiguous whatever the tag says (1-bit images
+  // have one sample, so planes are always whole bytes).
+  if (planar == PLANARCONFIG_SEPARATE && spp > 1) {
+    planes = spp;
+    planerowbytes = rowbytes / spp;
+  }
+  std::uint16_t turn = ORIENTATION_TOPLEFT;
+  if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &turn) && turn >= ORIENTATION_TOPLEFT
+      && turn <= ORIENTATION_LEFTBOT)
+    orientation = turn;
+  tiled = TIFFIsTiled(tif) != 0;
+  if (tiled)
+    SetUpTiles();
+  else
+    SetUpStrips(rps);
   randomaccess = true;
 
   std::cerr << "TIFF Samples per pixel: " << samplesperpixel << std::endl;
@@ -93,6 +102,45 @@ ImageSource_TIFF::ImageSource_TIFF(const char* filename)
 }
 
 ImageSource_TIFF::~ImageSource_TIFF() = default;
+
+void ImageSource_TIFF::SetUpStrips(std::uint32_t rps)
+{
+  rowsperstrip = (rps == 0 || rps > std::uint32_t(height)) ? height : int(rps);
+  stripsize = imagesource_size_product(rowbytes, rowsperstrip, "TIFF strip size");
+  // libtiff refuses single allocations beyond its cap, and one strip of such
+  // a size is no decoding unit: read those files a row at a time.
+  scanlines = stripsize > std::int64_t(TIFF_FILE_MAX_ALLOC);
+  nextscanline.assign(std::size_t(planes), -1);
+  if (planes > 1)
+    planefiles.resize(std::size_t(planes));
+}
+
+void ImageSource_TIFF::SetUpTiles()
+{
+  TIFF* tif = tiff->Handle();
+  std::uint32_t tw = 0, tl = 0;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
+  if (tw == 0 || tl == 0 || tw > std::uint32_t(IS_MAX_SIDE) || tl > std::uint32_t(IS_MAX_SIDE))
+    throw VL_Error("TIFF tile size " + std::to_string(tw) + " x " + std::to_string(tl) + " is not supported");
+  // Tile columns of a bilevel image must start on a byte.
+  if (bitspersample == 1 && tw % 8 != 0)
+    throw VL_Error("1-bit TIFF tiles must be a multiple of 8 pixels wide");
+  tilewidth = int(tw);
+  tilelength = int(tl);
+  std::int64_t tilesamples = imagesource_size_product(tilewidth, samplesperpixel / planes, "TIFF tile size");
+  tilerowbytes = bitspersample == 1 ? (tilesamples + 7) / 8
+                                    : imagesource_size_product(tilesamples, bitspersample / 8, "TIFF tile size");
+  std::int64_t tilesize = imagesource_size_product(tilerowbytes, tilelength, "TIFF tile size");
+  if (tilesize > std::int64_t(TIFF_FILE_MAX_ALLOC))
+    throw VL_Error("TIFF tile size is too large");
+  unit.assign(std::size_t(tilesize), 0);
+  // A row of tiles is decoded at once; when even that is beyond one
+  // allocation, each part of it decodes the tiles again.
+  std::int64_t fit = std::int64_t(TIFF_FILE_MAX_ALLOC) / rowbytes;
+  bandrows = int(std::max<std::int64_t>(1, std::min<std::int64_t>({fit, std::int64_t(tilelength), std::int64_t(height)})));
+  stripsize = imagesource_size_product(rowbytes, bandrows, "TIFF strip size");
+}
 
 void ImageSource_TIFF::Survey(const char* filename)
 {
@@ -234,11 +282,13 @@ ImageSource_TIFF::TIFFStrip& ImageSource_TIFF::StripFor(int row)
     ReadScanline(strip, row);
   } else {
     std::cerr << "In TIFFStrip constructor" << std::endl;
-    int number = row / rowsperstrip;
     std::cerr << "Stripsize = " << stripsize << "  -  allocating" << std::endl;
     if (strip.data.size() != std::size_t(stripsize))
       strip.data.assign(std::size_t(stripsize), 0);
-    DecodeStrip(strip, number);
+    if (tiled)
+      DecodeTileRow(strip, row);
+    else
+      DecodeStrip(strip, row / rowsperstrip);
   }
   ConvertStrip(strip);
   return strip;
@@ -248,12 +298,58 @@ void ImageSource_TIFF::DecodeStrip(TIFFStrip& target, int number)
 {
   int first = number * rowsperstrip;
   int last = std::min(first + rowsperstrip - 1, height - 1);
-  tmsize_t wanted = tmsize_t(last - first + 1) * tmsize_t(rowbytes);
+  int rows = last - first + 1;
   if (photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_SEPARATED)
     std::cerr << "Reading strip" << std::endl;
   tiff->ClearErrors();
-  tmsize_t got = TIFFReadEncodedStrip(tiff->Handle(), tstrip_t(number), target.data.data(), wanted);
-  tiff->Check(got != wanted, "Can't read strip " + std::to_string(number) + " of " + tiff->Filename());
+  if (planes == 1) {
+    tmsize_t wanted = tmsize_t(rows) * tmsize_t(rowbytes);
+    tmsize_t got = TIFFReadEncodedStrip(tiff->Handle(), tstrip_t(number), target.data.data(), wanted);
+    tiff->Check(got != wanted, "Can't read strip " + std::to_string(number) + " of " + tiff->Filename());
+  } else {
+    tmsize_t wanted = tmsize_t(rows) * tmsize_t(planerowbytes);
+    unit.resize(std::size_t(wanted));
+    for (int plane = 0; plane < planes; ++plane) {
+      tstrip_t s = TIFFComputeStrip(tiff->Handle(), std::uint32_t(first), std::uint16_t(plane));
+      tmsize_t got = TIFFReadEncodedStrip(tiff->Handle(), s, unit.data(), wanted);
+      tiff->Check(got != wanted, "Can't read strip " + std::to_string(s) + " of " + tiff->Filename());
+      for (int r = 0; r < rows; ++r)
+        PlacePlane(unit.data() + std::int64_t(r) * planerowbytes, target.data.data() + std::int64_t(r) * rowbytes,
+                   plane, width);
+    }
+  }
+  target.firstrow = first;
+  target.lastrow = last;
+}
+
+void ImageSource_TIFF::DecodeTileRow(TIFFStrip& target, int row)
+{
+  TIFF* tif = tiff->Handle();
+  const int top = row / tilelength * tilelength;
+  const int first = top + (row - top) / bandrows * bandrows;
+  const int last = std::min({first + bandrows, top + tilelength, height}) - 1;
+  const int bitsperpixel = bitspersample * samplesperpixel;
+  tiff->ClearErrors();
+  for (int x = 0; x < width; x += tilewidth) {
+    const int pixels = std::min(tilewidth, width - x);
+    for (int plane = 0; plane < planes; ++plane) {
+      ttile_t tile = TIFFComputeTile(tif, std::uint32_t(x), std::uint32_t(top), 0, std::uint16_t(plane));
+      tmsize_t got = TIFFReadEncodedTile(tif, tile, unit.data(), tmsize_t(unit.size()));
+      tiff->Check(got != tmsize_t(unit.size()),
+                  "Can't read tile " + std::to_string(tile) + " of " + tiff->Filename());
+      for (int r = first; r <= last; ++r) {
+        const std::uint8_t* src = unit.data() + std::int64_t(r - top) * tilerowbytes;
+        std::uint8_t* dst = target.data.data() + std::int64_t(r - first) * rowbytes;
+        if (planes > 1) {
+          PlacePlane(src, dst + std::int64_t(x) * samplesperpixel * (bitspersample / 8), plane, pixels);
+        } else {
+          // Whole bytes: x is a multiple of 8 for 1-bit images.
+          std::int64_t offset = std::int64_t(x) * bitsperpixel / 8;
+          std::memcpy(dst + offset, src, std::size_t(std::min(tilerowbytes, rowbytes - offset)));
+        }
+      }
+    }
+  }
   target.firstrow = first;
   target.lastrow = last;
 }
@@ -262,21 +358,59 @@ void ImageSource_TIFF::ReadScanline(TIFFStrip& target, int row)
 {
   if (target.data.size() != std::size_t(rowbytes))
     target.data.assign(std::size_t(rowbytes), 0);
-  // Most codecs cannot skip forward inside a strip, so rows are decoded in
-  // order: from the decoder's position when the row lies ahead of it in the
-  // same strip, else from the start of the row's strip (which libtiff can
-  // always restart).
-  int stripstart = row / rowsperstrip * rowsperstrip;
-  int from = (nextscanline > stripstart && nextscanline <= row) ? nextscanline : stripstart;
-  nextscanline = -1;
+  if (planes > 1)
+    unit.resize(std::size_t(planerowbytes));
   tiff->ClearErrors();
-  for (int r = from; r <= row; ++r) {
-    int result = TIFFReadScanline(tiff->Handle(), target.data.data(), std::uint32_t(r), 0);
-    tiff->Check(result < 0, "Can't read row " + std::to_string(r) + " of " + tiff->Filename());
+  for (int plane = 0; plane < planes; ++plane) {
+    // Most codecs cannot skip forward inside a strip, so rows are decoded in
+    // order: from the decoder's position when the row lies ahead of it in
+    // the same strip, else from the start of the row's strip (which libtiff
+    // can always restart).
+    int stripstart = row / rowsperstrip * rowsperstrip;
+    int next = nextscanline[std::size_t(plane)];
+    int from = (next > stripstart && next <= row) ? next : stripstart;
+    ReadPlaneScanlines(plane, from, row, planes > 1 ? unit.data() : target.data.data());
+    if (planes > 1)
+      PlacePlane(unit.data(), target.data.data(), plane, width);
   }
-  nextscanline = row + 1;
   target.firstrow = row;
   target.lastrow = row;
+}
+
+void ImageSource_TIFF::ReadPlaneScanlines(int plane, int from, int row, std::uint8_t* buffer)
+{
+  TIFFFile* file = tiff.get();
+  if (plane > 0) {
+    std::unique_ptr<TIFFFile>& own = planefiles[std::size_t(plane)];
+    if (!own) {
+      auto opened = std::make_unique<TIFFFile>(tiff->Filename().c_str(), TIFFFile::READ, false);
+      if (!opened->IsOpen())
+        throw VL_Error("Can't read " + tiff->Filename() + ": " + opened->ErrorText());
+      own = std::move(opened);
+    }
+    file = own.get();
+    file->ClearErrors();
+  }
+  nextscanline[std::size_t(plane)] = -1;
+  for (int r = from; r <= row; ++r) {
+    int result = TIFFReadScanline(file->Handle(), buffer, std::uint32_t(r), std::uint16_t(plane));
+    file->Check(result < 0, "Can't read row " + std::to_string(r) + " of " + tiff->Filename());
+  }
+  nextscanline[std::size_t(plane)] = row + 1;
+}
+
+// Samples of one plane (`pixels` of them) into every samplesperpixel-th
+// position of an interleaved row, starting at sample `plane`.
+void ImageSource_TIFF::PlacePlane(const std::uint8_t* src, std::uint8_t* dst, int plane, int pixels) const
+{
+  const int spp = samplesperpixel;
+  if (bitspersample == 8) {
+    for (int i = 0; i < pixels; ++i)
+      dst[std::size_t(i) * spp + plane] = src[i];
+  } else {
+    for (int i = 0; i < pixels; ++i)
+      std::memcpy(dst + (std::size_t(i) * spp + plane) * 2, src + std::size_t(i) * 2, 2);
+  }
 }
 
 void ImageSource_TIFF::ConvertStrip(TIFFStrip& target) const

@@ -1,9 +1,10 @@
 #pragma once
-// TIFF loader over libtiff's strip interface: 1, 8 and 16 bits per sample,
-// min-is-white and min-is-black grey (with alpha), RGB, RGBA, palette (as grey
-// ink), separated (CMYK, CMYKA, other ink counts as IS_TYPE_DEVICEN),
-// resolution and the embedded ICC profile. Only the first directory is read;
-// tiled files and files with separate sample planes are refused.
+// TIFF loader over libtiff: 1, 8 and 16 bits per sample, min-is-white and
+// min-is-black grey (with alpha), RGB, RGBA, palette (as grey ink), separated
+// (CMYK, CMYKA, other ink counts as IS_TYPE_DEVICEN), stored in strips or in
+// tiles, with contiguous or separate sample planes; resolution, orientation
+// and the embedded ICC profile. Classic TIFF and BigTIFF. Only the first
+// directory is read.
 
 #include <cstdint>
 #include <memory>
@@ -23,10 +24,12 @@ public:
   ~ImageSource_TIFF() override;
 
   // Any row in any order (randomaccess). Throws VL_Error naming the file when
-  // libtiff cannot decode the strip holding the row.
+  // libtiff cannot decode the strip or tile holding the row.
   ISSample* GetRow(int row) override;
 
 private:
+  // Decoded rows firstrow..lastrow, interleaved as in a contiguous strip
+  // (rowbytes each): one strip, one row of tiles, or one scanline.
   struct TIFFStrip {
     int firstrow = 0;
     int lastrow = -1;
@@ -36,9 +39,14 @@ private:
   void Survey(const char* filename);
   void ChoosePixelType(int spp);
   void ReadResolutionAndProfile();
+  void SetUpStrips(std::uint32_t rps);
+  void SetUpTiles();
   TIFFStrip& StripFor(int row);
   void DecodeStrip(TIFFStrip& strip, int number);
+  void DecodeTileRow(TIFFStrip& strip, int row);
   void ReadScanline(TIFFStrip& strip, int row);
+  void ReadPlaneScanlines(int plane, int from, int row, std::uint8_t* buffer);
+  void PlacePlane(const std::uint8_t* src, std::uint8_t* dst, int plane, int pixels) const;
   void ConvertStrip(TIFFStrip& strip) const;
 
   std::unique_ptr<TIFFFile> tiff;
@@ -50,7 +58,22 @@ private:
   int rowsperstrip = 0;
   // Strips too large for one allocation are read a row at a time.
   bool scanlines = false;
-  int nextscanline = -1;  // the row libtiff's decoder would deliver next
+  // Separate sample planes: each plane's strips or tiles hold one sample of
+  // every pixel, placed into the interleaved rows here.
+  int planes = 1;
+  std::int64_t planerowbytes = 0;  // bytes of one row of one plane
+  bool tiled = false;
+  int tilewidth = 0;
+  int tilelength = 0;
+  std::int64_t tilerowbytes = 0;  // bytes of one row of one tile
+  int bandrows = 0;  // rows decoded at once from a row of tiles
+  // One decoded plane strip, plane scanline or tile, before it is placed.
+  std::vector<std::uint8_t> unit;
+  // Per plane: the row that plane's decoder would deliver next, and for
+  // planes after the first a handle of its own, so that every plane's strip
+  // is decoded forward once instead of restarting at each change of plane.
+  std::vector<int> nextscanline;
+  std::vector<std::unique_ptr<TIFFFile>> planefiles;
   int greytable[256] = {};
   TIFFStrip strip;
 };

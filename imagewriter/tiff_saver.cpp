@@ -11,6 +11,35 @@
 #include "cms/profile.h"
 #include "imagesource/tiff_file.h"
 
+namespace {
+
+// Room for the 8- or 16-byte header, the directory with its entries and the
+// tag values stored outside it (bits per sample, resolutions, ...).
+constexpr std::uint64_t DIRECTORY_BOUND = 4096;
+// A strip's offset and byte count, 8 bytes each in BigTIFF, and the byte
+// libtiff may add to keep the next value word-aligned.
+constexpr std::uint64_t STRIP_ENTRY_BOUND = 17;
+
+}  // namespace
+
+std::uint64_t tiffsaver_size_bound(std::uint64_t imagebytes, std::uint64_t strips,
+                                   std::uint64_t profilebytes, int compression)
+{
+  // No codec libtiff writes with grows data by half: LZW's 12-bit codes for
+  // 8-bit input are the worst; PackBits and Deflate add a few bytes per
+  // hundred. Each codec's own strip headers are far below the allowance.
+  std::uint64_t pixels = imagebytes;
+  if (compression != COMPRESSION_NONE)
+    pixels += imagebytes / 2 + 1024 * strips;
+  return pixels + strips * STRIP_ENTRY_BOUND + profilebytes + DIRECTORY_BOUND;
+}
+
+bool tiffsaver_needs_bigtiff(std::uint64_t imagebytes, std::uint64_t strips,
+                             std::uint64_t profilebytes, int compression)
+{
+  return tiffsaver_size_bound(imagebytes, strips, profilebytes, compression) > TIFF_CLASSIC_MAX_BYTES;
+}
+
 TIFFSaver::TIFFSaver(const char* filename, ImageSource* src, bool deepsamples, int bitspersample,
                      int compression)
   : deep(deepsamples), source(src)
@@ -22,17 +51,21 @@ TIFFSaver::TIFFSaver(const char* filename, ImageSource* src, bool deepsamples, i
   yres = float(source->yres);
   width = source->width;
   height = source->height;
+  rowbytes = int((std::int64_t(width) * bitsperpixel + 7) / 8);
 
-  tiff = std::make_unique<TIFFFile>(filename, TIFFFile::WRITE);
+  const std::vector<std::uint8_t> profile = ProfileToEmbed();
+  const std::uint64_t bytesperrow = std::uint64_t(rowbytes) * (bitsperpixel != 1 && deep ? 2 : 1);
+  const std::uint64_t strips = (std::uint64_t(height) + rowsperstrip - 1) / rowsperstrip;
+  const bool big = tiffsaver_needs_bigtiff(bytesperrow * std::uint64_t(height), strips, profile.size(), compression);
+  tiff = std::make_unique<TIFFFile>(filename, big ? TIFFFile::WRITE_BIGTIFF : TIFFFile::WRITE);
   if (!tiff->IsOpen())
     throw VL_Error("Can't open file");
   SetTags(compression);
-  if (source->GetEmbeddedProfile())
-    EmbedProfile();
+  if (!profile.empty())
+    EmbedProfile(profile);
 
   stripsize = TIFFStripSize(tiff->Handle());
   tiff->Check(stripsize <= 0, "Can't write " + tiff->Filename());
-  rowbytes = int((std::int64_t(width) * bitsperpixel + 7) / 8);
   try {
     stripbuffer.assign(std::size_t(stripsize), 0);
   } catch (const std::bad_alloc&) {
@@ -61,33 +94,31 @@ void TIFFSaver::SetProgress(Progress* receiver)
 void TIFFSaver::SetTags(int compression)
 {
   TIFF* tif = tiff->Handle();
-  std::uint16_t photometric = PHOTOMETRIC_MINISWHITE, samples = 1;
-  bool separated = false;
-  switch (bitsperpixel) {
+  const bool alpha = (source->type & IS_TYPE_ALPHA) != 0;
+  const int colours = source->type == IS_TYPE_BW ? 1 : source->samplesperpixel - (alpha ? 1 : 0);
+  std::uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+  switch (colours) {
   case 1:
-  case 8:
     break;
-  case 24:
+  case 3:
     photometric = PHOTOMETRIC_RGB;
-    samples = 3;
     break;
-  case 32:
-    samples = 4;
-    if (source->type & IS_TYPE_ALPHA) {
-      photometric = PHOTOMETRIC_RGB;
-    } else {
-      photometric = PHOTOMETRIC_SEPARATED;
-      separated = true;
-    }
+  case 4:
+    photometric = PHOTOMETRIC_SEPARATED;
     break;
   default:
     std::fprintf(stderr, "FIXME: unsupported bitspersample: %d\n", bitsperpixel);
     tiff.reset();
     throw VL_Error("Unsupported image type");
   }
+  const bool separated = photometric == PHOTOMETRIC_SEPARATED;
+  const std::uint16_t samples = std::uint16_t(colours + (alpha ? 1 : 0));
+  // Alpha is written as it flows through the pipeline: not premultiplied.
+  const std::uint16_t extrasample = EXTRASAMPLE_UNASSALPHA;
   std::uint16_t bits = bitsperpixel == 1 ? 1 : deep ? 16 : 8;
   bool ok = TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric)
             && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples)
+            && (!alpha || TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extrasample))
             && TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG)
             && (!separated || TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK))
             && TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits)
@@ -98,21 +129,28 @@ void TIFFSaver::SetTags(int compression)
             && TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(yres))
             && TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH)
             && TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+  // 1 (rows top to bottom, columns left to right) is what a reader assumes
+  // when the tag is absent, so only a turned or mirrored image is tagged.
+  const int orientation = source->orientation;
+  if (ok && orientation > ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT)
+    ok = TIFFSetField(tif, TIFFTAG_ORIENTATION, std::uint16_t(orientation));
   tiff->Check(!ok, "Can't write " + tiff->Filename());
 }
 
-void TIFFSaver::EmbedProfile()
+std::vector<std::uint8_t> TIFFSaver::ProfileToEmbed() const
 {
   // Only a profile that has a file is embedded: built-in profiles are
   // recreated by whoever reads the file, not stored.
   const CMSProfile* profile = source->GetEmbeddedProfile();
-  const char* name = profile->GetFilename();
-  if (!name)
-    return;
-  std::vector<std::uint8_t> bytes = profile->GetBytes();
-  if (bytes.empty())
-    return;
-  std::cerr << "Profile " << name << " is " << bytes.size() << "bytes." << std::endl;
+  if (!profile || !profile->GetFilename())
+    return {};
+  return profile->GetBytes();
+}
+
+void TIFFSaver::EmbedProfile(const std::vector<std::uint8_t>& bytes)
+{
+  std::cerr << "Profile " << source->GetEmbeddedProfile()->GetFilename() << " is " << bytes.size()
+            << "bytes." << std::endl;
   bool ok = TIFFSetField(tiff->Handle(), TIFFTAG_ICCPROFILE, std::uint32_t(bytes.size()), bytes.data());
   tiff->Check(!ok, "Can't write " + tiff->Filename());
 }

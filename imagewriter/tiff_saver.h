@@ -1,9 +1,11 @@
 #pragma once
 // Writes the rows of an ImageSource to a TIFF file in strips of 64 rows:
-// bilevel and grey as min-is-white, RGB, RGB with alpha, and four-ink
-// separated (CMYK), at 16 or 8 bits per sample, with the profile file of the
-// image embedded.
+// bilevel and grey as min-is-white, RGB, and four-ink separated (CMYK), grey,
+// RGB and CMYK each also with an unassociated alpha sample (ExtraSamples), at
+// 16 or 8 bits per sample, with the profile file of the image embedded and
+// the source's orientation tagged. Files that could pass 4 GiB are BigTIFF.
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -20,8 +22,9 @@ public:
   // per sample (ignored for bilevel); `bitspersample` 0 means the source's own
   // depth; `compression` is a TIFF compression code. Creates the file and sets
   // its tags. Throws VL_Error: "Currently only 8-bit -> 1-bit conversion is
-  // supported.", "Can't open file", "Unsupported image type", or libtiff's
-  // reason when a tag cannot be set.
+  // supported.", "Can't open file", "Unsupported image type" (two samples
+  // without alpha, or more than five), or libtiff's reason when a tag cannot
+  // be set.
   TIFFSaver(const char* filename, ImageSource* source, bool deep, int bitspersample = 0,
             int compression = COMPRESSION_NONE);
   // Closes the file if Save did not (after a failure), writing its directory.
@@ -39,7 +42,8 @@ public:
 
 private:
   void SetTags(int compression);
-  void EmbedProfile();
+  std::vector<std::uint8_t> ProfileToEmbed() const;
+  void EmbedProfile(const std::vector<std::uint8_t>& bytes);
   void PlaceRow(const ISSample* row, int position);
   void WriteStrip(int strip, int rows);
   void Finish();
@@ -58,3 +62,16 @@ private:
   ImageSource* source = nullptr;
   Progress* progress = nullptr;
 };
+
+// Classic TIFF addresses its file with 32-bit offsets, so it ends at 4 GiB - 1.
+inline constexpr std::uint64_t TIFF_CLASSIC_MAX_BYTES = 0xFFFFFFFFu;
+
+// The most bytes a TIFF file can take that holds `imagebytes` bytes of
+// pixels in `strips` strips and a profile of `profilebytes` bytes: headers,
+// directory and strip tables included, the pixels at their worst expansion
+// by `compression` (none for COMPRESSION_NONE).
+std::uint64_t tiffsaver_size_bound(std::uint64_t imagebytes, std::uint64_t strips,
+                                   std::uint64_t profilebytes, int compression);
+// True when such a file could pass TIFF_CLASSIC_MAX_BYTES and must be BigTIFF.
+bool tiffsaver_needs_bigtiff(std::uint64_t imagebytes, std::uint64_t strips,
+                             std::uint64_t profilebytes, int compression);

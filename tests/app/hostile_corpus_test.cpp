@@ -127,6 +127,15 @@ std::vector<Base> MakeBases(const std::string& scratch) {
   palette.data = Pattern(size_t(kWidth) * kHeight, 5);
   bases.push_back({"palette8.tif", TIFFBytes(scratch, palette), "grey", 20, 30});
 
+  // Tiles with a partial edge column, one sample plane after another.
+  TIFFFixture tiled = rgb16;
+  tiled.samplesperpixel = 4;
+  tiled.planar = PLANARCONFIG_SEPARATE;
+  tiled.tiled = true;
+  tiled.icc = srgb;
+  tiled.data = Pattern(size_t(kWidth) * kHeight * 8, 11);
+  bases.push_back({"rgba16_tiled_planes.tif", TIFFBytes(scratch, tiled), "rgb", 20, 30});
+
   jpegfix::JPEGFixture jpeg;
   jpeg.width = kWidth;
   jpeg.height = kHeight;

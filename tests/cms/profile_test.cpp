@@ -262,14 +262,14 @@ TEST(CMSProfileTest, ProfileFilesMustHaveAPlausibleSize) {
   ScratchDir dir;
   const Bytes good = SRGBBytes(2.1);
   Bytes truncated(good.begin(), good.end() - 1);
-  Bytes padded = good;
-  padded.push_back(0);
+  Bytes understated = good;
+  understated[0] = understated[1] = understated[2] = 0, understated[3] = 131;
   Bytes huge = good;
   huge.resize(PROFILE_MAX_BYTES + 1);
   const std::uint32_t size = static_cast<std::uint32_t>(huge.size());
   huge[0] = size >> 24, huge[1] = size >> 16, huge[2] = size >> 8, huge[3] = size;
-  for (const auto& [name, bytes] : {std::pair{"truncated.icc", truncated}, {"padded.icc", padded},
-                                    {"huge.icc", huge}}) {
+  for (const auto& [name, bytes] : {std::pair{"truncated.icc", truncated},
+                                    {"understated.icc", understated}, {"huge.icc", huge}}) {
     WriteBytes(dir / name, bytes);
     testing::internal::CaptureStderr();
     EXPECT_EQ(ThrownMessage([&] { CMSProfile p((dir / name).c_str()); }), "Can't open profile") << name;
@@ -278,4 +278,37 @@ TEST(CMSProfileTest, ProfileFilesMustHaveAPlausibleSize) {
   WriteBytes(dir / "good.icc", good);
   EXPECT_NO_THROW(CMSProfile p((dir / "good.icc").c_str()));
   EXPECT_EQ(ProfileSizeProblem(good.data(), 131), "it is only 131 bytes long");
+  EXPECT_EQ(ProfileSizeProblem(truncated.data(), truncated.size()),
+            "its header gives " + std::to_string(good.size()) + " bytes but " +
+                std::to_string(truncated.size()) + " are present");
+  EXPECT_EQ(ProfileSizeProblem(understated.data(), understated.size()),
+            "its header gives 131 bytes, less than the 132 of the smallest profile");
+}
+
+// Writers pad a tag or marker to an even or 4-byte length: the profile is the
+// size its header declares, and the bytes after it are no part of it.
+TEST(CMSProfileTest, PaddingAfterTheDeclaredSizeIsDropped) {
+  ScratchDir dir;
+  const Bytes good = SRGBBytes(2.1);
+  for (std::size_t padding : {1u, 2u, 3u, 4000u}) {
+    SCOPED_TRACE(padding);
+    Bytes padded = good;
+    padded.resize(good.size() + padding, 0x5A);
+    EXPECT_EQ(ProfileSizeProblem(padded.data(), padded.size()), "");
+    EXPECT_EQ(ProfileDeclaredSize(padded.data(), padded.size()), good.size());
+
+    WriteBytes(dir / "padded.icc", padded);
+    CMSProfile file((dir / "padded.icc").c_str());
+    CMSProfile memory(padded.data(), padded.size());
+    CMSProfile plain(good.data(), good.size());
+    for (CMSProfile* profile : {&file, &memory}) {
+      EXPECT_EQ(profile->GetBytes(), good);
+      EXPECT_TRUE(*profile == plain);
+      EXPECT_EQ(profile->GetColourSpace(), 3);
+      testing::internal::CaptureStderr();
+      ASSERT_TRUE(profile->SaveProfile((dir / "saved.icc").c_str()));
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(ReadBytes(dir / "saved.icc"), good);
+    }
+  }
 }

@@ -105,4 +105,40 @@ TEST_F(GSLoaderTest, FailuresAreMessagesAndLeaveNoFile)
   }
 }
 
+// Old drivers' files often fail after their page: Ghostscript's exit status
+// does not throw away a finished page, but nothing less than one is used.
+TEST_F(GSLoaderTest, AnErrorAfterTheFinishedPageKeepsThePage)
+{
+  const std::string page = "%!PS\n<< /PageSize [7.2 7.2] >> setpagedevice\n"
+                           "0 0 1 setrgbcolor 0 0 7.2 7.2 rectfill\n";
+  const std::string late = page + "showpage\nstrayoperator\n";
+  const std::string early = "%!PS\nstrayoperator\n" + page + "showpage\n";
+  jpegfix::write_bytes(dir / "late.ps", Bytes(late.begin(), late.end()));
+  jpegfix::write_bytes(dir / "early.ps", Bytes(early.begin(), early.end()));
+
+  testing::internal::CaptureStderr();
+  {
+    ImageSource_GS gs((dir / "late.ps").c_str(), 360);
+    EXPECT_EQ(gs.width, 36);
+    EXPECT_EQ(gs.height, 36);
+    const ISSample* row = gs.GetRow(35);
+    EXPECT_EQ(std::vector<ISSample>(row, row + 3), (std::vector<ISSample>{0, 0, 65535}));
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(contains(err, "Warning: Ghostscript ended with exit status 1 on " + dir / "late.ps"
+                              + " after rendering page 1, which is used\n"));
+  EXPECT_TRUE(Leftovers().empty());
+
+  testing::internal::CaptureStderr();
+  std::string message = "(rendered)";
+  try {
+    ImageSource_GS gs((dir / "early.ps").c_str(), 360);
+  } catch (const VL_Error& e) {
+    message = e.what();
+  }
+  EXPECT_FALSE(contains(testing::internal::GetCapturedStderr(), "Warning: Ghostscript"));
+  EXPECT_EQ(message, "Ghostscript could not render " + dir / "early.ps" + " (exit status 1)");
+  EXPECT_TRUE(Leftovers().empty());
+}
+
 }  // namespace

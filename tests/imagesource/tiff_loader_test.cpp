@@ -143,6 +143,120 @@ TEST(TIFFLoader, ServesRowsFromSeveralStripsInAnyOrder)
   EXPECT_EQ(source.GetRow(2), first);
 }
 
+// A layout of stored samples: the same pixels in strips, in tiles, with
+// contiguous or separate planes.
+struct LayoutCase {
+  const char* name;
+  std::uint16_t photometric, spp, bits;
+  std::uint32_t width, height;
+  bool tiled;
+  std::uint32_t tilewidth, tilelength;  // for tiled files; rows per strip otherwise
+  std::uint16_t planar;
+  std::uint16_t compression;
+};
+
+// Interleaved sample bytes as one sample plane after another.
+std::vector<std::uint8_t> as_planes(const std::vector<std::uint8_t>& interleaved, int spp, int bytes)
+{
+  std::vector<std::uint8_t> planes(interleaved.size());
+  std::size_t perplane = interleaved.size() / std::size_t(spp);
+  for (std::size_t i = 0; i < interleaved.size() / std::size_t(bytes); ++i) {
+    std::size_t plane = i % std::size_t(spp), index = i / std::size_t(spp);
+    std::memcpy(&planes[plane * perplane + index * std::size_t(bytes)], &interleaved[i * std::size_t(bytes)],
+                std::size_t(bytes));
+  }
+  return planes;
+}
+
+class TIFFLoaderLayouts : public testing::TestWithParam<LayoutCase> {};
+
+// Tiles and separate planes are only another way to store the pixels: each
+// such file gives the same rows, samples and profile as its contiguous
+// striped copy, in any order of requests.
+TEST_P(TIFFLoaderLayouts, GiveTheSameRowsAsAStripedCopy)
+{
+  const LayoutCase& c = GetParam();
+  TIFFFixture striped = fx(c.width, c.photometric, c.spp, c.bits, {});
+  striped.height = c.height;
+  striped.rowsperstrip = 5;
+  if (c.photometric == PHOTOMETRIC_PALETTE)
+    striped.colormap = palette_colormap();
+  std::size_t rowbytes = c.bits == 1 ? (c.width + 7) / 8 : std::size_t(c.width) * c.spp * c.bits / 8;
+  striped.data.resize(rowbytes * c.height);
+  unsigned state = 12345;
+  for (std::uint8_t& byte : striped.data) {
+    state = state * 1103515245u + 12345u;
+    byte = std::uint8_t(state >> 16);
+  }
+  TIFFFixture variant = striped;
+  variant.tiled = c.tiled;
+  variant.tilewidth = c.tilewidth;
+  variant.tilelength = c.tilelength;
+  variant.rowsperstrip = c.tiled ? 0 : c.tilelength;
+  variant.planar = c.planar;
+  variant.compression = c.compression;
+  variant.icc = read_file_bytes(c.spp >= 4 && c.photometric == PHOTOMETRIC_SEPARATED
+                                  ? "/usr/share/color/icc/ghostscript/default_cmyk.icc"
+                                  : "/usr/share/color/icc/ghostscript/default_rgb.icc");
+  if (c.planar == PLANARCONFIG_SEPARATE)
+    variant.data = as_planes(striped.data, c.spp, c.bits / 8);
+
+  ScratchDir dir;
+  write_tiff_fixture(dir / "striped.tif", striped);
+  write_tiff_fixture(dir / "variant.tif", variant);
+  ImageSource_TIFF reference((dir / "striped.tif").c_str());
+  ImageSource_TIFF loaded((dir / "variant.tif").c_str());
+  ASSERT_EQ(loaded.width, reference.width);
+  ASSERT_EQ(loaded.height, reference.height);
+  EXPECT_EQ(loaded.type, reference.type);
+  EXPECT_EQ(loaded.samplesperpixel, reference.samplesperpixel);
+  ASSERT_NE(loaded.GetEmbeddedProfile(), nullptr);
+  EXPECT_EQ(loaded.GetEmbeddedProfile()->GetBytes(), variant.icc);
+
+  std::vector<int> order;
+  for (int row = 0; row < loaded.height; ++row)
+    order.push_back(row);
+  for (int row = loaded.height - 1; row >= 0; row -= 7)
+    order.push_back(row);
+  for (int row : order)
+    ASSERT_EQ(row_of(loaded, row), row_of(reference, row)) << "row " << row;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  StoredAs, TIFFLoaderLayouts,
+  testing::Values(
+    // Sizes that are no multiple of the tile size leave partial edge tiles.
+    LayoutCase{"RGB16Tiles", 2, 3, 16, 37, 29, true, 16, 16, 1, COMPRESSION_NONE},
+    LayoutCase{"RGB8TilesSeparate", 2, 3, 8, 70, 50, true, 32, 48, 2, COMPRESSION_NONE},
+    LayoutCase{"RGBA16TilesSeparateDeflate", 2, 4, 16, 50, 17, true, 48, 16, 2, COMPRESSION_ADOBE_DEFLATE},
+    LayoutCase{"RGBA8TilesLZW", 2, 4, 8, 33, 33, true, 16, 16, 1, COMPRESSION_LZW},
+    LayoutCase{"Grey16Tiles", 1, 1, 16, 40, 70, true, 16, 32, 1, COMPRESSION_NONE},
+    LayoutCase{"GreyWhiteIsZero8Tiles", 0, 1, 8, 17, 17, true, 16, 16, 1, COMPRESSION_PACKBITS},
+    LayoutCase{"GreyAlpha8TilesSeparate", 1, 2, 8, 20, 20, true, 16, 16, 2, COMPRESSION_NONE},
+    LayoutCase{"GreyAlpha16Tiles", 1, 2, 16, 20, 20, true, 16, 16, 1, COMPRESSION_NONE},
+    LayoutCase{"CMYK8TilesLZW", 5, 4, 8, 31, 18, true, 16, 16, 1, COMPRESSION_LZW},
+    LayoutCase{"CMYK16TilesSeparate", 5, 4, 16, 64, 64, true, 64, 16, 2, COMPRESSION_NONE},
+    LayoutCase{"CMYKA16TilesSeparate", 5, 5, 16, 19, 21, true, 16, 16, 2, COMPRESSION_ADOBE_DEFLATE},
+    LayoutCase{"Bilevel1Tiles", 1, 1, 1, 37, 20, true, 16, 16, 1, COMPRESSION_NONE},
+    LayoutCase{"Palette8Tiles", 3, 1, 8, 30, 30, true, 16, 16, 1, COMPRESSION_NONE},
+    // Separate planes in strips: several strips per plane, or one.
+    LayoutCase{"CMYK16StripsSeparate", 5, 4, 16, 23, 30, false, 0, 7, 2, COMPRESSION_NONE},
+    LayoutCase{"RGB8OneStripSeparateLZW", 2, 3, 8, 23, 30, false, 0, 0, 2, COMPRESSION_LZW},
+    LayoutCase{"GreyAlpha16StripsSeparate", 1, 2, 16, 9, 10, false, 0, 3, 2, COMPRESSION_PACKBITS}),
+  [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+TEST(TIFFLoader, OrientationIsCarried)
+{
+  for (std::uint16_t tag : {0, 1, 6, 8}) {
+    ScratchDir dir;
+    TIFFFixture f = fx(1, 1, 1, 8, {0});
+    f.orientation = tag;
+    write_tiff_fixture(dir / "turned.tif", f);
+    ImageSource_TIFF source((dir / "turned.tif").c_str());
+    EXPECT_EQ(source.orientation, tag == 0 ? 1 : tag) << tag;
+  }
+}
+
 TEST(TIFFLoader, ResolutionDefaultsInchesAndCentimetres)
 {
   struct Case {
@@ -242,21 +356,6 @@ TEST_P(TIFFLoaderRefuses, WithAClearMessage)
   }
 }
 
-TIFFFixture tiled()
-{
-  TIFFFixture f = fx(20, 2, 3, 8, {});
-  f.height = 20;
-  f.tiled = true;
-  return f;
-}
-
-TIFFFixture planes()
-{
-  TIFFFixture f = fx(2, 2, 3, 8, {1, 2, 3, 4, 5, 6});
-  f.planar = 2;
-  return f;
-}
-
 TIFFFixture header_only(std::uint32_t w, std::uint32_t h)
 {
   TIFFFixture f = fx(w, 1, 1, 8, {});
@@ -276,8 +375,6 @@ INSTANTIATE_TEST_SUITE_P(
     RefusalCase{"CIELab", fx(1, 8, 3, 8, {1, 2, 3}),
                 "Unsupported file format - must be either 1, 8 or 16-bit greyscale, RGB or CMYK..."},
     RefusalCase{"OneBitRGB", fx(8, 2, 3, 1, {0, 0, 0}), "1-bit TIFF files must have one sample per pixel"},
-    RefusalCase{"Tiled", tiled(), "Tiled TIFF files are not supported"},
-    RefusalCase{"SeparatePlanes", planes(), "TIFF files with separate sample planes are not supported"},
     RefusalCase{"TooWide", header_only(1000001, 1), "Image size 1000001 x 1" + GATE},
     RefusalCase{"TooManyPixels", header_only(40000, 30000), "Image size 40000 x 30000" + GATE},
     // A few hundred bytes can declare a row of a gigabyte through the sample count.
@@ -339,33 +436,41 @@ long anonymous_kib()
 }
 
 // One strip of 270 MB decoded: beyond libtiff's allocation cap, so it must be
-// read a row at a time with memory bounded by the width.
+// read a row at a time with memory bounded by the width. With separate planes
+// each plane's strip is decoded forward alongside the others.
 TEST(TIFFLoader, HugeSingleStripIsReadRowByRow)
 {
-  ScratchDir dir;
-  std::string path = dir / "single.tif";
-  const std::uint32_t w = 10000, h = 4500;
-  TIFFFixture f = fx(w, 2, 3, 16, {});
-  f.height = h;
-  f.compression = COMPRESSION_PACKBITS;
-  f.data.assign(std::size_t(w) * h * 6, 0);
-  auto set = [&](std::uint32_t row, std::uint16_t value) {
-    std::memcpy(&f.data[std::size_t(row) * w * 6 + 6 * (w - 1) + 4], &value, 2);
-  };
-  set(0, 11);
-  set(h / 2, 22);
-  set(h - 1, 33);
-  write_tiff_fixture(path, f);
-  f.data = {};
-  f.data.shrink_to_fit();
+  for (std::uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
+    SCOPED_TRACE(planar);
+    ScratchDir dir;
+    std::string path = dir / "single.tif";
+    const std::uint32_t w = 10000, h = 4500;
+    TIFFFixture f = fx(w, 2, 3, 16, {});
+    f.height = h;
+    f.planar = planar;
+    f.compression = COMPRESSION_PACKBITS;
+    f.data.assign(std::size_t(w) * h * 6, 0);
+    // The blue sample of each row's last pixel.
+    auto set = [&](std::uint32_t row, std::uint16_t value) {
+      std::size_t at = planar == PLANARCONFIG_CONTIG ? std::size_t(row) * w * 6 + 6 * (w - 1) + 4
+                                                     : (std::size_t(2) * h + row) * w * 2 + 2 * (w - 1);
+      std::memcpy(&f.data[at], &value, 2);
+    };
+    set(0, 11);
+    set(h / 2, 22);
+    set(h - 1, 33);
+    write_tiff_fixture(path, f);
+    f.data = {};
+    f.data.shrink_to_fit();
 
-  long before = anonymous_kib();
-  ImageSource_TIFF source(path.c_str());
-  EXPECT_EQ(source.GetRow(h - 1)[3 * w - 1], 33);
-  EXPECT_EQ(source.GetRow(0)[3 * w - 1], 11);
-  EXPECT_EQ(source.GetRow(h / 2)[3 * w - 1], 22);
-  EXPECT_EQ(source.GetRow(h / 2 + 1)[3 * w - 1], 0);
-  EXPECT_LT(anonymous_kib() - before, 64 * 1024);
+    long before = anonymous_kib();
+    ImageSource_TIFF source(path.c_str());
+    EXPECT_EQ(source.GetRow(h - 1)[3 * w - 1], 33);
+    EXPECT_EQ(source.GetRow(0)[3 * w - 1], 11);
+    EXPECT_EQ(source.GetRow(h / 2)[3 * w - 1], 22);
+    EXPECT_EQ(source.GetRow(h / 2 + 1)[3 * w - 1], 0);
+    EXPECT_LT(anonymous_kib() - before, 64 * 1024);
+  }
 }
 
 }  // namespace

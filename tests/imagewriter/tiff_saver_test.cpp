@@ -58,6 +58,7 @@ struct LayoutCase {
   std::uint16_t photometric, samplesperpixel, bitspersample;
   bool inkset;
   Bytes strip;
+  std::vector<std::uint16_t> extrasamples = {};
 };
 
 class TIFFSaverLayout : public testing::TestWithParam<LayoutCase> {};
@@ -77,6 +78,9 @@ TEST_P(TIFFSaverLayout, TagsAndSamples)
   EXPECT_EQ(t.samplesperpixel, c.samplesperpixel);
   EXPECT_EQ(t.bitspersample, c.bitspersample);
   EXPECT_EQ(t.hasinkset, c.inkset);
+  EXPECT_EQ(t.extrasamples, c.extrasamples);
+  EXPECT_EQ(t.orientation, 0u);
+  EXPECT_FALSE(t.bigtiff);
   if (c.inkset) {
     EXPECT_EQ(t.inkset, INKSET_CMYK);
   }
@@ -107,7 +111,19 @@ INSTANTIATE_TEST_SUITE_P(
     LayoutCase{"BilevelDeep", IS_TYPE_BW, 1, true, ALTERNATING, 0, 1, 1, false, {0xAA, 0x80}},
     LayoutCase{"CMYK16", IS_TYPE_CMYK, 4, true, {1, 2, 3, 4}, 5, 4, 16, true, native_bytes({1, 2, 3, 4})},
     LayoutCase{"CMYK8", IS_TYPE_CMYK, 4, false, {0x100, 0x200, 0x300, 0x400}, 5, 4, 8, true, {1, 2, 3, 4}},
-    LayoutCase{"RGBA8", IS_TYPE_RGBA, 4, false, {0x100, 0x200, 0x300, 0xFF00}, 2, 4, 8, false, {1, 2, 3, 0xFF}}),
+    // Alpha is an unassociated extra sample after the colours.
+    LayoutCase{"RGBA8", IS_TYPE_RGBA, 4, false, {0x100, 0x200, 0x300, 0xFF00}, 2, 4, 8, false, {1, 2, 3, 0xFF},
+               {EXTRASAMPLE_UNASSALPHA}},
+    LayoutCase{"RGBA16", IS_TYPE_RGBA, 4, true, {1, 2, 3, 4}, 2, 4, 16, false, native_bytes({1, 2, 3, 4}),
+               {EXTRASAMPLE_UNASSALPHA}},
+    LayoutCase{"GreyAlpha16", IS_TYPE_GREYA, 2, true, {7, 65535}, 0, 2, 16, false, native_bytes({7, 65535}),
+               {EXTRASAMPLE_UNASSALPHA}},
+    LayoutCase{"GreyAlpha8", IS_TYPE_GREYA, 2, false, {0x700, 0x8000}, 0, 2, 8, false, {7, 0x80},
+               {EXTRASAMPLE_UNASSALPHA}},
+    LayoutCase{"CMYKAlpha16", IS_TYPE_CMYKA, 5, true, {1, 2, 3, 4, 5}, 5, 5, 16, true,
+               native_bytes({1, 2, 3, 4, 5}), {EXTRASAMPLE_UNASSALPHA}},
+    LayoutCase{"CMYKAlpha8", IS_TYPE_CMYKA, 5, false, {0x100, 0x200, 0x300, 0x400, 0x500}, 5, 5, 8, true,
+               {1, 2, 3, 4, 5}, {EXTRASAMPLE_UNASSALPHA}}),
   [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 TEST(TIFFSaver, HundredRowsMakeTwoStripsFetchingEachRowOnce)
@@ -207,13 +223,15 @@ TEST(TIFFSaver, RefusesWhatItCannotWrite)
     }
     return std::string("accepted");
   };
-  MemorySource greya(1, 1, IS_TYPE_GREYA, 2, {1, 2});
+  // Two samples without alpha, or six inks: no TIFF layout names them.
+  MemorySource two(1, 1, IS_TYPE_NULL, 2, {1, 2});
   testing::internal::CaptureStderr();
-  EXPECT_EQ(message(greya, 0), "Unsupported image type");
+  EXPECT_EQ(message(two, 0), "Unsupported image type");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "FIXME: unsupported bitspersample: 16\n");
-
-  MemorySource cmyka(1, 1, IS_TYPE_CMYKA, 5, {1, 2, 3, 4, 5});
-  EXPECT_EQ(message(cmyka, 0), "Unsupported image type");
+  MemorySource sixinks(1, 1, IS_TYPE_DEVICEN, 6, {1, 2, 3, 4, 5, 6});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(message(sixinks, 0), "Unsupported image type");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "FIXME: unsupported bitspersample: 48\n");
 
   MemorySource rgb(1, 1, IS_TYPE_RGB, 3, {1, 2, 3});
   EXPECT_EQ(message(rgb, 16), "Currently only 8-bit -> 1-bit conversion is supported.");
@@ -296,7 +314,76 @@ INSTANTIATE_TEST_SUITE_P(Types, TIFFRoundTrip,
                                          RoundTripCase{"Bilevel", IS_TYPE_BW, 1, false},
                                          RoundTripCase{"RGB16", IS_TYPE_RGB, 3, true},
                                          RoundTripCase{"RGBA8", IS_TYPE_RGBA, 4, false},
-                                         RoundTripCase{"CMYK16", IS_TYPE_CMYK, 4, true}),
+                                         RoundTripCase{"RGBA16", IS_TYPE_RGBA, 4, true},
+                                         RoundTripCase{"GreyAlpha16", IS_TYPE_GREYA, 2, true},
+                                         RoundTripCase{"GreyAlpha8", IS_TYPE_GREYA, 2, false},
+                                         RoundTripCase{"CMYK16", IS_TYPE_CMYK, 4, true},
+                                         RoundTripCase{"CMYKAlpha16", IS_TYPE_CMYKA, 5, true},
+                                         RoundTripCase{"CMYKAlpha8", IS_TYPE_CMYKA, 5, false}),
                          [](const testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A viewer turns the picture by the tag; the rows themselves are written as
+// they come. Upright images (1) stay untagged, as a reader assumes 1 anyway.
+TEST(TIFFSaver, OrientationIsTaggedAndReadBack)
+{
+  for (int orientation : {1, 2, 6, 8}) {
+    SCOPED_TRACE(orientation);
+    Samples samples = pattern(4 * 2 * 3);
+    MemorySource source(4, 2, IS_TYPE_RGB, 3, samples);
+    source.orientation = orientation;
+    ScratchDir dir;
+    save(dir / "turned.tif", source, true);
+    EXPECT_EQ(read_tiff_fixture(dir / "turned.tif").orientation, orientation == 1 ? 0 : orientation);
+    ImageSource_TIFF loaded((dir / "turned.tif").c_str());
+    EXPECT_EQ(loaded.orientation, orientation);
+    EXPECT_EQ(Samples(loaded.GetRow(1), loaded.GetRow(1) + 12), Samples(samples.begin() + 12, samples.end()));
+  }
+}
+
+// Classic TIFF's offsets are 32 bits: a file that could pass 4 GiB - 1 is
+// written as BigTIFF, any other as classic TIFF, which more readers take.
+TEST(TIFFSaver, BigTIFFExactlyWhenTheFileCouldPassFourGiB)
+{
+  const std::uint64_t limit = TIFF_CLASSIC_MAX_BYTES;
+  const std::uint64_t gigapixel = 1000000000;
+  struct Case {
+    const char* name;
+    std::uint64_t imagebytes, strips, profile;
+    int compression;
+    bool big;
+  } cases[] = {
+    {"16-bit CMYK gigapixel", gigapixel * 8, gigapixel / 64 / 64, 0, COMPRESSION_NONE, true},
+    {"8-bit grey gigapixel", gigapixel, 1000000 / 64, 3144, COMPRESSION_NONE, false},
+    {"20000 x 20000 16-bit RGB", 20000ull * 20000 * 6, 20000 / 64 + 1, 3144, COMPRESSION_NONE, false},
+    {"35000 x 35000 16-bit RGB", 35000ull * 35000 * 6, 35000 / 64 + 1, 0, COMPRESSION_NONE, true},
+    {"3 GB compressed", 3000000000ull, 1000, 0, COMPRESSION_LZW, true},
+    {"2.5 GB compressed", 2500000000ull, 1000, 0, COMPRESSION_ADOBE_DEFLATE, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tiffsaver_needs_bigtiff(c.imagebytes, c.strips, c.profile, c.compression), c.big) << c.name;
+
+  // At the edge: the largest pixel data whose bound still fits, and one byte more.
+  const std::uint64_t strips = 100, profile = 600000;
+  const std::uint64_t overhead = tiffsaver_size_bound(0, strips, profile, COMPRESSION_NONE);
+  EXPECT_GT(overhead, profile + strips * 8);
+  EXPECT_LT(overhead, profile + strips * 8 + 65536);
+  EXPECT_EQ(tiffsaver_size_bound(limit - overhead, strips, profile, COMPRESSION_NONE), limit);
+  EXPECT_FALSE(tiffsaver_needs_bigtiff(limit - overhead, strips, profile, COMPRESSION_NONE));
+  EXPECT_TRUE(tiffsaver_needs_bigtiff(limit - overhead + 1, strips, profile, COMPRESSION_NONE));
+  // Compressed data is allowed its worst growth.
+  EXPECT_GE(tiffsaver_size_bound(1000000, strips, profile, COMPRESSION_LZW),
+            overhead + 1500000);
+
+  MemorySource small(3, 3, IS_TYPE_CMYK, 4, pattern(36));
+  ScratchDir dir;
+  save(dir / "small.tif", small, true);
+  const Bytes head = read_file_bytes(dir / "small.tif");
+  ASSERT_GE(head.size(), 4u);
+  EXPECT_EQ(head[2] | head[3], 42);  // classic TIFF's magic number, either byte order
+}
 
 }  // namespace

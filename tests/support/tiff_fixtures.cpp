@@ -1,5 +1,6 @@
 #include "support/tiff_fixtures.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -45,11 +46,36 @@ void write_directory(TIFF* tif, const TIFFFixture& f)
   if (!f.icc.empty())
     TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(f.icc.size()), f.icc.data());
 
+  if (f.orientation)
+    check(TIFFSetField(tif, TIFFTAG_ORIENTATION, f.orientation), "orientation");
+
   if (f.tiled) {
-    check(TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u) && TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u), "tiles");
+    check(TIFFSetField(tif, TIFFTAG_TILEWIDTH, f.tilewidth) && TIFFSetField(tif, TIFFTAG_TILELENGTH, f.tilelength),
+          "tiles");
     std::vector<std::uint8_t> tile(TIFFTileSize(tif), 0);
-    for (std::uint32_t t = 0; t < TIFFNumberOfTiles(tif); ++t)
-      check(TIFFWriteEncodedTile(tif, t, tile.data(), tmsize_t(tile.size())) >= 0, "tile");
+    if (f.data.empty()) {
+      for (std::uint32_t t = 0; t < TIFFNumberOfTiles(tif); ++t)
+        check(TIFFWriteEncodedTile(tif, t, tile.data(), tmsize_t(tile.size())) >= 0, "tile");
+    } else {
+      const std::size_t rowbytes = std::size_t(TIFFScanlineSize(tif));
+      const std::size_t tilerow = std::size_t(TIFFTileRowSize(tif));
+      const std::size_t planes = f.planar == PLANARCONFIG_SEPARATE ? f.samplesperpixel : 1;
+      check(rowbytes * f.height * planes == f.data.size(), "data size");
+      // Bytes per pixel of one plane's row (bits for 1-bit images: widths are
+      // multiples of 16, so tile columns start on a byte).
+      const std::size_t bits = std::size_t(f.bitspersample) * (planes == 1 ? f.samplesperpixel : 1);
+      for (std::uint16_t p = 0; p < planes; ++p)
+        for (std::uint32_t y = 0; y < f.height; y += f.tilelength)
+          for (std::uint32_t x = 0; x < f.width; x += f.tilewidth) {
+            std::fill(tile.begin(), tile.end(), 0);
+            std::size_t offset = x * bits / 8;
+            std::size_t length = std::min(tilerow, rowbytes - offset);
+            for (std::uint32_t r = 0; r < f.tilelength && y + r < f.height; ++r)
+              std::memcpy(tile.data() + r * tilerow, f.data.data() + (p * f.height + y + r) * rowbytes + offset,
+                          length);
+            check(TIFFWriteTile(tif, tile.data(), x, y, 0, p) >= 0, "tile");
+          }
+    }
   } else {
     std::uint32_t rps = f.rowsperstrip ? f.rowsperstrip : f.height;
     check(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rps), "rowsperstrip");
@@ -77,7 +103,7 @@ void write_directory(TIFF* tif, const TIFFFixture& f)
 
 void write_tiff_fixtures(const std::string& path, const std::vector<TIFFFixture>& directories)
 {
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  TIFF* tif = TIFFOpen(path.c_str(), !directories.empty() && directories[0].bigtiff ? "w8" : "w");
   check(tif != nullptr, "open");
   try {
     for (const TIFFFixture& f : directories)
@@ -132,6 +158,12 @@ TIFFContents read_tiff_fixture(const std::string& path)
   TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &c.resunit);
   TIFFGetField(tif, TIFFTAG_COMPRESSION, &c.compression);
   c.hasinkset = TIFFGetField(tif, TIFFTAG_INKSET, &c.inkset) != 0;
+  std::uint16_t extracount = 0;
+  std::uint16_t* extra = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extracount, &extra) && extra)
+    c.extrasamples.assign(extra, extra + extracount);
+  TIFFGetField(tif, TIFFTAG_ORIENTATION, &c.orientation);
+  c.bigtiff = TIFFIsBigTIFF(tif) != 0;
   TIFFGetField(tif, TIFFTAG_XRESOLUTION, &c.xres);
   TIFFGetField(tif, TIFFTAG_YRESOLUTION, &c.yres);
   std::uint32_t icclength = 0;

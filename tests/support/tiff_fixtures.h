@@ -16,14 +16,19 @@ struct TIFFFixture {
   std::uint16_t compression = 1;
   std::uint16_t planar = 1;
   bool tiled = false;
+  std::uint32_t tilewidth = 16, tilelength = 16;  // multiples of 16
+  std::uint16_t orientation = 0;                  // 0: no tag
+  bool bigtiff = false;  // the file is BigTIFF (taken from the first directory)
   // Red, green, blue arrays one after the other, 2^bitspersample entries each.
-  std::vector<std::uint16_t> colormap;
+  std::vector<std::uint16_t> colormap = {};
   float xres = 0, yres = 0;    // 0: no tag
   std::uint16_t resunit = 0;   // 0: no tag
-  std::vector<std::uint8_t> icc;  // empty: no tag
-  // Rows as stored: packed bits, bytes, or native-order 16-bit samples.
-  // Empty: each strip holds one raw byte (a file for header checks).
-  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> icc = {};  // empty: no tag
+  // Rows as stored: packed bits, bytes, or native-order 16-bit samples; with
+  // separate planes all rows of plane 0, then of plane 1, ... Tiled files cut
+  // the same rows into tiles (zero beyond the image). Empty: each strip holds
+  // one raw byte, each tile zeros (a file for header checks).
+  std::vector<std::uint8_t> data = {};
 };
 
 // Writes one directory; throws std::runtime_error when libtiff fails.
@@ -44,6 +49,9 @@ struct TIFFContents {
   std::uint16_t planar = 0, resunit = 0, compression = 0;
   bool hasinkset = false;
   std::uint16_t inkset = 0;
+  std::vector<std::uint16_t> extrasamples;  // ExtraSamples values; empty: no tag
+  std::uint16_t orientation = 0;            // 0: no tag
+  bool bigtiff = false;
   float xres = 0, yres = 0;
   std::vector<std::uint8_t> icc;  // empty: no tag
   std::vector<std::uint64_t> stripbytecounts;
