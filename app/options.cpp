@@ -24,10 +24,22 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+void SetOption(VL_Core& core, CommandLine& line, char option, const char* setting,
+               const char* value) {
+  core.settings.SetString(setting, value);
+  line.applied.insert(line.applied.end(), {std::string("-") + option, value});
+}
+
 // A profile option counts only when the profile opens; a name that finds no
-// file leaves the setting as LoadSettings seeded it.
-void SetProfileOption(VL_Core& core, const char* setting, const char* name) {
-  if (core.OpenProfile(name)) core.settings.SetString(setting, name);
+// file leaves the setting as LoadSettings seeded it, and says so.
+void SetProfileOption(VL_Core& core, CommandLine& line, char option, const char* setting,
+                      const char* name) {
+  if (core.OpenProfile(name)) {
+    SetOption(core, line, option, setting, name);
+    return;
+  }
+  std::fprintf(stderr, "Warning: profile %s not found; -%c ignored\n", name, option);
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -52,31 +64,33 @@ void PrintUsage(const char* invocation) {
   std::fflush(stderr);
 }
 
-int ParseOptions(VL_Core& core, int argc, char** argv) {
+CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
+  CommandLine line;
   // 0 rather than 1 makes glibc's parser start afresh, also on a second call.
   optind = 0;
   for (;;) {
     int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
     switch (c) {
       case -1:
-        return optind;
+        line.first = optind;
+        return line;
       case 't':
-        core.settings.SetString("ArgyllPath_TIFFGamut", optarg);
+        SetOption(core, line, 't', "ArgyllPath_TIFFGamut", optarg);
         break;
       case 'l':
-        core.settings.SetString("ArgyllPath_ICCLink", optarg);
+        SetOption(core, line, 'l', "ArgyllPath_ICCLink", optarg);
         break;
       case 's':
-        core.settings.SetString("SourceVC", optarg);
+        SetOption(core, line, 's', "SourceVC", optarg);
         break;
       case 'd':
-        core.settings.SetString("DestVC", optarg);
+        SetOption(core, line, 'd', "DestVC", optarg);
         break;
       case 'p':
-        SetProfileOption(core, "SrcProfile", optarg);
+        SetProfileOption(core, line, 'p', "SrcProfile", optarg);
         break;
       case 'o':
-        SetProfileOption(core, "DstProfile", optarg);
+        SetProfileOption(core, line, 'o', "DstProfile", optarg);
         break;
       case 'v':
         std::fputs("vellumine 0.1.4\n", stderr);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,14 @@ TEST_F(BatchTest, OutputsAreNamedAfterTheirImages) {
     EXPECT_EQ(output.samplesperpixel, 4);
   }
   EXPECT_EQ(wf::Count(result.err, "Calling command:" + gamuttool), 2u);
+  // Each staged source profile is announced with the buffer it is written from.
+  const std::regex saving("Saving source profile to: [^\n]*\nSaving buffer: 0x[0-9a-f]+, length: (\\d+)\n");
+  int saved = 0;
+  for (std::sregex_iterator m(result.err.begin(), result.err.end(), saving), end; m != end; ++m) {
+    EXPECT_GT(std::stoi((*m)[1]), 128);
+    ++saved;
+  }
+  EXPECT_EQ(saved, 2) << result.err;
   EXPECT_TRUE(env.TempEntries().empty());
 }
 
