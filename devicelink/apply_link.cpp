@@ -18,8 +18,8 @@
 #include "cms/profile.h"
 #include "cms/transform.h"
 #include "devicelink/spawn.h"
+#include "devicelink/workflow_image.h"
 #include "imagesource/cms_stage.h"
-#include "imagesource/loader_factory.h"
 #include "imagewriter/tiff_saver.h"
 
 namespace {
@@ -34,7 +34,7 @@ void Convert(VL_Core& core, const char* filename, const char* devicelink, const 
   // every path.
   std::unique_ptr<CMSProfile> destination;
 
-  std::unique_ptr<ImageSource> source = imagesource_from_file(filename);
+  std::unique_ptr<ImageSource> source = OpenWorkflowImage(core, filename);
   auto stage = std::make_unique<ImageSource_CMS>(std::move(source), &transform);
   if (message && progress) progress->SetMessage(message);
 

@@ -10,8 +10,8 @@
 class Progress;
 class VL_Core;
 
-// Converts `filename` through the devicelink file `devicelink` (perceptual,
-// intent 0) and writes the result to `output`, reporting rows through
+// Converts `filename`, read as OpenWorkflowImage reads it (grey as sRGB),
+// through the devicelink file `devicelink` (perceptual, intent 0) and writes the result to `output`, reporting rows through
 // `progress` (borrowed, may be null). The file is tagged with the DstProfile
 // profile, untagged when that cannot be opened. Throws VL_Error: the profile
 // layer's message for a missing or unreadable devicelink, "The profile we

@@ -18,10 +18,10 @@
 #include "devicelink/device_link.h"
 #include "devicelink/profile_roles.h"
 #include "devicelink/temp_dir.h"
+#include "devicelink/workflow_image.h"
 #include "imagesource/downsample.h"
 #include "imagesource/flatten.h"
 #include "imagesource/gaussian_blur.h"
-#include "imagesource/loader_factory.h"
 #include "imagewriter/tiff_saver.h"
 
 namespace {
@@ -84,7 +84,7 @@ Temp_SrcImage::Temp_SrcImage(VL_Core& core, const char* filename, Progress* prog
     : TempFile(&core, "vlmn", nullptr), core(core) {
   SetFilename(NewTempName() + "_src.tif");
 
-  std::unique_ptr<ImageSource> top = imagesource_from_file(filename);
+  std::unique_ptr<ImageSource> top = OpenWorkflowImage(core, filename);
   top = std::make_unique<ImageSource_Flatten>(std::move(top));
   imagetype = top->type;
   // The profile is taken at the flattening stage, before anything that

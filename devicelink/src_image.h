@@ -19,7 +19,7 @@ class VL_Core;
 
 class Temp_SrcImage : public TempFile {
 public:
-  // Loads `filename`, flattens it,
+  // Loads `filename` as OpenWorkflowImage does (grey as sRGB), flattens it,
   // saves its source profile (embedded, else the SrcProfile setting),
   // optionally blurs and downsamples it, and writes the copy as an
   // uncompressed 16-bit TIFF. `progress` (borrowed, may be null) is used
