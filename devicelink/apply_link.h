@@ -21,10 +21,10 @@ void ApplyDeviceLink(VL_Core& core, const char* filename, const char* devicelink
                      const char* output, Progress* progress);
 
 // ApplyDeviceLink towards `output` without ever leaving it half-written: the
-// result goes to a new file beside it and is renamed over `output` only when
-// complete. On failure the new file is removed and an existing `output` is
-// left as it was. Throws as ApplyDeviceLink, and VL_Error when the file
-// beside `output` cannot be made or renamed.
+// result goes to a new file beside it and replaces `output` only when
+// complete and flushed to disk (OutputFile). On failure the new file is
+// removed and an existing `output` is left as it was. Throws as
+// ApplyDeviceLink, and what OutputFile throws.
 void WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
                          const std::string& output, Progress* progress);
 

@@ -143,6 +143,41 @@ TEST_F(BatchTest, FailedWriteLeavesTheEarlierOutputUntouched) {
   EXPECT_TRUE(env.TempEntries().empty());
 }
 
+// A power cut just after the run must not leave an empty or torn output:
+// the file is flushed to disk before it takes its name, and the directory
+// after.
+TEST_F(BatchTest, OutputsReachTheDiskBeforeTheyTakeTheirName) {
+  gchar* found = g_find_program_in_path("strace");
+  const std::string strace = found ? found : "";
+  g_free(found);
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  wf::WritePhotoTIFF(env / "photo.tif", 12, 8, 16);
+  const std::string log = env.root + "/strace.log";
+  std::vector<std::string> argv = {strace, "-f", "-y", "-o", log, "-e",
+                                   "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                   VELLUMINE_BINARY};
+  for (const auto& arg : Args({env / "photo.tif"})) argv.push_back(arg);
+  std::string output;
+  ASSERT_EQ(cms_fixtures::RunTool(argv, &output), 0) << output;
+
+  // The calls on the output, in order, each one line of the log.
+  const std::string temporary = env / ".photo-targetted.tif.";
+  std::vector<std::string> calls;
+  for (const auto& line : wf::ReadLines(log)) {
+    if (line.find(" = 0") == std::string::npos) continue;
+    if (line.find("fsync(") != std::string::npos && line.find("<" + temporary) != std::string::npos)
+      calls.push_back("fsync file");
+    else if (line.find("rename") != std::string::npos && line.find(temporary) != std::string::npos &&
+             line.find(env / "photo-targetted.tif\"") != std::string::npos)
+      calls.push_back("rename");
+    else if (line.find("fsync(") != std::string::npos && line.find("<" + env.work + ">") != std::string::npos)
+      calls.push_back("fsync directory");
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"fsync file", "rename", "fsync directory"}))
+      << wf::ReadLines(log).size() << " lines in " << log;
+  EXPECT_EQ(wf::ReadTIFF(env / "photo-targetted.tif").samplesperpixel, 4);
+}
+
 TEST_F(BatchTest, InterruptStopsTheToolAndRemovesTheTemporaryFiles) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
