@@ -18,7 +18,9 @@ void ProcessImage(VL_Core& core, const char* filename, Progress* progress);
 // The batch run over `images`. Before any image is processed and before any
 // tool starts: the outputs are compared (CheckOutputNames) and the output
 // profile is opened and checked (OpenOutputProfile). Then the images are
-// processed in order, one at a time with one console reporter. The first
-// failure ends the run: no further image starts. Throws its VL_Error.
+// processed in order, one at a time with one console reporter, or with
+// line.jobs other than 1 several at once (RunParallelBatch, `invocation`
+// being argv[0]). The first failure ends the run: no further image starts.
+// Throws its VL_Error.
 void RunBatch(VL_Core& core, const std::vector<std::string>& images, const CommandLine& line,
               const char* invocation);

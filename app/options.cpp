@@ -1,6 +1,9 @@
 #include "app/options.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include <getopt.h>
 
@@ -10,7 +13,7 @@
 
 namespace {
 
-const char kShortOptions[] = "hvt:l:p:o:s:d:";
+const char kShortOptions[] = "hvt:l:p:o:s:d:j:";
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -21,6 +24,7 @@ const option kLongOptions[] = {
     {"output-profile", required_argument, nullptr, 'o'},
     {"sourcevc", required_argument, nullptr, 's'},
     {"destvc", required_argument, nullptr, 'd'},
+    {"jobs", required_argument, nullptr, 'j'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -42,6 +46,15 @@ void SetProfileOption(VL_Core& core, CommandLine& line, char option, const char*
   std::fflush(stderr);
 }
 
+// -j's argument: a whole number from 0 up, else -1.
+int ParseJobs(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 0 || value > INT_MAX) return -1;
+  return static_cast<int>(value);
+}
+
 }  // namespace
 
 void PrintUsage(const char* invocation) {
@@ -56,6 +69,7 @@ void PrintUsage(const char* invocation) {
       "\t-o --output-profile\tICC profile of output device\n"
       "\t-s --sourcevc\t\tSource viewing conditions (Argyll two-letter code)\n"
       "\t-d --destvc\t\tDestination viewing conditions (Argyll two-letter code)\n"
+      "\t-j --jobs\t\tNumber of images to process at once (0: one per core)\n"
       "\n"
       "An output TIFF file will be created, transformed to the\n"
       "output profile's colour space with a transform tailored to the\n"
@@ -91,6 +105,14 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
         break;
       case 'o':
         SetProfileOption(core, line, 'o', "DstProfile", optarg);
+        break;
+      case 'j':
+        line.jobs = ParseJobs(optarg);
+        if (line.jobs < 0) {
+          std::fprintf(stderr, "%s: invalid number of jobs -- '%s'\n", argv[0], optarg);
+          PrintUsage(argv[0]);
+          throw VL_Exit{2};
+        }
         break;
       case 'v':
         std::fputs("vellumine 0.1.4\n", stderr);
