@@ -281,15 +281,17 @@ TEST_F(ParallelBatchTest, TerminalShowsOneProgressLine) {
   EXPECT_EQ(seen.substr(seen.size() - 4), "\r\033[K");
 }
 
-// Spread by GNU parallel (here over this machine only), each vellumine
-// processes its image.
+// Spread by GNU parallel with the README's options, here over this machine
+// only (":"), each vellumine processes its image.
 TEST_F(ParallelBatchTest, GNUParallelSpreadsAFolder) {
   gchar* found = g_find_program_in_path("parallel");
   const std::string parallel = found ? found : "";
   g_free(found);
   if (parallel.empty()) GTEST_SKIP() << "GNU parallel is not installed";
   for (const char* name : {"one.tif", "two.tif"}) wf::WritePhotoTIFF(env / name, 12, 8, 16);
-  std::vector<std::string> args = {parallel, "--will-cite", "-j", "2"};
+  std::vector<std::string> args = {parallel,         "--will-cite", "--sshlogin",
+                                   "2/:",            "--transferfile", "{}",
+                                   "--return",       "{.}-targetted.tif", "--cleanup"};
   for (const auto& arg : Args({}, {"{}"})) args.push_back(arg);
   args.insert(args.end(), {":::", env / "one.tif", env / "two.tif"});
   hostile::Ended ended = Run(args);
