@@ -51,7 +51,7 @@ void ApplyDeviceLink(VL_Core& core, const char* filename, const char* devicelink
 void WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
                          const std::string& output, Progress* progress) {
   OutputFile file(output);
-  ApplyDeviceLink(core, filename, devicelink, file.TempPath().c_str(), progress);
+  ApplyDeviceLink(core, filename, devicelink, file.TempPath().c_str(), file.Reporter(progress));
   file.Commit();
 }
 

@@ -11,6 +11,7 @@
 #include <glib/gstdio.h>
 
 #include "base/error.h"
+#include "base/progress.h"
 #include "devicelink/spawn.h"
 
 namespace {
@@ -39,6 +40,23 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
+class OutputFile::WriteBack : public Progress {
+public:
+  WriteBack(OutputFile& file, Progress* inner) : file(file), inner(inner) {}
+  bool DoProgress(int current, int maximum) override {
+    Progress::DoProgress(current, maximum);
+    file.StartWriteBack();
+    return inner ? inner->DoProgress(current, maximum) : true;
+  }
+  void SetMessage(const char* text) override {
+    if (inner) inner->SetMessage(text);
+  }
+
+private:
+  OutputFile& file;
+  Progress* inner;
+};
+
 OutputFile::OutputFile(std::string path) : path(std::move(path)) {
   gchar* base = g_path_get_basename(this->path.c_str());
   temppath = DirectoryOf(this->path) + "/." + base + ".XXXXXX";
@@ -53,11 +71,27 @@ OutputFile::OutputFile(std::string path) : path(std::move(path)) {
 }
 
 OutputFile::~OutputFile() {
+  reporter.reset();
   if (fd >= 0) close(fd);
   if (!committed) {
     SetInterruptCleanupFile(nullptr);
     g_remove(temppath.c_str());
   }
+}
+
+Progress* OutputFile::Reporter(Progress* progress) {
+  reporter = std::make_unique<WriteBack>(*this, progress);
+  return reporter.get();
+}
+
+// Writing back as the file grows spreads the disk's work over the writing;
+// left to the final fsync, a large image's hundreds of megabytes would all
+// be waited for at once.
+void OutputFile::StartWriteBack() {
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0 || info.st_size <= writtenback) return;
+  if (sync_file_range(fd, writtenback, info.st_size - writtenback, SYNC_FILE_RANGE_WRITE) == 0)
+    writtenback = info.st_size;
 }
 
 void OutputFile::Commit() {

@@ -5,7 +5,10 @@
 // and the directory is flushed after the rename. A failure, a crash or a
 // power cut leaves the earlier file of that name, never an empty or torn one.
 
+#include <memory>
 #include <string>
+
+class Progress;
 
 class OutputFile {
 public:
@@ -23,6 +26,12 @@ public:
   const std::string& TempPath() const { return temppath; }
   const std::string& FinalPath() const { return path; }
 
+  // A reporter to hand to the writer in place of `progress` (borrowed, may be
+  // null), to which it passes every call on. At each report it also starts
+  // writing what the file holds so far to disk, without waiting, so that
+  // Commit finds little left to wait for. Owned by this object.
+  Progress* Reporter(Progress* progress);
+
   // Flushes the temporary file to disk, renames it over the final name and
   // flushes the directory. Throws VL_Error("Can't write PATH: REASON"); the
   // temporary file is then gone and an earlier file of the final name, if
@@ -30,8 +39,13 @@ public:
   void Commit();
 
 private:
+  class WriteBack;
+  void StartWriteBack();
+
   std::string path;
   std::string temppath;
   int fd = -1;  // open on the temporary file from creation to Commit
   bool committed = false;
+  long long writtenback = 0;  // bytes from the start already sent to disk
+  std::unique_ptr<WriteBack> reporter;
 };

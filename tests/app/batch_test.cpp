@@ -145,7 +145,7 @@ TEST_F(BatchTest, FailedWriteLeavesTheEarlierOutputUntouched) {
 
 // A power cut just after the run must not leave an empty or torn output:
 // the file is flushed to disk before it takes its name, and the directory
-// after.
+// after. Its writing back starts while it is being written.
 TEST_F(BatchTest, OutputsReachTheDiskBeforeTheyTakeTheirName) {
   gchar* found = g_find_program_in_path("strace");
   const std::string strace = found ? found : "";
@@ -154,7 +154,7 @@ TEST_F(BatchTest, OutputsReachTheDiskBeforeTheyTakeTheirName) {
   wf::WritePhotoTIFF(env / "photo.tif", 12, 8, 16);
   const std::string log = env.root + "/strace.log";
   std::vector<std::string> argv = {strace, "-f", "-y", "-o", log, "-e",
-                                   "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                   "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2",
                                    VELLUMINE_BINARY};
   for (const auto& arg : Args({env / "photo.tif"})) argv.push_back(arg);
   std::string output;
@@ -165,7 +165,12 @@ TEST_F(BatchTest, OutputsReachTheDiskBeforeTheyTakeTheirName) {
   std::vector<std::string> calls;
   for (const auto& line : wf::ReadLines(log)) {
     if (line.find(" = 0") == std::string::npos) continue;
-    if (line.find("fsync(") != std::string::npos && line.find("<" + temporary) != std::string::npos)
+    if (line.find("sync_file_range(") != std::string::npos &&
+        line.find("<" + temporary) != std::string::npos) {
+      // Written back while it is written: one entry however many calls.
+      if (calls.empty()) calls.push_back("write back");
+    } else if (line.find("fsync(") != std::string::npos &&
+               line.find("<" + temporary) != std::string::npos)
       calls.push_back("fsync file");
     else if (line.find("rename") != std::string::npos && line.find(temporary) != std::string::npos &&
              line.find(env / "photo-targetted.tif\"") != std::string::npos)
@@ -173,7 +178,8 @@ TEST_F(BatchTest, OutputsReachTheDiskBeforeTheyTakeTheirName) {
     else if (line.find("fsync(") != std::string::npos && line.find("<" + env.work + ">") != std::string::npos)
       calls.push_back("fsync directory");
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"fsync file", "rename", "fsync directory"}))
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"write back", "fsync file", "rename", "fsync directory"}))
       << wf::ReadLines(log).size() << " lines in " << log;
   EXPECT_EQ(wf::ReadTIFF(env / "photo-targetted.tif").samplesperpixel, 4);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/progress.h"
 #include "support/base_scratch.h"
 
 TEST(OutputFile, AppearsUnderItsNameOnlyWhenCommitted) {
@@ -62,4 +63,25 @@ TEST(OutputFile, FailuresNameTheFileAndLeaveNothing) {
     EXPECT_EQ(std::string(error.what()).rfind("Can't write " + blocked + ": ", 0), 0u)
         << error.what();
   }
+}
+
+// The writer's reporter passes everything on, a request to stop included.
+TEST(OutputFile, ReporterPassesEveryCallOn) {
+  struct Recording : Progress {
+    std::vector<std::string> calls;
+    bool DoProgress(int current, int maximum) override {
+      calls.push_back(std::to_string(current) + "/" + std::to_string(maximum));
+      return current < 64;
+    }
+    void SetMessage(const char* text) override { calls.push_back(text ? text : "none"); }
+  } inner;
+  ScratchDir dir;
+  OutputFile file(dir / "out.tif");
+  Progress* reporter = file.Reporter(&inner);
+  reporter->SetMessage("Applying");
+  EXPECT_TRUE(reporter->DoProgress(0, 100));
+  WriteWholeFile(file.TempPath(), std::string(100000, 'x'));
+  EXPECT_FALSE(reporter->DoProgress(64, 100));
+  EXPECT_EQ(inner.calls, (std::vector<std::string>{"Applying", "0/100", "64/100"}));
+  EXPECT_TRUE(file.Reporter(nullptr)->DoProgress(1, 2));
 }
