@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <regex>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,10 +91,18 @@ TEST_F(BatchTest, OutputsAreNamedAfterTheirImages) {
   }
   EXPECT_EQ(wf::Count(result.err, "Calling command:" + gamuttool), 2u);
   // Each staged source profile is announced with the buffer it is written from.
-  const std::regex saving("Saving source profile to: [^\n]*\nSaving buffer: 0x[0-9a-f]+, length: (\\d+)\n");
   int saved = 0;
-  for (std::sregex_iterator m(result.err.begin(), result.err.end(), saving), end; m != end; ++m) {
-    EXPECT_GT(std::stoi((*m)[1]), 128);
+  for (size_t at = result.err.find("Saving source profile to: "); at != std::string::npos;
+       at = result.err.find("Saving source profile to: ", at + 1)) {
+    std::istringstream next(result.err.substr(result.err.find('\n', at) + 1));
+    std::string line;
+    std::getline(next, line);
+    const std::string head = "Saving buffer: 0x", middle = ", length: ";
+    ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+    const size_t length = line.find(middle);
+    ASSERT_NE(length, std::string::npos) << line;
+    EXPECT_EQ(line.find_first_not_of("0123456789abcdef", head.size()), length) << line;
+    EXPECT_GT(std::stoi(line.substr(length + middle.size())), 128) << line;
     ++saved;
   }
   EXPECT_EQ(saved, 2) << result.err;
@@ -153,7 +162,11 @@ TEST_F(BatchTest, OutputsReachTheDiskBeforeTheyTakeTheirName) {
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   wf::WritePhotoTIFF(env / "photo.tif", 12, 8, 16);
   const std::string log = env.root + "/strace.log";
-  std::vector<std::string> argv = {strace, "-f", "-y", "-o", log, "-e",
+  // LeakSanitizer cannot work under ptrace; the other tests look for leaks.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string noleaks =
+      "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
+  std::vector<std::string> argv = {strace, "-E", noleaks, "-f", "-y", "-o", log, "-e",
                                    "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2",
                                    VELLUMINE_BINARY};
   for (const auto& arg : Args({env / "photo.tif"})) argv.push_back(arg);
