@@ -13,13 +13,9 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 runs=${RUNS:-1}
 require_tools tiffgamut collink
-build_targets vellumine bench_workflow_bench
-vellumine=$build/vellumine
-helper=$build/bench_workflow_bench
-enter_workdir vlparbench
-mkdir home tmp
-export HOME=$work/home TMPDIR=$work/tmp
-unset DISPLAY WAYLAND_DISPLAY VELLUMINE_THREADS
+enter_batch_workdir vlparbench bench_workflow_bench
+# The colour threads as vellumine shares them out, not as set outside.
+unset VELLUMINE_THREADS
 printf '[VLSettings]\nGamutMode=-ql -g \n' > home/.velluminerc
 
 cores=$(nproc)

@@ -20,13 +20,7 @@ set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 require_tools tificc tiffcp tiffgamut collink strace
-build_targets vellumine bench_workflow_bench
-vellumine=$build/vellumine
-helper=$build/bench_workflow_bench
-enter_workdir vlwfbench
-mkdir home tmp
-export HOME=$work/home TMPDIR=$work/tmp
-unset DISPLAY WAYLAND_DISPLAY
+enter_batch_workdir vlwfbench bench_workflow_bench
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
