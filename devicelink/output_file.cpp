@@ -1,9 +1,11 @@
 #include "devicelink/output_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,26 @@ bool Flush(int fd) {
   }
   return result == 0 || errno == EINVAL;
 }
+
+// Holds SIGINT and SIGTERM back on this thread while a file is made and named
+// to the interrupt handlers, or removed and forgotten by them, so that an
+// interrupt never falls between the two and leaves the file behind.
+class TerminationHeld {
+public:
+  TerminationHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, &saved);
+  }
+  ~TerminationHeld() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+  TerminationHeld(const TerminationHeld&) = delete;
+  TerminationHeld& operator=(const TerminationHeld&) = delete;
+
+private:
+  sigset_t saved;
+};
 
 std::string DirectoryOf(const std::string& path) {
   gchar* dir = g_path_get_dirname(path.c_str());
@@ -61,6 +83,7 @@ OutputFile::OutputFile(std::string path) : path(std::move(path)) {
   gchar* base = g_path_get_basename(this->path.c_str());
   temppath = DirectoryOf(this->path) + "/." + base + ".XXXXXX";
   g_free(base);
+  TerminationHeld held;
   fd = g_mkstemp_full(temppath.data(), O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0)
     throw VL_Error("Can't create a file beside " + this->path + ": " + std::strerror(errno));
@@ -74,8 +97,9 @@ OutputFile::~OutputFile() {
   reporter.reset();
   if (fd >= 0) close(fd);
   if (!committed) {
-    SetInterruptCleanupFile(nullptr);
+    TerminationHeld held;
     g_remove(temppath.c_str());
+    SetInterruptCleanupFile(nullptr);
   }
 }
 
@@ -105,10 +129,13 @@ void OutputFile::Commit() {
   }
   fd = -1;
   if (!flushed) throw VL_Error("Can't write " + path + ": " + std::strerror(error));
-  if (g_rename(temppath.c_str(), path.c_str()) != 0)
-    throw VL_Error("Can't write " + path + ": " + std::strerror(errno));
-  committed = true;
-  SetInterruptCleanupFile(nullptr);
+  {
+    TerminationHeld held;
+    if (g_rename(temppath.c_str(), path.c_str()) != 0)
+      throw VL_Error("Can't write " + path + ": " + std::strerror(errno));
+    committed = true;
+    SetInterruptCleanupFile(nullptr);
+  }
 
   // The rename itself lasts only once the directory is on disk.
   int dir = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
