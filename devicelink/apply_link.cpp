@@ -48,11 +48,14 @@ void ApplyDeviceLink(VL_Core& core, const char* filename, const char* devicelink
   Convert(core, filename, devicelink, output, progress, nullptr);
 }
 
-void WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
+bool WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
                          const std::string& output, Progress* progress) {
   OutputFile file(output);
   ApplyDeviceLink(core, filename, devicelink, file.TempPath().c_str(), file.Reporter(progress));
+  // A stopped writer leaves a partial image, which must not replace anything.
+  if (file.Stopped()) return false;
   file.Commit();
+  return true;
 }
 
 Temp_Image::Temp_Image(VL_Core& core, const char* filename, TempFile& devicelink,

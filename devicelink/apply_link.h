@@ -22,10 +22,11 @@ void ApplyDeviceLink(VL_Core& core, const char* filename, const char* devicelink
 
 // ApplyDeviceLink towards `output` without ever leaving it half-written: the
 // result goes to a new file beside it and replaces `output` only when
-// complete and flushed to disk (OutputFile). On failure the new file is
-// removed and an existing `output` is left as it was. Throws as
+// complete and flushed to disk (OutputFile). On failure, and when `progress`
+// asks to stop, the new file is removed and an existing `output` is left as
+// it was. Returns false when stopped, true when written. Throws as
 // ApplyDeviceLink, and what OutputFile throws.
-void WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
+bool WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
                          const std::string& output, Progress* progress);
 
 class Temp_Image : public TempFile {

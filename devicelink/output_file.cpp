@@ -68,7 +68,8 @@ public:
   bool DoProgress(int current, int maximum) override {
     Progress::DoProgress(current, maximum);
     file.StartWriteBack();
-    return inner ? inner->DoProgress(current, maximum) : true;
+    if (inner && !inner->DoProgress(current, maximum)) file.stopped = true;
+    return !file.stopped;
   }
   void SetMessage(const char* text) override {
     if (inner) inner->SetMessage(text);

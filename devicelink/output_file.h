@@ -31,6 +31,9 @@ public:
   // writing what the file holds so far to disk, without waiting, so that
   // Commit finds little left to wait for. Owned by this object.
   Progress* Reporter(Progress* progress);
+  // True once `progress` answered a report of that reporter with a request
+  // to stop: the writer stopped, and the file is incomplete.
+  bool Stopped() const { return stopped; }
 
   // Flushes the temporary file to disk, renames it over the final name and
   // flushes the directory. Throws VL_Error("Can't write PATH: REASON"); the
@@ -46,6 +49,7 @@ private:
   std::string temppath;
   int fd = -1;  // open on the temporary file from creation to Commit
   bool committed = false;
+  bool stopped = false;
   long long writtenback = 0;  // bytes from the start already sent to disk
   std::unique_ptr<WriteBack> reporter;
 };

@@ -65,7 +65,8 @@ TEST(OutputFile, FailuresNameTheFileAndLeaveNothing) {
   }
 }
 
-// The writer's reporter passes everything on, a request to stop included.
+// The writer's reporter passes everything on, a request to stop included,
+// which the file remembers.
 TEST(OutputFile, ReporterPassesEveryCallOn) {
   struct Recording : Progress {
     std::vector<std::string> calls;
@@ -81,7 +82,12 @@ TEST(OutputFile, ReporterPassesEveryCallOn) {
   reporter->SetMessage("Applying");
   EXPECT_TRUE(reporter->DoProgress(0, 100));
   WriteWholeFile(file.TempPath(), std::string(100000, 'x'));
+  EXPECT_FALSE(file.Stopped());
   EXPECT_FALSE(reporter->DoProgress(64, 100));
+  EXPECT_TRUE(file.Stopped());
   EXPECT_EQ(inner.calls, (std::vector<std::string>{"Applying", "0/100", "64/100"}));
-  EXPECT_TRUE(file.Reporter(nullptr)->DoProgress(1, 2));
+
+  OutputFile unwatched(dir / "other.tif");
+  EXPECT_TRUE(unwatched.Reporter(nullptr)->DoProgress(1, 2));
+  EXPECT_FALSE(unwatched.Stopped());
 }
