@@ -7,8 +7,14 @@
 #   a plain shell loop running vellumine on each of them, one after another.
 #
 #   bench/parallel_batch.sh        (RUNS best of, default 1 here: the loop
-#                                   alone takes minutes; BUILD_DIR, TMPDIR honoured)
+#                                   alone takes minutes; BUILD_DIR, TMPDIR honoured;
+#                                   SKIP_OVERHEAD=1 skips it, as it does the other
+#                                   runs of the real tools)
 set -euo pipefail
+if [[ -n ${SKIP_OVERHEAD:-} ]]; then
+  echo "skipped (SKIP_OVERHEAD): it runs the real Argyll tools for minutes"
+  exit 0
+fi
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 runs=${RUNS:-1}
