@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <memory>
 
 #include <glib.h>
 
@@ -11,25 +10,15 @@
 
 namespace {
 
-struct GFree {
-  void operator()(gchar* text) const { g_free(text); }
-};
-using GText = std::unique_ptr<gchar, GFree>;
-
 // One name for one file: the directory resolved (links, "..", "."), then the
 // last component. A directory that does not exist is taken as written; the
 // image's own load then fails.
 std::string FileKey(const std::string& path) {
-  GText dir(g_path_get_dirname(path.c_str()));
-  GText base(g_path_get_basename(path.c_str()));
-  std::string resolved;
-  if (char* real = realpath(dir.get(), nullptr)) {
-    resolved = real;
-    std::free(real);
-  } else {
-    resolved = GText(g_canonicalize_filename(dir.get(), nullptr)).get();
-  }
-  return resolved + "/" + base.get();
+  g_autofree gchar* dir = g_path_get_dirname(path.c_str());
+  g_autofree gchar* base = g_path_get_basename(path.c_str());
+  g_autofree gchar* resolved = realpath(dir, nullptr);
+  if (!resolved) resolved = g_canonicalize_filename(dir, nullptr);
+  return std::string(resolved) + "/" + base;
 }
 
 }  // namespace

@@ -29,13 +29,10 @@ constexpr guint kStopGraceSeconds = 10;
 
 // MemAvailable in bytes, 0 when unknown.
 unsigned long long AvailableMemory() {
-  gchar* text = nullptr;
+  g_autofree gchar* text = nullptr;
   if (!g_file_get_contents("/proc/meminfo", &text, nullptr, nullptr)) return 0;
-  unsigned long long kib = 0;
-  if (const char* line = std::strstr(text, "MemAvailable:"))
-    kib = g_ascii_strtoull(line + std::strlen("MemAvailable:"), nullptr, 10);
-  g_free(text);
-  return kib * 1024;
+  const char* line = std::strstr(text, "MemAvailable:");
+  return line ? 1024 * g_ascii_strtoull(line + std::strlen("MemAvailable:"), nullptr, 10) : 0;
 }
 
 // A report of the console spinner ("/ ", "- 42%"): it only makes sense on a
@@ -259,9 +256,8 @@ private:
     std::string text = std::to_string(done) + " of " + std::to_string(images.size()) +
                        " images done";
     for (std::size_t i = 0; i < running.size(); ++i) {
-      gchar* name = g_path_get_basename(running[i]->image.c_str());
+      g_autofree gchar* name = g_path_get_basename(running[i]->image.c_str());
       text += (i == 0 ? "; running: " : ", ") + std::string(name);
-      g_free(name);
     }
     winsize size{};
     std::size_t columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0

@@ -54,10 +54,8 @@ private:
 };
 
 std::string DirectoryOf(const std::string& path) {
-  gchar* dir = g_path_get_dirname(path.c_str());
-  std::string result = dir;
-  g_free(dir);
-  return result;
+  g_autofree gchar* dir = g_path_get_dirname(path.c_str());
+  return dir;
 }
 
 }  // namespace
@@ -81,9 +79,8 @@ private:
 };
 
 OutputFile::OutputFile(std::string path) : path(std::move(path)) {
-  gchar* base = g_path_get_basename(this->path.c_str());
+  g_autofree gchar* base = g_path_get_basename(this->path.c_str());
   temppath = DirectoryOf(this->path) + "/." + base + ".XXXXXX";
-  g_free(base);
   TerminationHeld held;
   fd = g_mkstemp_full(temppath.data(), O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0)
