@@ -1,12 +1,26 @@
 #pragma once
-// Batch mode: one image on the command line becomes NAME-targetted.tif.
+// Batch mode: each image on the command line becomes NAME-targetted.tif.
+
+#include <string>
+#include <vector>
 
 class Progress;
 class VL_Core;
+struct CommandLine;
 
 // Stages `filename`, builds its devicelink with tiffgamut and collink, and
-// writes the converted image as BuildFilename(filename, "-targetted", "tif"),
-// reporting through `progress` (borrowed, may be null). The temporary files
-// are gone when it returns or throws; a failure leaves no partial output and
-// an earlier output of that name untouched. Throws the workflow's VL_Error.
+// writes the converted image as BatchOutputName(filename), reporting through
+// `progress` (borrowed, may be null). The temporary files are gone when it
+// returns or throws; a failure leaves no partial output and an earlier output
+// of that name untouched. Throws the workflow's VL_Error.
 void ProcessImage(VL_Core& core, const char* filename, Progress* progress);
+
+// The batch run over `images`. Before any image is processed and before any
+// tool starts: the outputs are compared (CheckOutputNames) and the output
+// profile is opened and checked (OpenOutputProfile). Then the images are
+// processed in order, one at a time with one console reporter, or with
+// line.jobs other than 1 several at once (RunParallelBatch, `invocation`
+// being argv[0]). The first failure ends the run: no further image starts.
+// Throws its VL_Error.
+void RunBatch(VL_Core& core, const std::vector<std::string>& images, const CommandLine& line,
+              const char* invocation);

@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
 #include "app/batch.h"
 #include "base/error.h"
 #include "app/options.h"
-#include "app/progress_text.h"
 #include "app/vl_core.h"
 #include "devicelink/spawn.h"
 
@@ -27,14 +28,13 @@ int main(int argc, char** argv) {
   try {
     VL_Core core;
     core.LoadSettings();
-    int first = ParseOptions(core, argc, argv);
-    if (first >= argc) {
+    const CommandLine line = ParseOptions(core, argc, argv);
+    if (line.first >= argc) {
       // No window yet: with nothing to process there is nothing to do.
       PrintUsage(argv[0]);
       return 2;
     }
-    ProgressText progress;
-    for (int i = first; i < argc; ++i) ProcessImage(core, argv[i], &progress);
+    RunBatch(core, std::vector<std::string>(argv + line.first, argv + argc), line, argv[0]);
     return 0;
   } catch (const VL_Exit& exit) {
     return exit.status;

@@ -1,6 +1,9 @@
 #include "app/options.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include <getopt.h>
 
@@ -10,7 +13,7 @@
 
 namespace {
 
-const char kShortOptions[] = "hvt:l:p:o:s:d:";
+const char kShortOptions[] = "hvt:l:p:o:s:d:j:";
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -21,13 +24,35 @@ const option kLongOptions[] = {
     {"output-profile", required_argument, nullptr, 'o'},
     {"sourcevc", required_argument, nullptr, 's'},
     {"destvc", required_argument, nullptr, 'd'},
+    {"jobs", required_argument, nullptr, 'j'},
     {nullptr, 0, nullptr, 0},
 };
 
+void SetOption(VL_Core& core, CommandLine& line, char option, const char* setting,
+               const char* value) {
+  core.settings.SetString(setting, value);
+  line.applied.insert(line.applied.end(), {std::string("-") + option, value});
+}
+
 // A profile option counts only when the profile opens; a name that finds no
-// file leaves the setting as LoadSettings seeded it.
-void SetProfileOption(VL_Core& core, const char* setting, const char* name) {
-  if (core.OpenProfile(name)) core.settings.SetString(setting, name);
+// file leaves the setting as LoadSettings seeded it, and says so.
+void SetProfileOption(VL_Core& core, CommandLine& line, char option, const char* setting,
+                      const char* name) {
+  if (core.OpenProfile(name)) {
+    SetOption(core, line, option, setting, name);
+    return;
+  }
+  std::fprintf(stderr, "Warning: profile %s not found; -%c ignored\n", name, option);
+  std::fflush(stderr);
+}
+
+// -j's argument: a whole number from 0 up, else -1.
+int ParseJobs(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 0 || value > INT_MAX) return -1;
+  return static_cast<int>(value);
 }
 
 }  // namespace
@@ -44,6 +69,7 @@ void PrintUsage(const char* invocation) {
       "\t-o --output-profile\tICC profile of output device\n"
       "\t-s --sourcevc\t\tSource viewing conditions (Argyll two-letter code)\n"
       "\t-d --destvc\t\tDestination viewing conditions (Argyll two-letter code)\n"
+      "\t-j --jobs\t\tNumber of images to process at once (0: one per core)\n"
       "\n"
       "An output TIFF file will be created, transformed to the\n"
       "output profile's colour space with a transform tailored to the\n"
@@ -52,31 +78,41 @@ void PrintUsage(const char* invocation) {
   std::fflush(stderr);
 }
 
-int ParseOptions(VL_Core& core, int argc, char** argv) {
+CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
+  CommandLine line;
   // 0 rather than 1 makes glibc's parser start afresh, also on a second call.
   optind = 0;
   for (;;) {
     int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
     switch (c) {
       case -1:
-        return optind;
+        line.first = optind;
+        return line;
       case 't':
-        core.settings.SetString("ArgyllPath_TIFFGamut", optarg);
+        SetOption(core, line, 't', "ArgyllPath_TIFFGamut", optarg);
         break;
       case 'l':
-        core.settings.SetString("ArgyllPath_ICCLink", optarg);
+        SetOption(core, line, 'l', "ArgyllPath_ICCLink", optarg);
         break;
       case 's':
-        core.settings.SetString("SourceVC", optarg);
+        SetOption(core, line, 's', "SourceVC", optarg);
         break;
       case 'd':
-        core.settings.SetString("DestVC", optarg);
+        SetOption(core, line, 'd', "DestVC", optarg);
         break;
       case 'p':
-        SetProfileOption(core, "SrcProfile", optarg);
+        SetProfileOption(core, line, 'p', "SrcProfile", optarg);
         break;
       case 'o':
-        SetProfileOption(core, "DstProfile", optarg);
+        SetProfileOption(core, line, 'o', "DstProfile", optarg);
+        break;
+      case 'j':
+        line.jobs = ParseJobs(optarg);
+        if (line.jobs < 0) {
+          std::fprintf(stderr, "%s: invalid number of jobs -- '%s'\n", argv[0], optarg);
+          PrintUsage(argv[0]);
+          throw VL_Exit{2};
+        }
         break;
       case 'v':
         std::fputs("vellumine 0.1.4\n", stderr);

@@ -1,16 +1,28 @@
 #pragma once
 // The command line: options that override settings for this run only.
 
+#include <string>
+#include <vector>
+
 class VL_Core;
+
+struct CommandLine {
+  int first = 0;  // argv index of the first image name
+  int jobs = 1;   // -j: images processed at once; 0: one per core
+  // The options that took effect on the settings, as words ("-t", "/opt/tg",
+  // ...): given to another vellumine, they set up the same run.
+  std::vector<std::string> applied;
+};
 
 // Applies the options of argv to core.settings (never to the file). -p and -o
 // take effect only when the profile manager can open the named profile (the
-// name is stored as given). Returns the index of the first image name; the
-// parser moves options in front of them. Throws VL_Exit{0} after printing the
-// version (-v) or the usage (-h), VL_Exit{2} after printing the usage for an
-// unknown option or a missing argument, and VL_Error("Can't open profile")
-// when -p or -o names a file that is not a profile.
-int ParseOptions(VL_Core& core, int argc, char** argv);
+// name is stored as given); a name that finds no profile is ignored after a
+// warning line naming it. The parser moves options in front of the image
+// names. Throws VL_Exit{0} after printing the version (-v) or the usage (-h),
+// VL_Exit{2} after printing the usage for an unknown option, a missing
+// argument or a -j that is no number from 0 up, and VL_Error("Can't open
+// profile") when -p or -o names a file that is not a profile.
+CommandLine ParseOptions(VL_Core& core, int argc, char** argv);
 
 // Writes the usage text to stderr, `invocation` being argv[0].
 void PrintUsage(const char* invocation);

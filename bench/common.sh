@@ -33,6 +33,20 @@ enter_workdir() {
   cd "$work"
 }
 
+# enter_batch_workdir PREFIX HELPER: builds vellumine and the bench helper
+# target HELPER (setting $vellumine and $helper) and enters a scratch
+# directory whose home/ and tmp/ are the program's HOME and TMPDIR, without a
+# display.
+enter_batch_workdir() {
+  build_targets vellumine "$2"
+  vellumine=$build/vellumine
+  helper=$build/$2
+  enter_workdir "$1"
+  mkdir home tmp
+  export HOME=$work/home TMPDIR=$work/tmp
+  unset DISPLAY WAYLAND_DISPLAY
+}
+
 now() { date +%s.%N; }
 elapsed() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.3f", e - s }'; }
 sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }

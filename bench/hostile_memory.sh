@@ -9,13 +9,7 @@ set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 side=${SIDE:-20000}
-build_targets vellumine bench_hostile_memory
-vellumine=$build/vellumine
-helper=$build/bench_hostile_memory
-enter_workdir vlhostilemem
-mkdir home tmp
-export HOME=$work/home TMPDIR=$work/tmp
-unset DISPLAY WAYLAND_DISPLAY
+enter_batch_workdir vlhostilemem bench_hostile_memory
 
 cat > fake_tiffgamut <<SH
 #!/bin/sh

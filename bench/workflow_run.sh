@@ -6,23 +6,21 @@
 #     done by tiffcp (the copy) plus tificc -l (the conversion); goal <= 1.0;
 #  2. memory: peak RssAnon of a batch run on 2000 x 40000 against 2000 x 4000;
 #     goal within 1.2 times or 8 MiB;
-#  3. overhead: with the real tiffgamut and collink (default settings) on the
+#  3. durability: the time the batch run of 1 spends flushing its output and
+#     the output's directory to disk (fsync, timed by strace), against that
+#     run's wall time and, in 4, against a run with the real tools; expected
+#     well under 1 % of a real run;
+#  4. overhead: with the real tiffgamut and collink (default settings) on the
 #     same image, vellumine's wall time against the time of the two tool runs;
 #     goal under 5 %.
 #
 #   bench/workflow_run.sh          (RUNS=3 best of for 1; BUILD_DIR, TMPDIR honoured;
-#                                   SKIP_OVERHEAD=1 leaves out 3, which takes minutes)
+#                                   SKIP_OVERHEAD=1 leaves out 4, which takes minutes)
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-require_tools tificc tiffcp tiffgamut collink
-build_targets vellumine bench_workflow_bench
-vellumine=$build/vellumine
-helper=$build/bench_workflow_bench
-enter_workdir vlwfbench
-mkdir home tmp
-export HOME=$work/home TMPDIR=$work/tmp
-unset DISPLAY WAYLAND_DISPLAY
+require_tools tificc tiffcp tiffgamut collink strace
+enter_batch_workdir vlwfbench bench_workflow_bench
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -75,7 +73,20 @@ else
 fi
 rm -f short*.tif tall*.tif
 
-# 3. Overhead over the real tools, default settings. The tools' times vary
+# 3. Durability. strace stops the program only at the traced calls.
+t_sync_total=0
+for ((i = 0; i < runs; i++)); do
+  strace -f -y --seccomp-bpf -T -e trace=fsync -o fsync.log "$vellumine" "${fake[@]}" in.tif >/dev/null 2>&1
+  t_sync=$(awk -v dir="$work" '$0 ~ "fsync\\([0-9]+<" dir "(/\\.in-targetted\\.tif\\.[^>]*)?>\\)" {
+             sub(/.*</, ""); sub(/>.*/, ""); s += $0 } END { printf "%.4f", s }' fsync.log)
+  t_sync_total=$(awk -v a="$t_sync_total" -v b="$t_sync" 'BEGIN { printf "%.4f", a + b }')
+done
+t_sync=$(awk -v t="$t_sync_total" -v n="$runs" 'BEGIN { printf "%.4f", t / n }')
+printf '\nfsync of the %s x %s output and its directory: %s s of a %s s batch run (%s %%, expected well under 1 %%)\n' \
+  "$width" "$height" "$t_sync" "$t_ours" "$(awk -v a="$t_sync" -v b="$t_ours" 'BEGIN { printf "%.2f", 100 * a / b }')"
+rm -f in-targetted.tif fsync.log
+
+# 4. Overhead over the real tools, default settings. The tools' times vary
 # with the machine's load by more than the overhead itself, so the tools are
 # timed inside the very run: -t and -l name wrappers that note the time
 # around the real tiffgamut and collink (the wrappers' own few milliseconds
@@ -105,5 +116,6 @@ SH
   printf '%-44s %8s\n' "  of which tiffgamut" "$t_tg"
   printf '%-44s %8s\n' "  of which collink" "$t_cl"
   echo "overhead: $(awk -v v="$t_vl" -v t="$t_tools" 'BEGIN { printf "%.1f", 100 * (v - t) / t }') % (goal under 5 %)"
+  echo "fsync of the output (from 3) against this run: $(awk -v a="$t_sync" -v b="$t_vl" 'BEGIN { printf "%.2f", 100 * a / b }') %"
 fi
 [[ $memory_ok == 1 ]]

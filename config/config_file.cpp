@@ -1,6 +1,11 @@
 #include "config/config_file.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/config_db.h"
 
@@ -27,8 +32,37 @@ struct FileCloser {
 };
 }  // namespace
 
+namespace {
+
+// Opens the settings file for reading, or returns nullptr. Only a regular file
+// of reasonable size is read: a link to a device or a FIFO would block the
+// start (O_NONBLOCK keeps even the open from waiting on a FIFO), and a huge
+// file is no settings file. Those get one warning; a missing or unreadable
+// file stays silent.
+FILE* OpenSettingsFile(const char* path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  const char* problem = nullptr;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    problem = "is not a regular file";
+  else if (info.st_size > SETTINGS_FILE_MAX_BYTES)
+    problem = "is larger than 1 MiB";
+  if (problem) {
+    close(fd);
+    fprintf(stderr, "Warning: settings file %s %s; using the defaults\n", path, problem);
+    fflush(stderr);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "r");
+  if (!file) close(fd);
+  return file;
+}
+
+}  // namespace
+
 bool ConfigFile::ParseConfigFile(const char* path) {
-  std::unique_ptr<FILE, FileCloser> file(fopen(path, "r"));
+  std::unique_ptr<FILE, FileCloser> file(OpenSettingsFile(path));
   if (!file) return false;
   // A line longer than the buffer arrives in pieces, each read as a line.
   char buffer[4096];

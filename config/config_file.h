@@ -12,6 +12,9 @@
 class ConfigDB;
 class ConfigFile;
 
+// The largest settings file that is read (1 MiB).
+inline constexpr long SETTINGS_FILE_MAX_BYTES = 1L << 20;
+
 class ConfigSectionHandler {
 public:
   // `name` is the header including the brackets, e.g. "[VLSettings]".
@@ -69,7 +72,9 @@ public:
   }
 
   // Reads the file at `path` into the registered handlers. False, with nothing
-  // changed, when it cannot be opened.
+  // changed, when it cannot be opened, and also, after one warning line on
+  // stderr naming it, when it is not a regular file or is larger than
+  // SETTINGS_FILE_MAX_BYTES.
   virtual bool ParseConfigFile(const char* path);
   // Writes every section in registration order. False when the file cannot be
   // opened or written.

@@ -10,8 +10,8 @@
 class Progress;
 class VL_Core;
 
-// Converts `filename` through the devicelink file `devicelink` (perceptual,
-// intent 0) and writes the result to `output`, reporting rows through
+// Converts `filename`, read as OpenWorkflowImage reads it (grey as sRGB),
+// through the devicelink file `devicelink` (perceptual, intent 0) and writes the result to `output`, reporting rows through
 // `progress` (borrowed, may be null). The file is tagged with the DstProfile
 // profile, untagged when that cannot be opened. Throws VL_Error: the profile
 // layer's message for a missing or unreadable devicelink, "The profile we
@@ -21,11 +21,12 @@ void ApplyDeviceLink(VL_Core& core, const char* filename, const char* devicelink
                      const char* output, Progress* progress);
 
 // ApplyDeviceLink towards `output` without ever leaving it half-written: the
-// result goes to a new file beside it and is renamed over `output` only when
-// complete. On failure the new file is removed and an existing `output` is
-// left as it was. Throws as ApplyDeviceLink, and VL_Error when the file
-// beside `output` cannot be made or renamed.
-void WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
+// result goes to a new file beside it and replaces `output` only when
+// complete and flushed to disk (OutputFile). On failure, and when `progress`
+// asks to stop, the new file is removed and an existing `output` is left as
+// it was. Returns false when stopped, true when written. Throws as
+// ApplyDeviceLink, and what OutputFile throws.
+bool WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
                          const std::string& output, Progress* progress);
 
 class Temp_Image : public TempFile {

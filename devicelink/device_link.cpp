@@ -9,6 +9,7 @@
 #include "app/vl_core.h"
 #include "cms/profile.h"
 #include "devicelink/command_runner.h"
+#include "devicelink/profile_roles.h"
 #include "devicelink/src_image.h"
 
 namespace {
@@ -87,8 +88,7 @@ Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* 
   const std::string srcprofile = image.GetSrcProfile()->GetFilename();
   const std::string gamutpath = image.GetGamut(progress)->GetFilename();
 
-  std::unique_ptr<CMSProfile> destination = core.OpenProfile(core.settings.GetString("DstProfile"));
-  if (!destination) throw VL_Error("Please choose a destination profile!");
+  std::unique_ptr<CMSProfile> destination = OpenOutputProfile(core);
   Temp_DestProfile destcopy(core, destination.get());
   const std::string dstprofile = destcopy.GetFilename();
 

@@ -24,7 +24,9 @@ public:
   // Makes sure `image` has its source profile copy and gamut (running
   // tiffgamut if needed), stages the DstProfile profile and runs collink,
   // which writes the devicelink at the copy's name + "_dl.icc". Throws
-  // VL_Error "Please choose a destination profile!" (after the gamut step)
-  // or "DeviceLink generation failed", and what Temp_Gamut throws.
+  // VL_Error "Please choose a destination profile!" (after the gamut step),
+  // what CheckOutputProfile throws for a profile collink cannot link to
+  // (before collink runs), "DeviceLink generation failed", and what
+  // Temp_Gamut throws.
   Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* progress);
 };

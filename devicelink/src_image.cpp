@@ -16,11 +16,12 @@
 #include "app/vl_core.h"
 #include "cms/profile.h"
 #include "devicelink/device_link.h"
+#include "devicelink/profile_roles.h"
 #include "devicelink/temp_dir.h"
+#include "devicelink/workflow_image.h"
 #include "imagesource/downsample.h"
 #include "imagesource/flatten.h"
 #include "imagesource/gaussian_blur.h"
-#include "imagesource/loader_factory.h"
 #include "imagewriter/tiff_saver.h"
 
 namespace {
@@ -79,11 +80,12 @@ Temp_SrcImage::Temp_SrcImage(VL_Core& core, const char* filename, Progress* prog
     : TempFile(&core, "vlmn", nullptr), core(core) {
   SetFilename(NewTempName() + "_src.tif");
 
-  std::unique_ptr<ImageSource> top = imagesource_from_file(filename);
+  std::unique_ptr<ImageSource> top = OpenWorkflowImage(core, filename);
   top = std::make_unique<ImageSource_Flatten>(std::move(top));
+  imagetype = top->type;
   // The profile is taken at the flattening stage, before anything that
   // could replace it.
-  srcProfile = std::make_unique<Temp_SrcProfile>(core, top.get());
+  srcProfile = std::make_unique<Temp_SrcProfile>(core, top.get(), imagetype);
 
   if (core.settings.GetInt("Blur"))
     top = std::make_unique<ImageSource_GaussianBlur>(
@@ -110,7 +112,7 @@ Temp_SrcImage::~Temp_SrcImage() {
 }
 
 Temp_SrcProfile* Temp_SrcImage::GetSrcProfile() {
-  if (!srcProfile) srcProfile = std::make_unique<Temp_SrcProfile>(core, nullptr);
+  if (!srcProfile) srcProfile = std::make_unique<Temp_SrcProfile>(core, nullptr, imagetype);
   return srcProfile.get();
 }
 
@@ -123,22 +125,31 @@ void Temp_SrcImage::ReleaseGamut() { gamut.reset(); }
 
 void Temp_SrcImage::ReleaseSrcProfile() { srcProfile.reset(); }
 
-Temp_SrcProfile::Temp_SrcProfile(VL_Core& core, ImageSource* source)
+Temp_SrcProfile::Temp_SrcProfile(VL_Core& core, ImageSource* source, int imagetype)
     : TempFile(&core, "vlmn", nullptr) {
   SetFilename(NewTempName() + "_src.icc");
 
   const CMSProfile* profile = source ? source->GetEmbeddedProfile() : nullptr;
   std::unique_ptr<CMSProfile> opened;
-  if (!profile) {
-    opened = core.OpenProfile(core.settings.GetString("SrcProfile"));
+  std::string name;
+  if (profile) {
+    name = "the embedded profile (" + profile->GetDescription() + ")";
+  } else {
+    const char* setting = core.settings.GetString("SrcProfile");
+    opened = core.OpenProfile(setting);
     profile = opened.get();
+    if (setting) name = setting;
   }
   if (!profile) throw VL_Error("Can't open source profile");
+  if (imagetype != IS_TYPE_NULL) CheckSourceProfile(*profile, name, imagetype);
 
   std::fprintf(stderr, "Using profile %s\n", profile->GetDescription().c_str());
   std::fprintf(stderr, "Saving source profile to: %s\n", GetFilename());
+  const std::vector<std::uint8_t> bytes = ArgyllBytes(*profile);
+  std::fprintf(stderr, "Saving buffer: %p, length: %zu\n", static_cast<const void*>(bytes.data()),
+               bytes.size());
   std::fflush(stderr);
-  WriteNewFile(GetFilename(), ArgyllBytes(*profile));
+  WriteNewFile(GetFilename(), bytes);
 }
 
 Temp_DestProfile::Temp_DestProfile(VL_Core& core, const char* profileFile)

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "devicelink/temp_file.h"
+#include "imagesource/image_source.h"
 
 class CMSProfile;
 class ImageSource;
@@ -18,11 +19,13 @@ class VL_Core;
 
 class Temp_SrcImage : public TempFile {
 public:
-  // Loads `filename`, flattens it, saves its source profile (embedded, else
-  // the SrcProfile setting), optionally blurs and downsamples it, and writes
-  // the copy as an uncompressed 16-bit TIFF. `progress` (borrowed, may be
-  // null) is used during construction only. Throws the loaders' and writer's
-  // VL_Error and "Can't open source profile"; nothing stays on disk then.
+  // Loads `filename` as OpenWorkflowImage does (grey as sRGB), flattens it,
+  // saves its source profile (embedded, else the SrcProfile setting),
+  // optionally blurs and downsamples it, and writes the copy as an
+  // uncompressed 16-bit TIFF. `progress` (borrowed, may be null) is used
+  // during construction only. Throws the loaders' and writer's VL_Error,
+  // "Can't open source profile" and what CheckSourceProfile throws for a
+  // profile that does not fit the image; nothing stays on disk then.
   Temp_SrcImage(VL_Core& core, const char* filename, Progress* progress);
   ~Temp_SrcImage() override;
 
@@ -40,6 +43,7 @@ public:
 
 private:
   VL_Core& core;
+  int imagetype = IS_TYPE_NULL;  // of the flattened image the copy is made from
   std::unique_ptr<Temp_SrcProfile> srcProfile;
   std::unique_ptr<Temp_Gamut> gamut;
 };
@@ -48,11 +52,14 @@ class Temp_SrcProfile : public TempFile {
 public:
   // Saves the embedded profile of `source` (borrowed, may be null) or, when
   // there is none, the profile named by SrcProfile, and prints "Using
-  // profile ..." and "Saving source profile to: ..." on stderr. Throws
-  // VL_Error("Can't open source profile") when there is neither, the
-  // profile manager's "Can't open profile", and "Can't save profile to
-  // <path>: <reason>" when the copy cannot be written whole.
-  Temp_SrcProfile(VL_Core& core, ImageSource* source);
+  // profile ...", "Saving source profile to: ..." and "Saving buffer: ...,
+  // length: N" on stderr. Unless `imagetype` is IS_TYPE_NULL the profile
+  // must fit an image of that pixel type (CheckSourceProfile), before
+  // anything is written. Throws VL_Error("Can't open source profile") when
+  // there is no profile, what CheckSourceProfile throws, the profile
+  // manager's "Can't open profile", and "Can't save profile to <path>:
+  // <reason>" when the copy cannot be written whole.
+  Temp_SrcProfile(VL_Core& core, ImageSource* source, int imagetype = IS_TYPE_NULL);
 };
 
 class Temp_DestProfile : public TempFile {

@@ -75,6 +75,9 @@ std::unique_ptr<ImageSource> imagesource_from_file(const char* filename)
   const char* extension = extension_of(filename);
   std::cerr << "Loading filename: " << filename << std::endl;
   std::cerr << "Extension: " << extension << std::endl;
+  // Every loader would only fail on it, GdkPixbuf last with "contains no data".
+  if (g_file_test(filename, G_FILE_TEST_IS_DIR))
+    throw VL_Error(std::string(filename) + " is a directory, not an image file");
   const Loader loader = choose(extension);
   if (loader != Loader::GdkPixbuf) {
     try {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,13 +15,19 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include "support/cms_fixtures.h"
+#include "support/jpeg_fixtures.h"
 #include "support/workflow_fixtures.h"
 
 namespace wf = workflow_fixtures;
 
 namespace {
+
+std::string BuildOutputName(const std::string& image) {
+  return image.substr(0, image.rfind('.')) + "-targetted.tif";
+}
 
 bool Exists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
 
@@ -82,6 +90,22 @@ TEST_F(BatchTest, OutputsAreNamedAfterTheirImages) {
     EXPECT_EQ(output.samplesperpixel, 4);
   }
   EXPECT_EQ(wf::Count(result.err, "Calling command:" + gamuttool), 2u);
+  // Each staged source profile is announced with the buffer it is written from.
+  int saved = 0;
+  for (size_t at = result.err.find("Saving source profile to: "); at != std::string::npos;
+       at = result.err.find("Saving source profile to: ", at + 1)) {
+    std::istringstream next(result.err.substr(result.err.find('\n', at) + 1));
+    std::string line;
+    std::getline(next, line);
+    const std::string head = "Saving buffer: 0x", middle = ", length: ";
+    ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+    const size_t length = line.find(middle);
+    ASSERT_NE(length, std::string::npos) << line;
+    EXPECT_EQ(line.find_first_not_of("0123456789abcdef", head.size()), length) << line;
+    EXPECT_GT(std::stoi(line.substr(length + middle.size())), 128) << line;
+    ++saved;
+  }
+  EXPECT_EQ(saved, 2) << result.err;
   EXPECT_TRUE(env.TempEntries().empty());
 }
 
@@ -126,6 +150,51 @@ TEST_F(BatchTest, FailedWriteLeavesTheEarlierOutputUntouched) {
   EXPECT_EQ(wf::ReadBytes(env / "photo-targetted.tif"), earlier);
   EXPECT_EQ(wf::DirectoryNames(env.work), (std::vector<std::string>{"photo-targetted.tif", "photo.tif"}));
   EXPECT_TRUE(env.TempEntries().empty());
+}
+
+// A power cut just after the run must not leave an empty or torn output:
+// the file is flushed to disk before it takes its name, and the directory
+// after. Its writing back starts while it is being written.
+TEST_F(BatchTest, OutputsReachTheDiskBeforeTheyTakeTheirName) {
+  gchar* found = g_find_program_in_path("strace");
+  const std::string strace = found ? found : "";
+  g_free(found);
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  wf::WritePhotoTIFF(env / "photo.tif", 12, 8, 16);
+  const std::string log = env.root + "/strace.log";
+  // LeakSanitizer cannot work under ptrace; the other tests look for leaks.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string noleaks =
+      "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
+  std::vector<std::string> argv = {strace, "-E", noleaks, "-f", "-y", "-o", log, "-e",
+                                   "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2",
+                                   VELLUMINE_BINARY};
+  for (const auto& arg : Args({env / "photo.tif"})) argv.push_back(arg);
+  std::string output;
+  ASSERT_EQ(cms_fixtures::RunTool(argv, &output), 0) << output;
+
+  // The calls on the output, in order, each one line of the log.
+  const std::string temporary = env / ".photo-targetted.tif.";
+  std::vector<std::string> calls;
+  for (const auto& line : wf::ReadLines(log)) {
+    if (line.find(" = 0") == std::string::npos) continue;
+    if (line.find("sync_file_range(") != std::string::npos &&
+        line.find("<" + temporary) != std::string::npos) {
+      // Written back while it is written: one entry however many calls.
+      if (calls.empty()) calls.push_back("write back");
+    } else if (line.find("fsync(") != std::string::npos &&
+               line.find("<" + temporary) != std::string::npos)
+      calls.push_back("fsync file");
+    else if (line.find("rename") != std::string::npos && line.find(temporary) != std::string::npos &&
+             line.find(env / "photo-targetted.tif\"") != std::string::npos)
+      calls.push_back("rename");
+    else if (line.find("fsync(") != std::string::npos && line.find("<" + env.work + ">") != std::string::npos)
+      calls.push_back("fsync directory");
+  }
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"write back", "fsync file", "rename", "fsync directory"}))
+      << wf::ReadLines(log).size() << " lines in " << log;
+  EXPECT_EQ(wf::ReadTIFF(env / "photo-targetted.tif").samplesperpixel, 4);
 }
 
 TEST_F(BatchTest, InterruptStopsTheToolAndRemovesTheTemporaryFiles) {
@@ -174,4 +243,90 @@ TEST_F(BatchTest, InterruptStopsTheToolAndRemovesTheTemporaryFiles) {
     }
     EXPECT_FALSE(alive);
   }
+}
+
+// Grey photographs take the RGB road: the copy the tools see is RGB with the
+// built-in sRGB as its profile (through the image's grey profile, or as
+// sRGB's neutral axis without one), and the output is that RGB converted
+// through the devicelink.
+TEST_F(BatchTest, GreyPhotographsAreStagedAndConvertedAsSRGB) {
+  gamuttail = "for a in \"$@\"; do profile=$image; image=$a; done\ncp \"$profile\" " +
+              Quote(env.root + "/seen.icc") + "\ncp \"$image\" " + Quote(env.root + "/seen.tif") +
+              "\n";
+  SetUp();
+  constexpr int kWidth = 16, kHeight = 8;
+  std::vector<std::uint8_t> light(kWidth * kHeight);
+  for (size_t i = 0; i < light.size(); ++i) light[i] = std::uint8_t(i * 2);
+  std::vector<std::uint16_t> ink(light.size());
+  for (size_t i = 0; i < ink.size(); ++i) ink[i] = std::uint16_t(65535 - light[i] * 257);
+  const std::string sgray = cms_fixtures::GhostscriptProfile("sgray.icc");
+
+  struct Case {
+    const char* name;
+    bool tagged;
+  };
+  for (const Case c : {Case{"untagged.jpg", false}, Case{"tagged.jpg", true},
+                       Case{"untagged.tif", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string image = env / c.name;
+    if (std::string(c.name).ends_with(".tif")) {
+      cms_fixtures::WriteTIFF16(image, kWidth, kHeight, 1, ink);  // min-is-white: ink as stored
+    } else {
+      jpegfix::JPEGFixture jpeg;
+      jpeg.width = kWidth;
+      jpeg.height = kHeight;
+      jpeg.components = 1;
+      jpeg.pixels = light;
+      if (c.tagged) jpeg.app2 = {jpegfix::icc_marker(1, 1, wf::ReadBytes(sgray))};
+      jpegfix::write_jpeg(image, jpeg);
+    }
+    // The decoded grey, as light on the 16-bit scale.
+    std::vector<std::uint16_t> grey(light.size());
+    const jpegfix::Bytes decoded =
+        std::string(c.name).ends_with(".jpg") ? jpegfix::read_jpeg(image).pixels : light;
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = std::uint16_t(decoded[i] * 257);
+
+    wf::ProgramResult result = wf::RunVellumine(Args({image}));
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    cmsHPROFILE staged = cmsOpenProfileFromFile((env.root + "/seen.icc").c_str(), "r");
+    ASSERT_NE(staged, nullptr);
+    char description[64] = {};
+    cmsGetProfileInfoASCII(staged, cmsInfoDescription, "en", "US", description, sizeof description);
+    EXPECT_STREQ(description, "sRGB built-in");
+    wf::TIFFImage copy = wf::ReadTIFF(env.root + "/seen.tif");
+    ASSERT_EQ(copy.samplesperpixel, 3);
+    std::vector<std::uint16_t> expected(grey.size() * 3);
+    if (c.tagged) {
+      cmsHPROFILE in = cmsOpenProfileFromFile(sgray.c_str(), "r");
+      cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+      cmsHTRANSFORM toSRGB = cmsCreateTransform(in, TYPE_GRAY_16, srgb, TYPE_RGB_16,
+                                                INTENT_RELATIVE_COLORIMETRIC, 0);
+      cmsDoTransform(toSRGB, grey.data(), expected.data(), int(grey.size()));
+      cmsDeleteTransform(toSRGB);
+      cmsCloseProfile(srgb);
+      cmsCloseProfile(in);
+    } else {
+      for (size_t i = 0; i < grey.size(); ++i)
+        expected[3 * i] = expected[3 * i + 1] = expected[3 * i + 2] = grey[i];
+    }
+    cmsCloseProfile(staged);
+    ASSERT_EQ(copy.samples.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+      ASSERT_NEAR(copy.samples[i], expected[i], c.tagged ? 1 : 0) << i;
+
+    // The output: the staged RGB through the devicelink.
+    wf::TIFFImage output = wf::ReadTIFF(BuildOutputName(image));
+    ASSERT_EQ(output.samplesperpixel, 4);
+    cmsHPROFILE devicelink = cmsOpenProfileFromFile(link.c_str(), "r");
+    cmsHTRANSFORM apply = cmsCreateTransform(devicelink, TYPE_RGB_16, nullptr, TYPE_CMYK_16,
+                                             INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+    std::vector<std::uint16_t> cmyk(grey.size() * 4);
+    cmsDoTransform(apply, copy.samples.data(), cmyk.data(), int(grey.size()));
+    cmsDeleteTransform(apply);
+    cmsCloseProfile(devicelink);
+    ASSERT_EQ(output.samples.size(), cmyk.size());
+    for (size_t i = 0; i < cmyk.size(); ++i) ASSERT_NEAR(output.samples[i], cmyk[i], 1) << i;
+  }
+  EXPECT_TRUE(env.TempEntries().empty());
 }

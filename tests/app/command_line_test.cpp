@@ -24,6 +24,7 @@ const std::string kUsage = std::string("Usage: ") + VELLUMINE_BINARY +
                            "\t-s --sourcevc\t\tSource viewing conditions (Argyll two-letter code)\n"
                            "\t-d --destvc\t\tDestination viewing conditions (Argyll two-letter "
                            "code)\n"
+                           "\t-j --jobs\t\tNumber of images to process at once (0: one per core)\n"
                            "\n"
                            "An output TIFF file will be created, transformed to the\n"
                            "output profile's colour space with a transform tailored to the\n"
@@ -57,6 +58,8 @@ TEST(CommandLine, TextsAndExitStatuses) {
       {"nothing to do", {}, 2, kUsage},
       {"options only", {"-s", "mb"}, 2, kUsage},
       {"not a profile", {"-p", notprofile, image}, 1, "Error: Can't open profile\n"},
+      {"jobs not a number", {"-j", "many", image}, 2, kUsage},
+      {"negative jobs", {"--jobs=-2", image}, 2, kUsage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -36,7 +36,7 @@ enum class Role { Image, EmbeddedProfile, SourceProfile, DestinationProfile };
 struct Base {
   std::string name;  // file name, with the extension the loader is chosen by
   Bytes bytes;
-  std::string link;  // which stand-in collink: "rgb", "grey" or "cmyk"
+  std::string link;  // which stand-in collink: "rgb" (grey images too) or "cmyk"
   int cuts, flips;
   std::string sourceprofile = "";  // given with -p
 };
@@ -114,7 +114,7 @@ std::vector<Base> MakeBases(const std::string& scratch) {
   grey.compression = COMPRESSION_PACKBITS;
   grey.icc = hostile::ReadFile(kGS + "/sgray.icc");
   grey.data = Pattern(size_t(kWidth) * kHeight * 2, 4);
-  bases.push_back({"grey16.tif", TIFFBytes(scratch, grey), "grey", 20, 30});
+  bases.push_back({"grey16.tif", TIFFBytes(scratch, grey), "rgb", 20, 30});
 
   TIFFFixture palette = rgb8;
   palette.photometric = PHOTOMETRIC_PALETTE;
@@ -125,7 +125,7 @@ std::vector<Base> MakeBases(const std::string& scratch) {
   for (size_t i = 0; i < palette.colormap.size(); ++i)
     palette.colormap[i] = std::uint16_t((i * 997) & 0xffff);
   palette.data = Pattern(size_t(kWidth) * kHeight, 5);
-  bases.push_back({"palette8.tif", TIFFBytes(scratch, palette), "grey", 20, 30});
+  bases.push_back({"palette8.tif", TIFFBytes(scratch, palette), "rgb", 20, 30});
 
   // Tiles with a partial edge column, one sample plane after another.
   TIFFFixture tiled = rgb16;
@@ -155,7 +155,7 @@ std::vector<Base> MakeBases(const std::string& scratch) {
   progressive.pixels = Pattern(size_t(kWidth) * kHeight, 10);
   progressive.progressivescans = 6;
   jpegfix::write_jpeg(scratch + "/base.jpg", progressive);
-  bases.push_back({"progressive.jpg", hostile::ReadFile(scratch + "/base.jpg"), "grey", 15, 25,
+  bases.push_back({"progressive.jpg", hostile::ReadFile(scratch + "/base.jpg"), "rgb", 15, 25,
                    kGS + "/sgray.icc"});
 
   BMPFixture bmp24;
@@ -172,7 +172,7 @@ std::vector<Base> MakeBases(const std::string& scratch) {
     bmp8.palette.push_back({std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 3)});
   for (int y = 0; y < kHeight; ++y) bmp8.rows.push_back(Pattern(size_t(kWidth), 40 + y));
   bases.push_back(
-      {"palette8.bmp", bmp_fixture_bytes(bmp8), "grey", 20, 30, kGS + "/sgray.icc"});
+      {"palette8.bmp", bmp_fixture_bytes(bmp8), "rgb", 20, 30, kGS + "/sgray.icc"});
 
   jpegfix::write_png(scratch + "/base.png", kWidth, kHeight, true,
                      Pattern(size_t(kWidth) * kHeight * 4, 8));
@@ -243,7 +243,6 @@ protected:
                        true);
     const std::pair<const char*, Bytes> links[] = {
         {"rgb", cms_fixtures::RGBToCMYKDeviceLink()},
-        {"grey", DeviceLink(kGS + "/sgray.icc", TYPE_GRAY_16)},
         {"cmyk", DeviceLink(kGS + "/ps_cmyk.icc", TYPE_CMYK_16)},
     };
     for (const auto& [name, link] : links) {

@@ -117,7 +117,9 @@ TEST_F(CoreTest, OptionsOverrideSettingsForTheRunOnly) {
   Argv args({"vellumine", "one.tif", "-t", "/opt/tg", "--icclink-path=/opt/cl", "-s", "mb",
              "--destvc", "pe", "-p", "ghostscript/a98.icc", "-o", "name-not-found.icc",
              "two.tif"});
-  int first = ParseOptions(core, args.argc(), args.argv());
+  wf::CapturedStderr capture;
+  int first = ParseOptions(core, args.argc(), args.argv()).first;
+  EXPECT_EQ(capture.Text(), "Warning: profile name-not-found.icc not found; -o ignored\n");
   ASSERT_EQ(first, args.argc() - 2);
   EXPECT_STREQ(args.argv()[first], "one.tif");
   EXPECT_STREQ(args.argv()[first + 1], "two.tif");
@@ -127,7 +129,7 @@ TEST_F(CoreTest, OptionsOverrideSettingsForTheRunOnly) {
   EXPECT_STREQ(core.settings.GetString("DestVC"), "pe");
   // Stored as given, not as the path it was found at.
   EXPECT_STREQ(core.settings.GetString("SrcProfile"), "ghostscript/a98.icc");
-  // Not found: the seeded value stays, silently.
+  // Not found: the seeded value stays.
   EXPECT_STREQ(core.settings.GetString("DstProfile"), "ghostscript/default_cmyk.icc");
   EXPECT_EQ(ReadText(rc), before);
 }

@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "config/config_db.h"
@@ -168,4 +171,39 @@ TEST(ConfigFile, UnopenableFilesReturnFalse) {
     EXPECT_FALSE(settings.file.SaveConfigFile("/dev/full"));
   }
   EXPECT_EQ(settings.vl.GetInt("GamutReducePercent"), 90);
+}
+
+// Only a regular file up to 1 MiB is read: a link to a device or a FIFO
+// would block the start, and a huge file is no settings file.
+TEST(ConfigFile, OnlyRegularFilesUpToOneMiBAreRead) {
+  ScratchDir dir;
+  const std::string fifo = dir / "fifo", zero = dir / "zero", big = dir / "big";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  const std::string line = "[VLSettings]\nBlur=1\n";
+  WriteWholeFile(big, line + std::string(SETTINGS_FILE_MAX_BYTES + 1 - line.size(), '#'));
+  WriteWholeFile(dir / "limit", line + std::string(SETTINGS_FILE_MAX_BYTES - line.size(), '#'));
+  struct Case {
+    std::string path;
+    const char* problem;  // nullptr: read
+  };
+  const Case cases[] = {
+      {fifo, "is not a regular file"},
+      {zero, "is not a regular file"},
+      {dir.Path(), "is not a regular file"},
+      {big, "is larger than 1 MiB"},
+      {dir / "limit", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Settings settings;
+    CaptureStderr();
+    const bool read = settings.file.ParseConfigFile(c.path.c_str());
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(read, c.problem == nullptr);
+    EXPECT_EQ(settings.vl.GetInt("Blur"), c.problem ? 0 : 1);
+    EXPECT_EQ(err, c.problem ? "Warning: settings file " + c.path + " " + c.problem +
+                                   "; using the defaults\n"
+                             : "");
+  }
 }

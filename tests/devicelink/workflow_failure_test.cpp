@@ -43,7 +43,7 @@ TEST(WorkflowFailure, EndsTheRunWithItsMessageAndLeavesNothingBehind) {
       {"collink writes a printer profile", false, Collink::PrinterProfile, Image::WithProfile,
        true, "", "The profile we just created doesn't seem to be a device link.", 2},
       {"no destination profile", false, Collink::Devicelink, Image::WithProfile, false, "",
-       "Please choose a destination profile!", 1},
+       "Please choose a destination profile!", 0},
       {"no embedded profile and no source profile", false, Collink::Devicelink,
        Image::WithoutProfile, true, "[ColourMangement]\nDefaultRGBProfile=nothing-here.icc\n",
        "Can't open source profile", 0},

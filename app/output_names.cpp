@@ -1,0 +1,46 @@
+#include "app/output_names.h"
+
+#include <cstdlib>
+#include <map>
+
+#include <glib.h>
+
+#include "base/error.h"
+#include "devicelink/temp_file.h"
+
+namespace {
+
+// One name for one file: the directory resolved (links, "..", "."), then the
+// last component. A directory that does not exist is taken as written; the
+// image's own load then fails.
+std::string FileKey(const std::string& path) {
+  g_autofree gchar* dir = g_path_get_dirname(path.c_str());
+  g_autofree gchar* base = g_path_get_basename(path.c_str());
+  g_autofree gchar* resolved = realpath(dir, nullptr);
+  if (!resolved) resolved = g_canonicalize_filename(dir, nullptr);
+  return std::string(resolved) + "/" + base;
+}
+
+}  // namespace
+
+std::string BatchOutputName(const std::string& image) {
+  return BuildFilename(image, "-targetted", "tif");
+}
+
+void CheckOutputNames(const std::vector<std::string>& images) {
+  std::map<std::string, std::size_t> inputs, outputs;
+  for (std::size_t i = 0; i < images.size(); ++i) inputs.emplace(FileKey(images[i]), i);
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const std::string output = BatchOutputName(images[i]);
+    const std::string key = FileKey(output);
+    if (auto [at, added] = outputs.emplace(key, i); !added) {
+      const std::string& earlier = images[at->second];
+      if (earlier == images[i])
+        throw VL_Error(images[i] + " is named twice: both would be written to " + output);
+      throw VL_Error(earlier + " and " + images[i] + " would both be written to " + output);
+    }
+    if (auto at = inputs.find(key); at != inputs.end())
+      throw VL_Error(images[i] + " would be written over " + images[at->second] +
+                     ", another image of this run");
+  }
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The batch outputs of one run, compared before any image is processed, so
+// that no image's output silently replaces another's.
+
+#include <string>
+#include <vector>
+
+// The output of a batch image: BuildFilename(image, "-targetted", "tif").
+std::string BatchOutputName(const std::string& image);
+
+// Throws VL_Error naming both images and the output when two images would be
+// written to the same file (an image named twice included, and names that
+// differ but reach the same directory), or when an image's output would
+// replace another image of the run.
+void CheckOutputNames(const std::vector<std::string>& images);

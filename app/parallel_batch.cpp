@@ -1,0 +1,308 @@
+#include "app/parallel_batch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include "base/error.h"
+#include "imagesource/worker_pool.h"
+
+namespace {
+
+constexpr unsigned long long kMemoryPerImage = 512ull << 20;
+// A worker that writes more than this keeps its complete lines together only
+// up to here; they are shown then, and the rest when it ends.
+constexpr std::size_t kHeldOutput = 1u << 20;
+// How long stopped images get to clean up before they are killed.
+constexpr guint kStopGraceSeconds = 10;
+
+// MemAvailable in bytes, 0 when unknown.
+unsigned long long AvailableMemory() {
+  g_autofree gchar* text = nullptr;
+  if (!g_file_get_contents("/proc/meminfo", &text, nullptr, nullptr)) return 0;
+  const char* line = std::strstr(text, "MemAvailable:");
+  return line ? 1024 * g_ascii_strtoull(line + std::strlen("MemAvailable:"), nullptr, 10) : 0;
+}
+
+// A report of the console spinner ("/ ", "- 42%"): it only makes sense on a
+// terminal, overwritten by the next.
+bool IsProgressReport(std::string_view segment) {
+  if (segment.size() < 2 || !std::strchr("/-\\|", segment[0]) || segment[1] != ' ') return false;
+  std::string_view rest = segment.substr(2);
+  if (rest.empty()) return true;
+  if (rest.back() != '%' || rest.size() < 2) return false;
+  return std::all_of(rest.begin(), rest.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The lines of a worker's stderr as they are shown, without the spinner.
+std::vector<std::string> WorkerLines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    for (std::size_t start = 0; start <= line.size();) {
+      std::size_t cr = line.find('\r', start);
+      if (cr == std::string_view::npos) cr = line.size();
+      std::string_view segment = line.substr(start, cr - start);
+      if (!segment.empty() && !IsProgressReport(segment)) lines.emplace_back(segment);
+      start = cr + 1;
+    }
+  }
+  return lines;
+}
+
+class Scheduler;
+
+struct Worker {
+  Scheduler* scheduler = nullptr;
+  std::string image;
+  GPid pid = 0;
+  int fd = -1;
+  guint outputsource = 0;
+  std::string output;  // not yet shown
+};
+
+class Scheduler {
+public:
+  Scheduler(const std::string& invocation, const std::vector<std::string>& options,
+            const std::vector<std::string>& images, int jobs)
+      : invocation(invocation), options(options), images(images), jobs(jobs),
+        terminal(isatty(STDERR_FILENO)), loop(g_main_loop_new(nullptr, FALSE)) {
+    environment = g_get_environ();
+    // The colour stage's threads are shared out, not multiplied.
+    const int threads = std::max(1, imagesource_worker_threads() / jobs);
+    environment = g_environ_setenv(environment, "VELLUMINE_THREADS",
+                                   std::to_string(threads).c_str(), TRUE);
+  }
+  ~Scheduler() {
+    g_strfreev(environment);
+    g_main_loop_unref(loop);
+  }
+
+  void Run() {
+    guint sigint = g_unix_signal_add(SIGINT, OnSignal, &interrupt);
+    guint sigterm = g_unix_signal_add(SIGTERM, OnSignal, &terminate);
+    StartMore();
+    if (!running.empty()) g_main_loop_run(loop);
+    g_source_remove(sigint);
+    g_source_remove(sigterm);
+    if (terminal) std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    if (stopsignal) {
+      // GLib gave the signal back its default action with the last source.
+      std::signal(stopsignal, SIG_DFL);
+      raise(stopsignal);
+      _exit(128 + stopsignal);
+    }
+    if (failed) throw VL_Error(failure);
+  }
+
+private:
+  struct SignalData {
+    Scheduler* scheduler;
+    int sig;
+  };
+
+  void StartMore() {
+    while (running.size() < static_cast<std::size_t>(jobs) && !failed && !stopsignal &&
+           next < images.size())
+      Start(images[next++]);
+    ShowProgress();
+    if (running.empty()) g_main_loop_quit(loop);
+  }
+
+  void Start(const std::string& image) {
+    std::vector<const char*> argv = {"/proc/self/exe", invocation.c_str()};
+    for (const auto& word : options) argv.push_back(word.c_str());
+    argv.insert(argv.end(), {"--", image.c_str(), nullptr});
+    auto worker = std::make_unique<Worker>();
+    worker->scheduler = this;
+    worker->image = image;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(
+            nullptr, const_cast<gchar**>(argv.data()), environment,
+            GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_FILE_AND_ARGV_ZERO), nullptr, nullptr,
+            &worker->pid, nullptr, nullptr, &worker->fd, &error)) {
+      StartFailed(image, "Can't start the processing of " + image + ": " + error->message);
+      g_error_free(error);
+      return;
+    }
+    g_unix_set_fd_nonblocking(worker->fd, TRUE, nullptr);
+    worker->outputsource = g_unix_fd_add(
+        worker->fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), OnOutput, worker.get());
+    g_child_watch_add(worker->pid, OnExit, worker.get());
+    running.push_back(std::move(worker));
+  }
+
+  // Reads what the worker has written; false at the end of its output.
+  static bool Read(Worker& worker) {
+    char buffer[65536];
+    for (;;) {
+      ssize_t got = read(worker.fd, buffer, sizeof buffer);
+      if (got > 0) {
+        worker.output.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      return got < 0 && errno == EAGAIN;
+    }
+  }
+
+  static gboolean OnOutput(gint, GIOCondition, gpointer data) {
+    auto* worker = static_cast<Worker*>(data);
+    bool more = Read(*worker);
+    if (worker->output.size() > kHeldOutput) {
+      std::size_t end = worker->output.rfind('\n');
+      if (end != std::string::npos) {
+        worker->scheduler->Show(worker->image,
+                                WorkerLines(std::string_view(worker->output).substr(0, end + 1)));
+        worker->output.erase(0, end + 1);
+      }
+    }
+    if (more) return G_SOURCE_CONTINUE;
+    worker->outputsource = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  static void OnExit(GPid pid, gint status, gpointer data) {
+    auto* worker = static_cast<Worker*>(data);
+    Scheduler* self = worker->scheduler;
+    g_spawn_close_pid(pid);
+    // A tool the worker left behind may still hold the pipe: take what is
+    // there and stop listening.
+    Read(*worker);
+    if (worker->outputsource) g_source_remove(worker->outputsource);
+    close(worker->fd);
+    self->Ended(*worker, WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    std::erase_if(self->running, [worker](const auto& w) { return w.get() == worker; });
+    self->StartMore();
+  }
+
+  // An image has ended; `signal` is the one that ended its worker, if any.
+  void Ended(const Worker& worker, bool succeeded, int signal) {
+    ++done;
+    if (stopsignal) return;  // the interrupted run shows nothing more
+    std::vector<std::string> lines = WorkerLines(worker.output);
+    if (succeeded) {
+      Show(worker.image, lines);
+      return;
+    }
+    if (lines.empty() || lines.back().rfind("Error: ", 0) != 0) {
+      const std::string reason = signal ? "ended with signal " + std::to_string(signal) + " (" +
+                                              strsignal(signal) + ")"
+                                        : "failed";
+      lines.push_back("Error: The processing of " + worker.image + " " + reason);
+    }
+    // The run's closing line is the first failure's; a later failure keeps
+    // its line among its image's messages.
+    if (!failed) {
+      failed = true;
+      failure = lines.back().substr(std::strlen("Error: "));
+      lines.pop_back();
+    }
+    Show(worker.image, lines);
+  }
+
+  void StartFailed(const std::string& image, const std::string& message) {
+    Worker worker;
+    worker.image = image;
+    worker.output = "Error: " + message + "\n";
+    Ended(worker, false, 0);
+  }
+
+  static gboolean OnSignal(gpointer data) {
+    auto* signal = static_cast<SignalData*>(data);
+    Scheduler* self = signal->scheduler;
+    if (!self->stopsignal) {
+      self->stopsignal = signal->sig;
+      g_timeout_add_seconds(kStopGraceSeconds, OnGraceOver, self);
+    }
+    for (const auto& worker : self->running) kill(worker->pid, signal->sig);
+    if (self->running.empty()) g_main_loop_quit(self->loop);
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean OnGraceOver(gpointer data) {
+    auto* self = static_cast<Scheduler*>(data);
+    for (const auto& worker : self->running) kill(worker->pid, SIGKILL);
+    return G_SOURCE_REMOVE;
+  }
+
+  // Writes an image's lines as one block, each saying which image it is of.
+  void Show(const std::string& image, const std::vector<std::string>& lines) {
+    std::string block = terminal ? "\r\033[K" : "";
+    for (const auto& line : lines) block += image + ": " + line + "\n";
+    std::fwrite(block.data(), 1, block.size(), stderr);
+    std::fflush(stderr);
+  }
+
+  // "3 of 12 images done; running: a.jpg, b.jpg" on one terminal line, cut
+  // to the terminal's width so that it never wraps.
+  void ShowProgress() {
+    if (!terminal) return;
+    std::string text = std::to_string(done) + " of " + std::to_string(images.size()) +
+                       " images done";
+    for (std::size_t i = 0; i < running.size(); ++i) {
+      g_autofree gchar* name = g_path_get_basename(running[i]->image.c_str());
+      text += (i == 0 ? "; running: " : ", ") + std::string(name);
+    }
+    winsize size{};
+    std::size_t columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0
+                              ? size.ws_col
+                              : 80;
+    if (text.size() > columns - 1) text.resize(columns - 1);
+    std::fprintf(stderr, "\r%s\033[K", text.c_str());
+    std::fflush(stderr);
+  }
+
+  const std::string& invocation;
+  const std::vector<std::string>& options;
+  const std::vector<std::string>& images;
+  const int jobs;
+  const bool terminal;
+  GMainLoop* loop;
+  gchar** environment = nullptr;
+  std::vector<std::unique_ptr<Worker>> running;
+  std::size_t next = 0;
+  std::size_t done = 0;
+  bool failed = false;
+  std::string failure;
+  int stopsignal = 0;
+  SignalData interrupt{this, SIGINT};
+  SignalData terminate{this, SIGTERM};
+};
+
+}  // namespace
+
+int BatchJobs(int requested, std::size_t images) {
+  long long jobs = requested == 0 ? g_get_num_processors() : requested;
+  jobs = std::min<long long>(jobs, static_cast<long long>(images));
+  if (unsigned long long memory = AvailableMemory(); memory > 0) {
+    const long long fit = std::max<long long>(1, static_cast<long long>(memory / kMemoryPerImage));
+    if (fit < jobs) {
+      std::fprintf(stderr, "Warning: the available memory holds %lld images at once, not %lld\n",
+                   fit, jobs);
+      std::fflush(stderr);
+      jobs = fit;
+    }
+  }
+  return static_cast<int>(std::max<long long>(1, jobs));
+}
+
+void RunParallelBatch(const std::string& invocation, const std::vector<std::string>& options,
+                      const std::vector<std::string>& images, int jobs) {
+  Scheduler(invocation, options, images, jobs).Run();
+}

@@ -1,0 +1,144 @@
+#include "devicelink/output_file.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include "base/error.h"
+#include "base/progress.h"
+#include "devicelink/spawn.h"
+
+namespace {
+
+mode_t CreationMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// fsync, where EINVAL means the file system has nothing to flush (as for
+// some network and virtual file systems): no failure.
+bool Flush(int fd) {
+  int result;
+  while ((result = fsync(fd)) != 0 && errno == EINTR) {
+  }
+  return result == 0 || errno == EINVAL;
+}
+
+// Holds SIGINT and SIGTERM back on this thread while a file is made and named
+// to the interrupt handlers, or removed and forgotten by them, so that an
+// interrupt never falls between the two and leaves the file behind.
+class TerminationHeld {
+public:
+  TerminationHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, &saved);
+  }
+  ~TerminationHeld() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+  TerminationHeld(const TerminationHeld&) = delete;
+  TerminationHeld& operator=(const TerminationHeld&) = delete;
+
+private:
+  sigset_t saved;
+};
+
+std::string DirectoryOf(const std::string& path) {
+  g_autofree gchar* dir = g_path_get_dirname(path.c_str());
+  return dir;
+}
+
+}  // namespace
+
+class OutputFile::WriteBack : public Progress {
+public:
+  WriteBack(OutputFile& file, Progress* inner) : file(file), inner(inner) {}
+  bool DoProgress(int current, int maximum) override {
+    Progress::DoProgress(current, maximum);
+    file.StartWriteBack();
+    if (inner && !inner->DoProgress(current, maximum)) file.stopped = true;
+    return !file.stopped;
+  }
+  void SetMessage(const char* text) override {
+    if (inner) inner->SetMessage(text);
+  }
+
+private:
+  OutputFile& file;
+  Progress* inner;
+};
+
+OutputFile::OutputFile(std::string path) : path(std::move(path)) {
+  g_autofree gchar* base = g_path_get_basename(this->path.c_str());
+  temppath = DirectoryOf(this->path) + "/." + base + ".XXXXXX";
+  TerminationHeld held;
+  fd = g_mkstemp_full(temppath.data(), O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0)
+    throw VL_Error("Can't create a file beside " + this->path + ": " + std::strerror(errno));
+  // mkstemp's 0600 would make the finished file private; give it the mode
+  // a plainly created file would have.
+  fchmod(fd, CreationMode());
+  SetInterruptCleanupFile(temppath.c_str());
+}
+
+OutputFile::~OutputFile() {
+  reporter.reset();
+  if (fd >= 0) close(fd);
+  if (!committed) {
+    TerminationHeld held;
+    g_remove(temppath.c_str());
+    SetInterruptCleanupFile(nullptr);
+  }
+}
+
+Progress* OutputFile::Reporter(Progress* progress) {
+  reporter = std::make_unique<WriteBack>(*this, progress);
+  return reporter.get();
+}
+
+// Writing back as the file grows spreads the disk's work over the writing;
+// left to the final fsync, a large image's hundreds of megabytes would all
+// be waited for at once.
+void OutputFile::StartWriteBack() {
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0 || info.st_size <= writtenback) return;
+  if (sync_file_range(fd, writtenback, info.st_size - writtenback, SYNC_FILE_RANGE_WRITE) == 0)
+    writtenback = info.st_size;
+}
+
+void OutputFile::Commit() {
+  // The descriptor was open while the writer wrote through its own, so a
+  // write-back error is reported to it here.
+  bool flushed = Flush(fd);
+  int error = errno;
+  if (close(fd) != 0 && flushed) {
+    flushed = false;
+    error = errno;
+  }
+  fd = -1;
+  if (!flushed) throw VL_Error("Can't write " + path + ": " + std::strerror(error));
+  {
+    TerminationHeld held;
+    if (g_rename(temppath.c_str(), path.c_str()) != 0)
+      throw VL_Error("Can't write " + path + ": " + std::strerror(errno));
+    committed = true;
+    SetInterruptCleanupFile(nullptr);
+  }
+
+  // The rename itself lasts only once the directory is on disk.
+  int dir = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool durable = dir >= 0 && Flush(dir);
+  error = errno;
+  if (dir >= 0) close(dir);
+  if (!durable) throw VL_Error("Can't write " + path + ": " + std::strerror(error));
+}

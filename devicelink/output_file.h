@@ -1,0 +1,55 @@
+#pragma once
+// A file the user keeps (a batch output, a save from the window) appears under
+// its final name only complete and on disk: it is written under a temporary
+// name beside the final one, flushed to disk, renamed over the final name,
+// and the directory is flushed after the rename. A failure, a crash or a
+// power cut leaves the earlier file of that name, never an empty or torn one.
+
+#include <memory>
+#include <string>
+
+class Progress;
+
+class OutputFile {
+public:
+  // Creates the temporary file ".NAME.XXXXXX" beside `path`, with the mode a
+  // plainly created file would get, and names it to the interrupt handlers
+  // (SetInterruptCleanupFile) for removal. Throws VL_Error("Can't create a
+  // file beside PATH: REASON").
+  explicit OutputFile(std::string path);
+  // Removes the temporary file unless Commit() succeeded.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Where the writer writes (it may truncate and rewrite the file).
+  const std::string& TempPath() const { return temppath; }
+  const std::string& FinalPath() const { return path; }
+
+  // A reporter to hand to the writer in place of `progress` (borrowed, may be
+  // null), to which it passes every call on. At each report it also starts
+  // writing what the file holds so far to disk, without waiting, so that
+  // Commit finds little left to wait for. Owned by this object.
+  Progress* Reporter(Progress* progress);
+  // True once `progress` answered a report of that reporter with a request
+  // to stop: the writer stopped, and the file is incomplete.
+  bool Stopped() const { return stopped; }
+
+  // Flushes the temporary file to disk, renames it over the final name and
+  // flushes the directory. Throws VL_Error("Can't write PATH: REASON"); the
+  // temporary file is then gone and an earlier file of the final name, if
+  // the rename had not happened yet, untouched.
+  void Commit();
+
+private:
+  class WriteBack;
+  void StartWriteBack();
+
+  std::string path;
+  std::string temppath;
+  int fd = -1;  // open on the temporary file from creation to Commit
+  bool committed = false;
+  bool stopped = false;
+  long long writtenback = 0;  // bytes from the start already sent to disk
+  std::unique_ptr<WriteBack> reporter;
+};

@@ -1,0 +1,26 @@
+#pragma once
+// Whether a profile can serve the Argyll tools in its role, checked before the
+// tools run so that a wrong choice is named with its reason instead of ending
+// in an unexplained tool failure. tiffgamut and collink take device profiles
+// (input, display, output) and colour-space profiles; collink cannot
+// gamut-map to grey, and the converted image is written as RGB or CMYK.
+
+#include <memory>
+#include <string>
+
+class CMSProfile;
+class VL_Core;
+
+// Throws VL_Error("Can't use NAME as the output profile: REASON") unless
+// `profile` is a device or colour-space profile of RGB or CMYK.
+void CheckOutputProfile(const CMSProfile& profile, const std::string& name);
+
+// Throws VL_Error("Can't use NAME as the source profile: REASON") unless
+// `profile` is a device or colour-space profile whose colour space is that of
+// an image of pixel type `imagetype` (its alpha flag ignored).
+void CheckSourceProfile(const CMSProfile& profile, const std::string& name, int imagetype);
+
+// The profile named by DstProfile, checked with CheckOutputProfile. Throws
+// VL_Error("Please choose a destination profile!") when the name finds none,
+// and as ProfileManager::OpenProfile.
+std::unique_ptr<CMSProfile> OpenOutputProfile(VL_Core& core);

@@ -1,0 +1,38 @@
+#include "devicelink/workflow_image.h"
+
+#include "app/vl_core.h"
+#include "cms/profile.h"
+#include "devicelink/profile_roles.h"
+#include "imagesource/grey_to_rgb.h"
+#include "imagesource/image_source.h"
+#include "imagesource/loader_factory.h"
+
+namespace {
+
+// The profile an untagged grey image is taken to have, or nullptr.
+std::unique_ptr<CMSProfile> UntaggedGreyProfile(VL_Core& core) {
+  std::unique_ptr<CMSProfile> profile = core.OpenProfile(core.settings.GetString("SrcProfile"));
+  if (profile && profile->GetColourSpace() == IS_TYPE_GREY) return profile;
+  profile = core.OpenDefaultProfile(IS_TYPE_GREY);
+  if (profile && profile->GetColourSpace() == IS_TYPE_GREY) return profile;
+  return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<ImageSource> OpenWorkflowImage(VL_Core& core, const char* filename) {
+  std::unique_ptr<ImageSource> image = imagesource_from_file(filename);
+  const int space = image->type & ~IS_TYPE_ALPHA;
+  if (space != IS_TYPE_GREY && space != IS_TYPE_BW) return image;
+
+  CMSProfile* greyprofile = image->GetEmbeddedProfile();
+  std::unique_ptr<CMSProfile> assumed;
+  if (greyprofile) {
+    CheckSourceProfile(*greyprofile, "the embedded profile (" + greyprofile->GetDescription() + ")",
+                       IS_TYPE_GREY);
+  } else {
+    assumed = UntaggedGreyProfile(core);
+    greyprofile = assumed.get();
+  }
+  return std::make_unique<ImageSource_GreyToRGB>(std::move(image), greyprofile);
+}

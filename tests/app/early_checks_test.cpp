@@ -1,0 +1,157 @@
+// Mistakes a batch run must name before the Argyll tools spend their time on
+// them: outputs that would replace one another, a destination profile that
+// is missing or cannot be used, a source profile that does not fit the
+// image, a directory named as an image, a settings file that is no settings
+// file. Stand-in tools record whether they ran.
+
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include "support/cms_fixtures.h"
+#include "support/hostile_fixtures.h"
+#include "support/workflow_fixtures.h"
+
+namespace wf = workflow_fixtures;
+
+namespace {
+
+const std::string kGS = cms_fixtures::kGhostscriptDir;
+
+// `text` with $W (the images' directory), $R (the scratch root) and $P (the
+// printer profile) filled in.
+std::string Fill(std::string text, const wf::WorkflowEnv& env) {
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"$W", env.work},
+                                   {"$R", env.root}, {"$P", wf::kPrinterProfile}})
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+      text.replace(at, key.size(), value);
+  return text;
+}
+
+// sRGB with another device class in its header.
+hostile::Bytes WithClass(const char* signature) {
+  hostile::Bytes bytes = hostile::ReadFile(wf::kSRGBv2Profile);
+  std::copy(signature, signature + 4, bytes.begin() + 12);
+  std::fill(bytes.begin() + 84, bytes.begin() + 100, 0);  // the profile ID
+  return bytes;
+}
+
+struct Case {
+  const char* what;
+  // In $W, which also holds a directory "sub": "name/" is a directory named
+  // as an image, a name with ".." one more name of another image, anything
+  // else an untagged photo.
+  std::vector<std::string> images;
+  std::vector<std::string> options;
+  std::string settings;  // the settings file's text ("" none)
+  std::string warning;   // a line stderr must hold
+  std::string error;     // after "Error: "; "" the run succeeds
+  int toolruns;
+};
+
+}  // namespace
+
+TEST(EarlyChecks, MistakesAreNamedBeforeAnyToolRuns) {
+  const std::string big = "[ColourMangement]\nPrinterProfile=$P\nPrinterProfileActive=1\n" +
+                          std::string(1 << 20, '#') + "\n";
+  const std::vector<Case> cases = {
+      {"two images, one output", {"photo.tif", "photo.tiff"}, {"-o", "$P"}, "", "",
+       "$W/photo.tif and $W/photo.tiff would both be written to $W/photo-targetted.tif", 0},
+      {"an image named twice", {"photo.tif", "photo.tif"}, {"-o", "$P"}, "", "",
+       "$W/photo.tif is named twice: both would be written to $W/photo-targetted.tif", 0},
+      {"one directory by two names", {"photo.tif", "sub/../photo.tif"}, {"-o", "$P"}, "",
+       "", "$W/photo.tif and $W/sub/../photo.tif would both be written to "
+           "$W/sub/../photo-targetted.tif", 0},
+      {"an output over another image", {"photo.tif", "photo-targetted.tif"}, {"-o", "$P"}, "", "",
+       "$W/photo.tif would be written over $W/photo-targetted.tif, another image of this run", 0},
+      {"no destination profile", {"photo.tif"}, {}, "", "",
+       "Please choose a destination profile!", 0},
+      {"-o names no profile", {"photo.tif"}, {"-o", "$R/missing.icc"}, "",
+       "Warning: profile $R/missing.icc not found; -o ignored\n",
+       "Please choose a destination profile!", 0},
+      {"-p names no profile", {"photo.tif"}, {"-p", "missing.icc", "-o", "$P"}, "",
+       "Warning: profile missing.icc not found; -p ignored\n", "", 2},
+      {"a devicelink as -o", {"photo.tif"}, {"-o", "$R/link.icc"}, "", "",
+       "Can't use $R/link.icc as the output profile: it is a devicelink profile", 0},
+      {"an abstract profile as -o", {"photo.tif"}, {"-o", "$R/abstract.icc"}, "", "",
+       "Can't use $R/abstract.icc as the output profile: it is an abstract profile", 0},
+      {"a named-colour profile as -o", {"photo.tif"}, {"-o", "$R/named.icc"}, "", "",
+       "Can't use $R/named.icc as the output profile: it is a named-colour profile", 0},
+      {"a Lab profile as -o", {"photo.tif"}, {"-o", kGS + "/lab.icc"}, "", "",
+       "Can't use " + kGS + "/lab.icc as the output profile: it is a Lab profile, not RGB or CMYK",
+       0},
+      {"a grey profile as -o", {"photo.tif"}, {"-o", kGS + "/sgray.icc"}, "", "",
+       "Can't use " + kGS + "/sgray.icc as the output profile: it is a grey profile, and collink "
+       "cannot gamut-map to grey", 0},
+      {"a CMYK -p for an RGB image", {"photo.tif"}, {"-p", "$P", "-o", "$P"}, "", "",
+       "Can't use $P as the source profile: it is a CMYK profile and the image is RGB", 0},
+      {"a devicelink as -p", {"photo.tif"}, {"-p", "$R/link.icc", "-o", "$P"}, "", "",
+       "Can't use $R/link.icc as the source profile: it is a devicelink profile", 0},
+      {"a directory as an image", {"photo.tif", "folder/"}, {"-o", "$P"}, "", "",
+       "$W/folder is a directory, not an image file", 2},
+      {"settings file that is a device", {"photo.tif"}, {"-o", "$P"}, "@/dev/zero",
+       "Warning: settings file $H/.velluminerc is not a regular file; using the defaults\n", "", 2},
+      {"settings file over 1 MiB", {"photo.tif"}, {}, big,
+       "Warning: settings file $H/.velluminerc is larger than 1 MiB; using the defaults\n",
+       "Please choose a destination profile!", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wf::WorkflowEnv env;
+    const std::string record = env.root + "/record";
+    const std::string gamuttool = env.root + "/tiffgamut", linktool = env.root + "/collink";
+    cms_fixtures::WriteBytes(env.root + "/link.icc", cms_fixtures::RGBToCMYKDeviceLink());
+    hostile::WriteFile(env.root + "/abstract.icc", WithClass("abst"));
+    hostile::WriteFile(env.root + "/named.icc", WithClass("nmcl"));
+    wf::WriteRecordingTool(gamuttool, record, wf::FakeTIFFGamutTail());
+    wf::WriteRecordingTool(linktool, record, wf::FakeCollinkTail(env.root + "/link.icc"));
+    const std::string rc = env.home + "/.velluminerc";
+    if (c.settings.rfind("@", 0) == 0)
+      ASSERT_EQ(symlink(c.settings.c_str() + 1, rc.c_str()), 0);
+    else if (!c.settings.empty())
+      hostile::WriteText(rc, Fill(c.settings, env));
+
+    hostile::Launch launch;
+    launch.argv = {VELLUMINE_BINARY, "-t", gamuttool, "-l", linktool};
+    for (const auto& option : c.options) launch.argv.push_back(Fill(option, env));
+    g_mkdir((env / "sub").c_str(), 0700);
+    for (const auto& name : c.images) {
+      std::string path = env / name;
+      if (name.back() == '/') {
+        path.pop_back();
+        g_mkdir(path.c_str(), 0700);
+      } else if (name.find("..") == std::string::npos) {
+        wf::WritePhotoTIFF(path, 12, 8, 8);
+      }
+      launch.argv.push_back(path);
+    }
+    const std::vector<std::string> files = wf::DirectoryNames(env.work);
+    hostile::Child child = hostile::Start(launch);
+    hostile::Ended ended = hostile::Wait(child, 30);
+    const std::string& err = ended.output;
+
+    ASSERT_FALSE(ended.killed) << err;
+    std::string warning = c.warning;
+    for (std::size_t at; (at = warning.find("$H")) != std::string::npos;)
+      warning.replace(at, 2, env.home);
+    EXPECT_NE(err.find(Fill(warning, env)), std::string::npos) << err;
+    EXPECT_EQ(wf::Count(err, "Warning: "), c.warning.empty() ? 0u : 1u) << err;
+    if (c.error.empty()) {
+      EXPECT_EQ(ended.status, 0) << err;
+    } else {
+      EXPECT_EQ(ended.status, 1) << err;
+      EXPECT_EQ(wf::Count(err, "Error: "), 1u) << err;
+      const std::string last = "Error: " + Fill(c.error, env) + "\n";
+      EXPECT_EQ(err.substr(err.size() - std::min(err.size(), last.size())), last) << err;
+    }
+    const std::vector<std::string> recorded = wf::ReadLines(record);
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "--"), c.toolruns);
+    if (c.toolruns == 0) {
+      EXPECT_EQ(wf::DirectoryNames(env.work), files) << "an output was written";
+    }
+    EXPECT_TRUE(env.TempEntries().empty());
+  }
+}
