@@ -1,12 +1,12 @@
 #pragma once
-// The LittleCMS context devicelink transforms are built in. Besides
-// LittleCMS's own optimisations it knows one more, tried first: a 16-bit
-// pipeline made of input curves, a 16-bit grid and output curves (the shape
-// of the links Argyll's collink writes) is evaluated from the link's own
-// curves and grid, with each curve tabulated for all 65536 input values. The
-// result is the same as LittleCMS's unoptimised evaluation of the link,
-// sample for sample, at about a quarter of its cost; nothing is resampled.
-// Pipelines of any other shape get LittleCMS's own optimisations.
+// The LittleCMS context devicelink transforms are built in. It holds a
+// transform plug-in for a pipeline made of input curves, a 16-bit grid and
+// output curves (the shape of the links Argyll's collink writes) between the
+// program's pixel formats: such a link is evaluated from its own curves and
+// grid, each curve tabulated for all 65536 samples, row by row. The result is
+// that of LittleCMS's unoptimised evaluation of the link, sample for sample,
+// at a fifth of its cost; nothing is resampled. Transforms of any other shape
+// are left to LittleCMS's own optimisations.
 
 #include <lcms2.h>
 

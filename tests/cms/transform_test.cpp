@@ -277,6 +277,10 @@ TEST(CMSTransformTest, DeviceLinksAreEvaluatedExactly) {
        DeviceLink(cmsOpenProfileFromFile(GhostscriptProfile("default_gray.icc").c_str(), "r"), TYPE_GRAY_16,
                   cmsOpenProfileFromFile(kCMYK.c_str(), "r"), TYPE_CMYK_16),
        TYPE_GRAY_16_REV, TYPE_CMYK_16, 1, 4},
+      {"RGB to grey",
+       DeviceLink(cmsCreate_sRGBProfile(), TYPE_RGB_16,
+                  cmsOpenProfileFromFile(GhostscriptProfile("default_gray.icc").c_str(), "r"), TYPE_GRAY_16),
+       TYPE_RGB_16, TYPE_GRAY_16_REV, 3, 1},
   };
   const int n = 4096;
   for (const auto& c : cases) {
