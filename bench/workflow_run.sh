@@ -57,7 +57,11 @@ own_work() {
   local load_before
   load_before=$(cut -d' ' -f1 /proc/loadavg)
   keep_best() { if [[ -z ${!1} ]] || awk -v a="$2" -v b="${!1}" 'BEGIN { exit !(a < b) }'; then printf -v "$1" %s "$2"; fi; }
+  # Each program writes a new file: replacing the previous run's output
+  # would charge its removal, which waits for that file's writeback, to
+  # whoever runs next.
   for ((i = 0; i < ${RUNS:-5}; i++)); do
+    rm -f in-targetted.tif tiffcp.tif tificc.tif
     keep_best t_ours "$(runs=1 best "$@" "$vellumine" "${fake[@]}" in.tif)"
     [[ -f in-targetted.tif ]] || { echo "vellumine made no output" >&2; exit 1; }
     keep_best t_copy "$(runs=1 best "$@" tiffcp in.tif tiffcp.tif)"
