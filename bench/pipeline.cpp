@@ -4,6 +4,10 @@
 //   bench_pipeline convert IN.tif OUT.tif LINK  loader, colour stage, writer
 //   bench_pipeline copy IN.tif OUT.tif          loader and writer only
 //   bench_pipeline maxdiff A.tif B.tif          largest sample difference
+//   bench_pipeline transform LINK IN.tif REF.tif
+//       one thread's nanoseconds per pixel and the largest and mean sample
+//       difference from REF (cctiff -p's output) of vellumine's devicelink
+//       transform and of LittleCMS's with the flags that matter
 //
 // convert and copy print "seconds S rssanon_peak_kib K": the wall time of the
 // conversion and the peak of the process's anonymous resident memory, sampled
@@ -16,12 +20,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <lcms2.h>
 #include <tiffio.h>
 
 #include "base/error.h"
@@ -148,6 +154,87 @@ bool Open(const char* path, Image& image)
   return true;
 }
 
+std::vector<std::uint16_t> ReadAll(const char* path, Image& image)
+{
+  std::vector<std::uint16_t> samples;
+  if (!Open(path, image))
+    return samples;
+  const std::size_t length = static_cast<std::size_t>(image.width) * image.spp;
+  samples.resize(length * image.height);
+  for (std::uint32_t row = 0; row < image.height; ++row)
+    if (image.bits != 16 || TIFFReadScanline(image.tiff, &samples[row * length], row, 0) != 1) {
+      samples.clear();
+      break;
+    }
+  TIFFClose(image.tiff);
+  return samples;
+}
+
+struct Difference {
+  int worst = 0;
+  double mean = 0;
+};
+
+Difference Compare(const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b)
+{
+  Difference d;
+  double total = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const int e = std::abs(int(a[i]) - int(b[i]));
+    d.worst = std::max(d.worst, e);
+    total += e;
+  }
+  d.mean = total / double(a.size());
+  return d;
+}
+
+int TransformCosts(const char* linkpath, const char* in, const char* ref)
+{
+  Image source, reference;
+  const std::vector<std::uint16_t> rgb = ReadAll(in, source);
+  const std::vector<std::uint16_t> expected = ReadAll(ref, reference);
+  const std::size_t pixels = static_cast<std::size_t>(source.width) * source.height;
+  if (rgb.empty() || source.spp != 3 || expected.size() != pixels * 4) {
+    std::fprintf(stderr, "transform: %s must be 16-bit RGB and %s 16-bit CMYK of the same size\n", in, ref);
+    return 1;
+  }
+  std::vector<std::uint16_t> out(expected.size());
+  // Best of two passes over the image, a row per call as the colour stage does.
+  auto measure = [&](const char* name, const std::function<void(const void*, void*, int)>& convert) {
+    double best = 1e300;
+    for (int pass = 0; pass < 2; ++pass) {
+      const auto start = std::chrono::steady_clock::now();
+      for (std::uint32_t y = 0; y < source.height; ++y)
+        convert(&rgb[std::size_t(y) * source.width * 3], &out[std::size_t(y) * source.width * 4],
+                int(source.width));
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    const Difference d = Compare(out, expected);
+    std::printf("%-34s %8.1f %8d %8.3f\n", name, best * 1e9 / double(pixels), d.worst, d.mean);
+  };
+  std::printf("%-34s %8s %8s %8s\n", "devicelink transform", "ns/px", "max", "mean");
+  CMSProfile link(linkpath);
+  const CMSTransform ours(&link, 0);
+  measure("vellumine", [&](const void* a, void* b, int n) { ours.Transform(a, b, n); });
+  const struct {
+    const char* name;
+    cmsUInt32Number flags;
+  } variants[] = {
+      {"LittleCMS NOOPTIMIZE", cmsFLAGS_NOOPTIMIZE},
+      {"LittleCMS default optimisation", 0},
+      {"LittleCMS PRE + POST_LINEARIZATION", cmsFLAGS_CLUT_PRE_LINEARIZATION | cmsFLAGS_CLUT_POST_LINEARIZATION},
+  };
+  for (const auto& variant : variants) {
+    cmsHTRANSFORM transform = cmsCreateTransform(link.Handle(), TYPE_RGB_16, nullptr, TYPE_CMYK_16,
+                                                 INTENT_PERCEPTUAL, variant.flags | cmsFLAGS_NOCACHE);
+    if (!transform)
+      return 1;
+    measure(variant.name, [&](const void* a, void* b, int n) { cmsDoTransform(transform, a, b, cmsUInt32Number(n)); });
+    cmsDeleteTransform(transform);
+  }
+  return 0;
+}
+
 int MaxDiff(const char* a, const char* b)
 {
   Image x, y;
@@ -190,11 +277,14 @@ int main(int argc, char** argv)
       return Run(argv[2], argv[3], nullptr);
     if (command == "maxdiff" && argc == 4)
       return MaxDiff(argv[2], argv[3]);
+    if (command == "transform" && argc == 5)
+      return TransformCosts(argv[2], argv[3], argv[4]);
   } catch (const VL_Error& error) {
     std::fprintf(stderr, "Error: %s\n", error.what());
     return 1;
   }
   std::fprintf(stderr,
-               "usage: bench_pipeline make W H OUT | convert IN OUT LINK | copy IN OUT | maxdiff A B\n");
+               "usage: bench_pipeline make W H OUT | convert IN OUT LINK | copy IN OUT | maxdiff A B"
+               " | transform LINK IN REF\n");
   return 2;
 }

@@ -3,6 +3,9 @@
 # through an Argyll devicelink by vellumine's pipeline (loader, colour stage,
 # writer), against tificc -l (LittleCMS's default, resampled), tificc -c0 -l
 # (exact) and cctiff -p (Argyll's precise mode, the reference for accuracy);
+# the devicelink transform alone on one thread, against LittleCMS's with the
+# flags that matter, for both kinds of link the workflow makes (a 9-point
+# "-ql -g" and a 17-point "-qm -G" one; collink takes a minute for these);
 # a plain 16-bit copy against tiffcp; and the streaming check: the peak
 # anonymous memory of a 2000 x 40000 conversion against a 2000 x 4000 one.
 #
@@ -32,6 +35,19 @@ printf '%-28s %8s %12s %14s\n' "vellumine pipeline" "$t_ours" "-" "$(maxdiff our
 printf '%-28s %8s %12s %14s\n' "tificc -l" "$t_fast" "$(ratio "$t_ours" "$t_fast")" "$(maxdiff tificc.tif cctiff.tif)"
 printf '%-28s %8s %12s %14s\n' "tificc -c0 -l" "$t_exact" "$(ratio "$t_ours" "$t_exact")" "$(maxdiff tificc_c0.tif cctiff.tif)"
 printf '%-28s %8s %12s %14s\n' "cctiff -p" "$t_argyll" "$(ratio "$t_ours" "$t_argyll")" "0"
+
+# The devicelink transform alone, in the units of the accuracy goal: within 16
+# of cctiff -p. The two links are made side by side.
+collink -ql -g -ip "$icc/srgb.icc" "$icc/default_cmyk.icc" ql_g.icc >/dev/null &
+collink -qm -G -ip "$icc/srgb.icc" "$icc/default_cmyk.icc" qm_G.icc >/dev/null &
+wait
+for kind in ql_g qm_G; do
+  cctiff -N -p "$kind.icc" in.tif "ref_$kind.tif" >/dev/null
+  echo
+  echo "collink -${kind%_*} -${kind#*_}, one thread, against cctiff -p (load $(cut -d' ' -f1 /proc/loadavg))"
+  "$bench" transform "$kind.icc" in.tif "ref_$kind.tif"
+  rm -f "ref_$kind.tif"
+done
 
 t_copy=$(best "$bench" copy in.tif copy.tif)
 t_tiffcp=$(best tiffcp in.tif tiffcp.tif)

@@ -3,7 +3,11 @@
 #  1. own work: a batch run on a 24-megapixel 16-bit RGB TIFF whose Argyll
 #     tools are stand-ins copying a precomputed gamut and devicelink, so only
 #     the staging copy and the conversion are timed, against the same work
-#     done by tiffcp (the copy) plus tificc -l (the conversion); goal <= 1.0;
+#     done by tiffcp (the copy) plus tificc -l (the conversion): on all the
+#     machine's cores (goal <= 0.5 with 8 or more), and on two (taskset -c 2,3
+#     for every program, VELLUMINE_THREADS=2; goal <= 1.0). The machine may
+#     be shared: each figure is the best of $RUNS, ours and the peers' runs
+#     taken in turn, and the load is shown; repeat when it is high;
 #  2. memory: peak RssAnon of a batch run on 2000 x 40000 against 2000 x 4000;
 #     goal within 1.2 times or 8 MiB;
 #  3. durability: the time the batch run of 1 spends flushing its output and
@@ -14,7 +18,7 @@
 #     same image, vellumine's wall time against the time of the two tool runs;
 #     goal under 5 %.
 #
-#   bench/workflow_run.sh          (RUNS=3 best of for 1; BUILD_DIR, TMPDIR honoured;
+#   bench/workflow_run.sh          (RUNS=5 best of for 1; BUILD_DIR, TMPDIR honoured;
 #                                   SKIP_OVERHEAD=1 leaves out 4, which takes minutes)
 set -euo pipefail
 
@@ -43,18 +47,42 @@ fake=(-t "$work/fake_tiffgamut" -l "$work/fake_collink" -o "$icc/default_cmyk.ic
 
 # 1. Own work.
 "$helper" make "$width" "$height" in.tif "$icc/srgb.icc"
-t_ours=$(best "$vellumine" "${fake[@]}" in.tif)
-[[ -f in-targetted.tif ]] || { echo "vellumine made no output" >&2; exit 1; }
-t_copy=$(best tiffcp in.tif tiffcp.tif)
-t_conv=$(best tificc -w16 -llink.icc in.tif tificc.tif)
-t_peers=$(sum "$t_copy" "$t_conv")
-printf '\n%-44s %8s\n' "Own work, ${width} x ${height} 16-bit RGB" "seconds"
-printf '%-44s %8s\n' "vellumine batch (stand-in tools)" "$t_ours"
-printf '%-44s %8s\n' "tiffcp (copy)" "$t_copy"
-printf '%-44s %8s\n' "tificc -w16 -l (conversion)" "$t_conv"
-printf '%-44s %8s\n' "tiffcp + tificc" "$t_peers"
-echo "ratio vellumine / (tiffcp + tificc): $(ratio "$t_ours" "$t_peers") (goal <= 1.0)"
-rm -f tiffcp.tif tificc.tif in-targetted.tif
+# own_work LABEL GOAL PREFIX...: every program run under PREFIX, taken in turn
+# so that a change of load hits ours and the peers alike.
+own_work() {
+  local label=$1 goal=$2 i t_ours="" t_copy="" t_conv="" t_peers
+  shift 2
+  local load_before
+  load_before=$(cut -d' ' -f1 /proc/loadavg)
+  keep_best() { if [[ -z ${!1} ]] || awk -v a="$2" -v b="${!1}" 'BEGIN { exit !(a < b) }'; then printf -v "$1" %s "$2"; fi; }
+  # Each program writes a new file: replacing the previous run's output
+  # would charge its removal, which waits for that file's writeback, to
+  # whoever runs next.
+  for ((i = 0; i < ${RUNS:-5}; i++)); do
+    rm -f in-targetted.tif tiffcp.tif tificc.tif
+    keep_best t_ours "$(runs=1 best "$@" "$vellumine" "${fake[@]}" in.tif)"
+    [[ -f in-targetted.tif ]] || { echo "vellumine made no output" >&2; exit 1; }
+    keep_best t_copy "$(runs=1 best "$@" tiffcp in.tif tiffcp.tif)"
+    keep_best t_conv "$(runs=1 best "$@" tificc -w16 -llink.icc in.tif tificc.tif)"
+  done
+  t_peers=$(sum "$t_copy" "$t_conv")
+  printf '\n%-44s %8s\n' "Own work, ${width} x ${height} 16-bit RGB, $label" "seconds"
+  printf '%-44s %8s\n' "vellumine batch (stand-in tools)" "$t_ours"
+  printf '%-44s %8s\n' "tiffcp (copy)" "$t_copy"
+  printf '%-44s %8s\n' "tificc -w16 -l (conversion)" "$t_conv"
+  printf '%-44s %8s\n' "tiffcp + tificc" "$t_peers"
+  echo "load (1 minute) $load_before before, $(cut -d' ' -f1 /proc/loadavg) after"
+  echo "ratio vellumine / (tiffcp + tificc), $label: $(ratio "$t_ours" "$t_peers") ($goal)"
+  rm -f tiffcp.tif tificc.tif in-targetted.tif
+}
+cores=$(nproc)
+if ((cores >= 8)); then many_goal="goal <= 0.5"; else many_goal="the goal of 0.5 is for 8 or more cores"; fi
+own_work "$cores cores" "$many_goal" env
+if ((cores >= 4)); then
+  own_work "2 cores" "goal <= 1.0" env VELLUMINE_THREADS=2 taskset -c 2,3
+else
+  own_work "2 cores" "goal <= 1.0" env VELLUMINE_THREADS=2 taskset -c 0,1
+fi
 
 # 2. Memory: the program's own memory must not grow with the image height.
 "$helper" make 2000 4000 short.tif "$icc/srgb.icc"

@@ -2,7 +2,13 @@
 
 #include <lcms2.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <random>
+
 #include "base/error.h"
+#include "cms/link_context.h"
 #include "cms/profile.h"
 #include "imagesource/image_source.h"
 
@@ -23,12 +29,23 @@ constexpr IntentEntry kIntents[] = {
     {INTENT_ABSOLUTE_COLORIMETRIC, 0},
 };
 
-// LittleCMS's optimiser resamples a devicelink into a grid of its own and
-// loses the link's per-channel curves (errors of thousands of units in the
-// shadows); evaluating the link's own pipeline keeps it within a few units of
-// Argyll's precise evaluation. Without the one-pixel cache the transform
-// holds no mutable state, so threads can share it.
-constexpr cmsUInt32Number kDeviceLinkFlags = cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE;
+// LittleCMS's default optimiser resamples a devicelink into a grid of its own
+// and loses the link's per-channel curves (errors of thousands of units in the
+// shadows). With the two linearisation flags it keeps the link's first and
+// last curves and resamples only the grid, onto points that include the
+// link's own, which stays within a few units of the link; the link context
+// evaluates the usual shape of link without resampling at all. A link whose
+// first or last stage is not a set of curves is still resampled whole, so an
+// optimised link transform is kept only when it agrees with the unoptimised
+// one to within kLinkTolerance on a fixed set of colours. Without the
+// one-pixel cache a transform holds no mutable state, so threads can share it.
+constexpr cmsUInt32Number kFastLinkFlags =
+    cmsFLAGS_CLUT_PRE_LINEARIZATION | cmsFLAGS_CLUT_POST_LINEARIZATION | cmsFLAGS_NOCACHE;
+constexpr cmsUInt32Number kExactLinkFlags = cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE;
+constexpr int kLinkTolerance = 16;
+// Grid points of the check, at most, and random colours besides.
+constexpr double kCheckGridColours = 2500;
+constexpr int kCheckRandomColours = 2048;
 
 // The pipeline's grey samples are amounts of ink, hence the reversed flavour.
 cmsUInt32Number PixelFormat(int space, const char* message) {
@@ -43,13 +60,69 @@ cmsUInt32Number PixelFormat(int space, const char* message) {
 cmsUInt32Number InputFormat(int space) { return PixelFormat(space, "Unsupported colour space (input)"); }
 cmsUInt32Number OutputFormat(int space) { return PixelFormat(space, "Unsupported colour space (output)"); }
 
-cmsUInt32Number LinkFlags(const CMSProfile* profile) {
-  return profile && profile->IsDeviceLink() ? kDeviceLinkFlags : 0;
-}
+bool IsLink(const CMSProfile* profile) { return profile && profile->IsDeviceLink(); }
 
 void* CheckTransform(cmsHTRANSFORM transform) {
   if (!transform) throw VL_Error("Can't create colour transform");
   return transform;
+}
+
+using Handle = std::unique_ptr<void, decltype(&cmsDeleteTransform)>;
+
+// The colours an optimised link transform is checked on, `channels` samples
+// each: every combination of a few levels per channel, closer together in the
+// shadows, where resampled curves err most, then fixed-seed random colours.
+std::vector<cmsUInt16Number> CheckColours(cmsUInt32Number channels) {
+  int levels = 2;
+  while (std::pow(levels + 1, channels) <= kCheckGridColours) ++levels;
+  std::vector<cmsUInt16Number> level;
+  for (int i = 0; i < levels; ++i) {
+    const double t = double(i) / (levels - 1);
+    level.push_back(static_cast<cmsUInt16Number>(std::lround(65535.0 * t * t)));
+  }
+  std::vector<cmsUInt16Number> colours;
+  std::vector<int> index(channels, 0);
+  for (bool more = true; more;) {
+    for (int i : index) colours.push_back(level[i]);
+    more = false;
+    for (int& i : index) {
+      if (++i < levels) {
+        more = true;
+        break;
+      }
+      i = 0;
+    }
+  }
+  std::mt19937 random(20240611);
+  for (cmsUInt32Number i = 0; i < kCheckRandomColours * channels; ++i)
+    colours.push_back(static_cast<cmsUInt16Number>(random() >> 16));
+  return colours;
+}
+
+bool Agree(cmsHTRANSFORM fast, cmsHTRANSFORM exact, cmsUInt32Number informat, cmsUInt32Number outformat) {
+  const cmsUInt32Number insamples = T_CHANNELS(informat) + T_EXTRA(informat);
+  const cmsUInt32Number outsamples = T_CHANNELS(outformat) + T_EXTRA(outformat);
+  const std::vector<cmsUInt16Number> colours = CheckColours(insamples);
+  const auto count = static_cast<cmsUInt32Number>(colours.size() / insamples);
+  std::vector<cmsUInt16Number> a(std::size_t(count) * outsamples), b(a.size());
+  cmsDoTransform(fast, colours.data(), a.data(), count);
+  cmsDoTransform(exact, colours.data(), b.data(), count);
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::abs(int(a[i]) - int(b[i])) > kLinkTolerance) return false;
+  return true;
+}
+
+// `create(context, flags)` makes a LittleCMS transform. One that involves a
+// devicelink is made fast when that keeps it exact (see kFastLinkFlags).
+void* BuildTransform(bool link, cmsUInt32Number flags, cmsUInt32Number informat, cmsUInt32Number outformat,
+                     const std::function<cmsHTRANSFORM(cmsContext, cmsUInt32Number)>& create) {
+  if (!link) return CheckTransform(create(nullptr, flags));
+  // The exact one first, in the global context: a link LittleCMS cannot use
+  // fails here, its complaint logged as for any other transform.
+  Handle exact(CheckTransform(create(nullptr, flags | kExactLinkFlags)), cmsDeleteTransform);
+  Handle fast(create(LinkContext(), flags | kFastLinkFlags), cmsDeleteTransform);
+  if (fast && Agree(fast.get(), exact.get(), informat, outformat)) return fast.release();
+  return exact.release();
 }
 
 }  // namespace
@@ -86,16 +159,19 @@ CMSTransform::CMSTransform(const std::vector<CMSProfile*>& profiles, int intent)
   inputspace = profiles.front()->GetColourSpace();
   outputspace = last->IsDeviceLink() ? last->GetDeviceLinkOutputSpace() : last->GetColourSpace();
   std::vector<cmsHPROFILE> handles;
-  cmsUInt32Number flags = IntentFlags(intent);
+  bool link = false;
   for (CMSProfile* profile : profiles) {
     handles.push_back(profile->Handle());
-    flags |= LinkFlags(profile);
+    link = link || IsLink(profile);
   }
   const cmsUInt32Number informat = InputFormat(inputspace);
   const cmsUInt32Number outformat = OutputFormat(outputspace);
-  transform.reset(CheckTransform(cmsCreateMultiprofileTransform(
-      handles.data(), static_cast<cmsUInt32Number>(handles.size()), informat, outformat,
-      IntentValue(intent), flags)));
+  transform.reset(BuildTransform(link, IntentFlags(intent), informat, outformat,
+                                 [&](cmsContext context, cmsUInt32Number flags) {
+                                   return cmsCreateMultiprofileTransformTHR(
+                                       context, handles.data(), static_cast<cmsUInt32Number>(handles.size()),
+                                       informat, outformat, IntentValue(intent), flags);
+                                 }));
 }
 
 CMSTransform::~CMSTransform() = default;
@@ -103,9 +179,12 @@ CMSTransform::~CMSTransform() = default;
 void CMSTransform::MakeTransform(CMSProfile* in, CMSProfile* out, int intent) {
   const cmsUInt32Number informat = InputFormat(inputspace);
   const cmsUInt32Number outformat = OutputFormat(outputspace);
-  transform.reset(CheckTransform(cmsCreateTransform(
-      in->Handle(), informat, out ? out->Handle() : nullptr, outformat, IntentValue(intent),
-      IntentFlags(intent) | LinkFlags(in) | LinkFlags(out))));
+  transform.reset(BuildTransform(IsLink(in) || IsLink(out), IntentFlags(intent), informat, outformat,
+                                 [&](cmsContext context, cmsUInt32Number flags) {
+                                   return cmsCreateTransformTHR(context, in->Handle(), informat,
+                                                                out ? out->Handle() : nullptr, outformat,
+                                                                IntentValue(intent), flags);
+                                 }));
 }
 
 void CMSTransform::Transform(const void* in, void* out, int pixels) const {
@@ -126,10 +205,12 @@ CMSProofingTransform::CMSProofingTransform(CMSProfile* in, CMSProfile* out, CMSP
   }
   // Black point compensation follows the main intent only; the proofing step
   // takes the bare intent of its index.
-  transform.reset(CheckTransform(cmsCreateProofingTransform(
-      in->Handle(), informat, out->Handle(), outformat, proof->Handle(), IntentValue(intent),
-      IntentValue(proofintent),
-      IntentFlags(intent) | cmsFLAGS_SOFTPROOFING | LinkFlags(in) | LinkFlags(out))));
+  transform.reset(BuildTransform(IsLink(in) || IsLink(out), IntentFlags(intent) | cmsFLAGS_SOFTPROOFING, informat,
+                                 outformat, [&](cmsContext context, cmsUInt32Number flags) {
+                                   return cmsCreateProofingTransformTHR(
+                                       context, in->Handle(), informat, out->Handle(), outformat,
+                                       proof->Handle(), IntentValue(intent), IntentValue(proofintent), flags);
+                                 }));
 }
 
 CMSProofingTransform::CMSProofingTransform(CMSProfile* devicelink, CMSProfile* proof, int intent,

@@ -19,7 +19,8 @@ public:
   // afterwards. Every constructor throws VL_Error on failure: "Unsupported
   // colour space (input)" / "(output)" for anything but grey, RGB and CMYK,
   // "Can't create colour transform" when LittleCMS makes none. Transforms that
-  // involve a devicelink evaluate it unoptimised, for accuracy.
+  // involve a devicelink stay within 16 units of its unoptimised evaluation:
+  // optimised where that keeps them so, unoptimised where it would not.
   // Devicelink alone: input is its colour space, output its PCS field.
   CMSTransform(CMSProfile* devicelink, int intent);
   CMSTransform(CMSProfile* in, CMSProfile* out, int intent);

@@ -41,9 +41,9 @@ void ImageSource_PixelStage::Connect(std::unique_ptr<ImageSource>&& upstream, in
   if (threads > 1 && width > 0) {
     blockrows = std::clamp(kBlockPixels / width, 1, kBlockRows);
     const std::size_t count = static_cast<std::size_t>(blockrows) * static_cast<std::size_t>(width);
-    for (Block& block : blocks) {
-      block.in.resize(count * static_cast<std::size_t>(insamples));
-      block.out.resize(count * static_cast<std::size_t>(samplesperpixel));
+    for (int i = 0; i < 2; ++i) {
+      in[i].resize(count * static_cast<std::size_t>(insamples));
+      out[i].resize(count * static_cast<std::size_t>(samplesperpixel));
     }
   } else {
     blockrows = 1;
@@ -54,16 +54,16 @@ void ImageSource_PixelStage::Connect(std::unique_ptr<ImageSource>&& upstream, in
   source = std::move(upstream);
 }
 
-void ImageSource_PixelStage::ReadBlock(Block& block, int first)
+void ImageSource_PixelStage::ReadBlock(Block& block, std::vector<ISSample>& samples, int first)
 {
   block.first = first;
   block.count = std::min(blockrows, height - first);
   const std::size_t inrow = static_cast<std::size_t>(width) * static_cast<std::size_t>(insamples);
   // The upstream is not thread-safe and its row pointers live only until its
-  // next GetRow, so rows are read here, in order, and copied.
+  // next GetRow, so rows are read by one thread at a time, in order, and copied.
   for (int i = 0; i < block.count; ++i) {
     try {
-      std::memcpy(&block.in[i * inrow], source->GetRow(first + i), inrow * sizeof(ISSample));
+      std::memcpy(&samples[i * inrow], source->GetRow(first + i), inrow * sizeof(ISSample));
     } catch (...) {
       // The rows before the failing one are good: the block ends there, and
       // the failure waits for the request of its own row.
@@ -75,33 +75,41 @@ void ImageSource_PixelStage::ReadBlock(Block& block, int first)
   }
 }
 
-void ImageSource_PixelStage::SubmitBlock(Block& block)
+void ImageSource_PixelStage::Launch()
 {
-  const long long total = static_cast<long long>(block.count) * width;
+  const int following = next.first + next.count;
+  // Nothing is read past a failure, nor, after a short block, past the end.
+  const bool read = next.count > 0 && following < height && !deferred;
+  ahead = Block{following, 0};
+  const long long total = static_cast<long long>(next.count) * width;
   const int chunks = static_cast<int>((total + kChunkPixels - 1) / kChunkPixels);
-  const ISSample* in = block.in.data();
-  ISSample* out = block.out.data();
+  if (chunks == 0 && !read)
+    return;
+  const ISSample* from = in[nextin].data();
+  ISSample* to = out[1 - servedout].data();
   const int outsamples = samplesperpixel;
   const int insamplecount = insamples;
-  const PixelFunction* convert = &function;
-  pool->Submit(chunks, [=](int chunk) {
-    const long long start = static_cast<long long>(chunk) * kChunkPixels;
+  // Piece 0 reads ahead: the workers take pieces in order, so it starts at
+  // once and runs beside the conversion.
+  const int first = read ? 0 : 1;
+  pool->Submit(chunks + 1 - first, [=, this](int piece) {
+    piece += first;
+    if (piece == 0) {
+      ReadBlock(ahead, in[1 - nextin], following);
+      return;
+    }
+    const long long start = static_cast<long long>(piece - 1) * kChunkPixels;
     const int pixels = static_cast<int>(std::min<long long>(kChunkPixels, total - start));
-    (*convert)(in + start * insamplecount, out + start * outsamples, pixels);
+    function(from + start * insamplecount, to + start * outsamples, pixels);
   });
 }
 
-// Reads the block after `block` and starts converting it, so that it is ready
-// by the time the consumer has taken the rows of `block`.
-void ImageSource_PixelStage::PrefetchAfter(const Block& block)
+ISSample* ImageSource_PixelStage::Serve(int row)
 {
-  const int next = block.first + block.count;
-  converting->count = 0;
-  if (next >= height || deferred)
-    return;
-  ReadBlock(*converting, next);
-  if (converting->count > 0)
-    SubmitBlock(*converting);
+  current = &out[servedout][static_cast<std::size_t>(row - served.first) * static_cast<std::size_t>(width) *
+                            static_cast<std::size_t>(samplesperpixel)];
+  currentrow = row;
+  return current;
 }
 
 ISSample* ImageSource_PixelStage::GetRow(int row)
@@ -114,28 +122,29 @@ ISSample* ImageSource_PixelStage::GetRow(int row)
     currentrow = row;
     return current;
   }
-  if (!ready->Holds(row)) {
-    if (deferred && row == deferredrow) {
-      std::exception_ptr failure = std::exchange(deferred, nullptr);
-      std::rethrow_exception(failure);
-    }
-    if (pool->Pending() && converting->Holds(row)) {
-      pool->Wait();
-      std::swap(ready, converting);
-    } else {
-      // Out of sequence: whatever is being converted is of no use.
-      pool->Wait();
-      deferred = nullptr;
-      ReadBlock(*ready, row);
-      if (ready->count == 0)
-        std::rethrow_exception(std::exchange(deferred, nullptr));
-      SubmitBlock(*ready);
-      pool->Wait();
-    }
-    PrefetchAfter(*ready);
+  if (served.Holds(row))
+    return Serve(row);
+  // The pending run writes the failure fields and the blocks: wait first.
+  pool->Wait();
+  if (deferred && row == deferredrow) {
+    served = next = ahead = Block{};
+    std::rethrow_exception(std::exchange(deferred, nullptr));
   }
-  current = &ready->out[static_cast<std::size_t>(row - ready->first) * static_cast<std::size_t>(width) *
-                        static_cast<std::size_t>(samplesperpixel)];
-  currentrow = row;
-  return current;
+  if (!next.Holds(row)) {
+    // Out of sequence: whatever was converted or read ahead is of no use.
+    deferred = nullptr;
+    ReadBlock(next, in[nextin], row);
+    if (next.count == 0) {
+      served = next = ahead = Block{};
+      std::rethrow_exception(std::exchange(deferred, nullptr));
+    }
+    Launch();
+    pool->Wait();
+  }
+  served = next;
+  servedout = 1 - servedout;
+  next = ahead;
+  nextin = 1 - nextin;
+  Launch();
+  return Serve(row);
 }

@@ -2,9 +2,10 @@
 // Base of the stages that compute each output pixel from the same pixel of the
 // upstream alone (colour conversion, flattening): it turns a function over a
 // span of pixels into a stage. With one thread each row is converted on
-// request. With more, rows are converted in blocks across a WorkerPool, and
-// while the consumer takes the rows of one block the workers already convert
-// the next.
+// request. With more, rows are converted in blocks across a WorkerPool: while
+// the consumer takes the rows of one block, the workers convert the next and
+// one of them reads the block after it from the upstream, so that reading,
+// converting and the consumer's own work all overlap.
 
 #include <exception>
 #include <functional>
@@ -26,9 +27,10 @@ public:
 
   // Row `row` as in ImageSource. In block mode a request for a row outside the
   // blocks held fetches the upstream rows from `row` on (ascending, each
-  // copied, on the calling thread) and converts them; after serving from a
-  // block the next one is fetched and handed to the workers. An upstream
-  // failure met while reading ahead is thrown when its row is requested.
+  // copied, on the calling thread) and converts them; from then on the
+  // upstream is read ahead, a block at a time, in ascending order and by one
+  // thread at a time, though not always the caller's. An upstream failure met
+  // while reading ahead is thrown when its row is requested.
   ISSample* GetRow(int row) override;
 
 protected:
@@ -45,17 +47,17 @@ protected:
   ImageSource* Upstream() const { return source.get(); }
 
 private:
+  // Rows first .. first + count - 1; its samples are in the buffers below.
   struct Block {
     int first = 0;
     int count = 0;
-    std::vector<ISSample> in;
-    std::vector<ISSample> out;
     bool Holds(int row) const { return row >= first && row < first + count; }
   };
 
-  void ReadBlock(Block& block, int first);
-  void SubmitBlock(Block& block);
-  void PrefetchAfter(const Block& block);
+  void ReadBlock(Block& block, std::vector<ISSample>& in, int first);
+  // Starts converting `next` and reading the block after it into `ahead`.
+  void Launch();
+  ISSample* Serve(int row);
 
   std::unique_ptr<ImageSource> source;
   PixelFunction function;
@@ -63,9 +65,14 @@ private:
   int deferredrow = -1;
   int insamples = 0;
   int blockrows = 1;
-  Block blocks[2];
-  Block* ready = &blocks[0];     // converted rows being served
-  Block* converting = &blocks[1];  // submitted to the pool when pool->Pending()
+  // Two input and two output buffers serve three blocks: `served` is in
+  // out[servedout]; `next` goes from in[nextin] to out[1 - servedout] and
+  // `ahead` is read into in[1 - nextin], both by the pending run.
+  std::vector<ISSample> in[2];
+  std::vector<ISSample> out[2];
+  Block served, next, ahead;
+  int servedout = 0;
+  int nextin = 0;
   ISSample* current = nullptr;
   std::unique_ptr<WorkerPool> pool;  // last: stopped before the buffers go
 };

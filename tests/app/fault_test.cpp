@@ -223,7 +223,11 @@ TEST_F(FaultTest, OutputDirectoryThatCannotBeWritten) {
 
 TEST_F(FaultTest, InterruptWhileTheOutputIsWritten) {
   const std::string image = Image("photo", 3000, 2000);
-  hostile::Child child = hostile::Start(For(image));
+  hostile::Launch launch = For(image);
+  // One thread: the conversion then lasts long enough for the signal to
+  // arrive during it, however many cores convert and however fast.
+  launch.env.push_back("VELLUMINE_THREADS=1");
+  hostile::Child child = hostile::Start(launch);
   // The output's temporary name beside it is made just before the conversion.
   bool converting = false;
   for (int i = 0; i < 20'000 && !converting; ++i) {

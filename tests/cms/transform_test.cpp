@@ -219,23 +219,103 @@ TEST(CMSProofingTransformTest, DeviceLinkIsAppliedAlone) {
 
 // Devicelink conversions must match Argyll's own precise evaluation of the
 // link; LittleCMS's default optimisation is off by thousands in the shadows.
+// Both kinds of link the workflow makes: a 9-point grid from "-ql -g" and a
+// 17-point one from "-qm -G" (the two collink runs take a while, so they run
+// side by side).
 TEST(CMSTransformTest, DeviceLinkMatchesArgyllPreciseEvaluation) {
   ScratchDir dir;
-  const std::string link = dir / "link.icc";
-  ASSERT_EQ(RunTool({"/usr/bin/collink", "-ql", "-s", "-ip", kSRGB, kCMYK, link}), 0);
-  const int width = 64, height = 32;
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+  } kinds[] = {{"ql_g", {"-ql", "-g"}}, {"qm_G", {"-qm", "-G"}}};
+  std::vector<std::thread> runs;
+  int status[2] = {-1, -1};
+  std::string output[2];
+  for (int k = 0; k < 2; ++k)
+    runs.emplace_back([&, k] {
+      std::vector<std::string> argv = {"/usr/bin/collink"};
+      argv.insert(argv.end(), kinds[k].options.begin(), kinds[k].options.end());
+      argv.insert(argv.end(), {"-ip", kSRGB, kCMYK, dir / (std::string(kinds[k].name) + ".icc")});
+      status[k] = RunTool(argv, &output[k]);
+    });
+  for (std::thread& run : runs) run.join();
+
+  const int width = 128, height = 64;
   const Samples rgb = TestRGB(width * height);
   WriteTIFF16(dir / "in.tif", width, height, 3, rgb);
-  std::string output;
-  ASSERT_EQ(RunTool({"/usr/bin/cctiff", "-p", "-N", "-D", link, dir / "in.tif", dir / "out.tif"}, &output), 0)
-      << output;
-  int w = 0, h = 0, spp = 0;
-  const Samples argyll = ReadTIFF16(dir / "out.tif", &w, &h, &spp);
-  ASSERT_EQ(spp, 4);
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(kinds[k].name);
+    ASSERT_EQ(status[k], 0) << output[k];
+    const std::string link = dir / (std::string(kinds[k].name) + ".icc");
+    const std::string out = dir / (std::string(kinds[k].name) + ".tif");
+    std::string log;
+    ASSERT_EQ(RunTool({"/usr/bin/cctiff", "-p", "-N", "-D", link, dir / "in.tif", out}, &log), 0) << log;
+    int w = 0, h = 0, spp = 0;
+    const Samples argyll = ReadTIFF16(out, &w, &h, &spp);
+    ASSERT_EQ(spp, 4);
 
-  CMSProfile devicelink(link.c_str());
-  CMSTransform transform(&devicelink, 0);
-  EXPECT_LE(MaxDifference(Convert(transform, rgb, width * height), argyll), 16);
+    CMSProfile devicelink(link.c_str());
+    CMSTransform transform(&devicelink, 0);
+    EXPECT_LE(MaxDifference(Convert(transform, rgb, width * height), argyll), 16);
+  }
+}
+
+// Links of the usual shape (curves, grid, curves), for every input space,
+// convert as LittleCMS's unoptimised evaluation does.
+TEST(CMSTransformTest, DeviceLinksAreEvaluatedExactly) {
+  const struct {
+    const char* name;
+    Bytes link;
+    cmsUInt32Number informat, outformat;
+    int insamples, outsamples;
+  } cases[] = {
+      {"RGB to CMYK", RGBToCMYKDeviceLink(), TYPE_RGB_16, TYPE_CMYK_16, 3, 4},
+      {"CMYK to RGB",
+       DeviceLink(cmsOpenProfileFromFile(kCMYK.c_str(), "r"), TYPE_CMYK_16, cmsCreate_sRGBProfile(), TYPE_RGB_16),
+       TYPE_CMYK_16, TYPE_RGB_16, 4, 3},
+      {"grey to CMYK",
+       DeviceLink(cmsOpenProfileFromFile(GhostscriptProfile("default_gray.icc").c_str(), "r"), TYPE_GRAY_16,
+                  cmsOpenProfileFromFile(kCMYK.c_str(), "r"), TYPE_CMYK_16),
+       TYPE_GRAY_16_REV, TYPE_CMYK_16, 1, 4},
+      {"RGB to grey",
+       DeviceLink(cmsCreate_sRGBProfile(), TYPE_RGB_16,
+                  cmsOpenProfileFromFile(GhostscriptProfile("default_gray.icc").c_str(), "r"), TYPE_GRAY_16),
+       TYPE_RGB_16, TYPE_GRAY_16_REV, 3, 1},
+  };
+  const int n = 4096;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMSProfile link(c.link.data(), c.link.size());
+    cmsHPROFILE handle = cmsOpenProfileFromMem(c.link.data(), static_cast<cmsUInt32Number>(c.link.size()));
+    Samples in = TestRGB(n * c.insamples / 3 + 1);
+    in.resize(static_cast<std::size_t>(n) * c.insamples);
+    const Samples exact = Reference(handle, c.informat, nullptr, c.outformat, INTENT_PERCEPTUAL,
+                                    cmsFLAGS_NOOPTIMIZE, in, n, c.outsamples);
+    cmsCloseProfile(handle);
+    EXPECT_LE(MaxDifference(Convert(CMSTransform(&link, 0), in, n), exact), 1);
+  }
+}
+
+// A link that starts with a matrix has no input curves to keep, so the
+// linearised optimisation resamples it whole; the transform falls back to the
+// unoptimised evaluation.
+TEST(CMSTransformTest, DeviceLinkThatResamplingSpoilsIsEvaluatedUnoptimised) {
+  const Bytes bytes = MatrixFirstDeviceLink();
+  CMSProfile link(bytes.data(), bytes.size());
+  cmsHPROFILE handle = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+  const int n = 8192;
+  const Samples rgb = TestRGB(n);
+  const Samples exact =
+      Reference(handle, TYPE_RGB_16, nullptr, TYPE_CMYK_16, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE, rgb, n, 4);
+  const Samples resampled =
+      Reference(handle, TYPE_RGB_16, nullptr, TYPE_CMYK_16, INTENT_PERCEPTUAL,
+                cmsFLAGS_CLUT_PRE_LINEARIZATION | cmsFLAGS_CLUT_POST_LINEARIZATION, rgb, n, 4);
+  cmsCloseProfile(handle);
+  ASSERT_GT(MaxDifference(resampled, exact), 16);  // the fixture must need the fallback
+
+  EXPECT_LE(MaxDifference(Convert(CMSTransform(&link, 0), rgb, n), exact), 16);
+  CMSProfile printer(kCMYK.c_str());
+  EXPECT_LE(MaxDifference(Convert(CMSProofingTransform(&link, &printer, 0, 1), rgb, n), exact), 16);
 }
 
 TEST(CMSTransformTest, DeviceLinkTransformIsSharedByThreads) {

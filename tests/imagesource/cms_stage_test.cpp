@@ -141,9 +141,9 @@ TEST_F(CMSStageTest, AnUpstreamFailureIsThrownForItsOwnRow)
     ImageSource_CMS stage(std::move(upstream), transform, 1);
     reference = ReadAllRows(stage);
   }
-  // Rows read ahead in the first block, in the block converted behind it, and
-  // the first row of a block.
-  for (int failing : {10, 100, 64}) {
+  // Rows read ahead in the first block, in the block converted behind it, in
+  // the one read while the first is served, and the first row of a block.
+  for (int failing : {10, 100, 130, 64}) {
     for (int threads : {1, 4}) {
       SCOPED_TRACE(::testing::Message() << "row " << failing << ", " << threads << " threads");
       auto [upstream, raw] = MakeMemorySource(kWidth, kHeight, IS_TYPE_RGB, 3, rgb, false);

@@ -31,17 +31,61 @@ Bytes SaveProfile(cmsHPROFILE profile, double version) {
 Bytes SRGBBytes(double version) { return SaveProfile(cmsCreate_sRGBProfile(), version); }
 
 Bytes RGBToCMYKDeviceLink() {
-  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   cmsHPROFILE cmyk = cmsOpenProfileFromFile(GhostscriptProfile("default_cmyk.icc").c_str(), "r");
   if (!cmyk) throw std::runtime_error("no default_cmyk.icc");
-  cmsHTRANSFORM transform =
-      cmsCreateTransform(srgb, TYPE_RGB_16, cmyk, TYPE_CMYK_16, INTENT_PERCEPTUAL, 0);
-  cmsCloseProfile(srgb);
-  cmsCloseProfile(cmyk);
-  if (!transform) throw std::runtime_error("cannot make sRGB to CMYK transform");
+  return DeviceLink(cmsCreate_sRGBProfile(), TYPE_RGB_16, cmyk, TYPE_CMYK_16);
+}
+
+Bytes DeviceLink(cmsHPROFILE in, cmsUInt32Number informat, cmsHPROFILE out, cmsUInt32Number outformat) {
+  cmsHTRANSFORM transform = cmsCreateTransform(in, informat, out, outformat, INTENT_PERCEPTUAL, 0);
+  cmsCloseProfile(in);
+  cmsCloseProfile(out);
+  if (!transform) throw std::runtime_error("cannot make the transform for a devicelink");
   cmsHPROFILE link = cmsTransform2DeviceLink(transform, 4.3, 0);
   cmsDeleteTransform(transform);
   return SaveProfile(link, 4.3);
+}
+
+namespace {
+
+int InkSampler(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
+  const cmsUInt16Number black = std::min({in[0], in[1], in[2]});
+  for (int c = 0; c < 3; ++c) out[c] = static_cast<cmsUInt16Number>(65535 - in[c]);
+  out[3] = static_cast<cmsUInt16Number>(65535 - black);
+  return TRUE;
+}
+
+}  // namespace
+
+Bytes MatrixFirstDeviceLink() {
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  // The tag type is chosen when the tag is written: version 2 makes it a
+  // lut16, whose pipeline may start with a matrix.
+  cmsSetProfileVersion(profile, 2.4);
+  cmsSetDeviceClass(profile, cmsSigLinkClass);
+  cmsSetColorSpace(profile, cmsSigRgbData);
+  cmsSetPCS(profile, cmsSigCmykData);
+  cmsPipeline* lut = cmsPipelineAlloc(nullptr, 3, 4);
+  const cmsFloat64Number mixing[9] = {0.8, 0.1, 0.1, 0.1, 0.8, 0.1, 0.1, 0.1, 0.8};
+  cmsToneCurve* steep = cmsBuildGamma(nullptr, 1.0 / 3.0);
+  cmsToneCurve* mild = cmsBuildGamma(nullptr, 1.2);
+  cmsToneCurve* in[3] = {steep, steep, steep};
+  cmsToneCurve* out[4] = {mild, mild, mild, mild};
+  cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 9, 3, 4, nullptr);
+  cmsStageSampleCLut16bit(grid, InkSampler, nullptr, 0);
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocMatrix(nullptr, 3, 3, mixing, nullptr));
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, in));
+  cmsPipelineInsertStage(lut, cmsAT_END, grid);
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, out));
+  const bool written = cmsWriteTag(profile, cmsSigAToB0Tag, lut);
+  cmsPipelineFree(lut);
+  cmsFreeToneCurve(steep);
+  cmsFreeToneCurve(mild);
+  if (!written) {
+    cmsCloseProfile(profile);
+    throw std::runtime_error("cannot write the matrix-first devicelink");
+  }
+  return SaveProfile(profile, 2.4);
 }
 
 Bytes WithCreationDate(const Bytes& bytes, int year, int month, int day) {

@@ -25,6 +25,13 @@ Bytes SRGBBytes(double version);
 // An RGB-to-CMYK devicelink: LittleCMS's sRGB to Ghostscript's default CMYK,
 // perceptual, saved as version 4.3 by cmsTransform2DeviceLink.
 Bytes RGBToCMYKDeviceLink();
+// The same from the profile `in` (16-bit `informat`) to `out` (`outformat`).
+// Both handles are consumed (closed).
+Bytes DeviceLink(cmsHPROFILE in, cmsUInt32Number informat, cmsHPROFILE out, cmsUInt32Number outformat);
+// An RGB-to-CMYK version 2 devicelink whose pipeline starts with a matrix,
+// not with curves: a mixing matrix, steep curves (gamma 1/3), a 9-point grid
+// and output curves. Resampling it whole loses its shadows.
+Bytes MatrixFirstDeviceLink();
 // A copy of `bytes` with another creation date in the header (and the
 // profile ID cleared, as a re-saving tool would).
 Bytes WithCreationDate(const Bytes& bytes, int year, int month, int day);
