@@ -70,6 +70,14 @@ bool jpeg_guarded(JPEGErrorManager& err, Call&& call)
 // Asks libjpeg to keep every APP2 marker whole; call before jpeg_read_header.
 void icc_markers_keep(j_decompress_ptr decoder);
 
+// Asks libjpeg to keep every APP1 marker whole (EXIF lives there); call
+// before jpeg_read_header.
+void exif_markers_keep(j_decompress_ptr decoder);
+
+// After jpeg_read_header: the first kept APP1 marker that starts with the
+// "Exif\0\0" header, or null.
+jpeg_saved_marker_ptr exif_marker_find(j_decompress_ptr decoder);
+
 // After jpeg_read_header: reassembles an ICC profile from its APP2 markers.
 // Returns true with a malloc'ed block (the caller frees it) and its length;
 // false with null and 0 when there are no markers or their set is damaged
