@@ -112,6 +112,9 @@ ImageSource_HEIF::ImageSource_HEIF(const char* filename)
   std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
   options->ignore_transformations = 0;
   options->convert_hdr_to_8bit = 0;
+  // AV1 through aom: libheif's dav1d path loses memory on damaged streams.
+  // libheif still picks its own decoder for HEVC.
+  options->decoder_id = "aom";
   const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                   : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
   heif_image* decoded = nullptr;

@@ -252,7 +252,9 @@ void write_heif(const std::string& path, HEIFFixture f)
                                                  &encoder),
              "encoder");
   std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoderowner(encoder, heif_encoder_release);
-  if (f.lossless)
+  // aom's lossless mode asserts on libheif's colour configuration here, so
+  // AVIF fixtures are always lossy.
+  if (f.lossless && !f.avif)
     heif_check(heif_encoder_set_lossless(encoder, 1), "lossless");
   else
     heif_check(heif_encoder_set_lossy_quality(encoder, 90), "quality");
@@ -293,8 +295,11 @@ void write_heif(const std::string& path, HEIFFixture f)
   std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(heif_encoding_options_alloc(),
                                                                                    heif_encoding_options_free);
   options->image_orientation = heif_orientation(f.orientation);
-  if (f.nclx)
+  if (f.nclx) {
     options->output_nclx_profile = nclx.get();
+    // By default libheif leaves the nclx box out of HEIC files for macOS.
+    options->macOS_compatibility_workaround_no_nclx_profile = 0;
+  }
   heif_check(heif_context_encode_image(context.get(), raw, encoder, options.get(), nullptr), "encode");
   heif_check(heif_context_write_to_file(context.get(), path.c_str()), "write");
 }

@@ -52,9 +52,9 @@ struct HEIFFixture {
   int width = 16;
   int height = 12;
   bool avif = false;   // AV1 (aom) instead of HEVC (x265)
-  int bits = 8;        // 8, 10 or 12
+  int bits = 8;        // 8, 10 or 12 (HEVC; aom here encodes AVIF at 8 bits only)
   bool alpha = false;
-  bool lossless = true;
+  bool lossless = true; // HEVC only; AVIF is always lossy
   Bytes icc;           // an ICC colour box
   bool nclx = false;   // an nclx colour box with these code points
   int primaries = 12, transfer = 13;
