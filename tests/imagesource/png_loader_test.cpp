@@ -6,6 +6,9 @@
 
 #include "base/error.h"
 #include "cms/profile.h"
+#include "cms/transform.h"
+#include "imagesource/cms_stage.h"
+#include "support/cms_fixtures.h"
 #include "support/base_scratch.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_fixtures.h"
@@ -305,6 +308,31 @@ TEST_F(PNGLoaderTest, BrokenFilesEndWithAMessage)
             "Error reading PNG file");
   EXPECT_EQ(ThrownMessage([&] { png.GetRow(png.height - 1); }), "Error reading PNG file");
   testing::internal::GetCapturedStderr();
+}
+
+// What batch mode does with the rows: through a devicelink to the printer's
+// CMYK. The alpha and the orientation arrive at the writer unchanged.
+TEST_F(PNGLoaderTest, AlphaAndOrientationReachTheConvertedRows)
+{
+  PNGFixture fixture;
+  fixture.colourtype = PNG_COLOR_TYPE_RGB_ALPHA;
+  fixture.bitdepth = 16;
+  fixture.exif = photofix::exif_block(6);
+  const std::string path = Write(fixture);
+  const std::vector<ISSample> expected = expected_rows(path);
+
+  const cms_fixtures::Bytes linkbytes = cms_fixtures::RGBToCMYKDeviceLink();
+  CMSProfile link(linkbytes.data(), linkbytes.size());
+  CMSTransform transform(&link, 0);
+  ImageSource_CMS converted(std::make_unique<ImageSource_PNG>(path.c_str()), &transform);
+  EXPECT_EQ(converted.type, IS_TYPE_CMYKA);
+  EXPECT_EQ(converted.samplesperpixel, 5);
+  EXPECT_EQ(converted.orientation, 6);
+  for (int row = 0; row < converted.height; ++row) {
+    const ISSample* s = converted.GetRow(row);
+    for (int x = 0; x < converted.width; ++x)
+      ASSERT_EQ(s[5 * x + 4], expected[std::size_t(row * converted.width + x) * 4 + 3]);
+  }
 }
 
 }  // namespace
