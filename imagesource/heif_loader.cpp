@@ -58,9 +58,12 @@ std::unique_ptr<CMSProfile> heif_profile(const heif_image_handle* handle, const 
   }
   case heif_color_profile_type_nclx: {
     heif_color_profile_nclx* raw = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw)
-      return nullptr;
+    // libheif may hand out the structure along with an error (for code
+    // points it does not know); it is freed either way.
+    const heif_error error = heif_image_handle_get_nclx_color_profile(handle, &raw);
     std::unique_ptr<heif_color_profile_nclx, NCLXFree> nclx(raw);
+    if (error.code != heif_error_Ok || !nclx)
+      return nullptr;
     NCLXDescription d;
     d.primaries = nclx->color_primaries;
     d.transfer = nclx->transfer_characteristics;
