@@ -11,9 +11,11 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
-#include <type_traits>
+#include <utility>
 
 #include <jpeglib.h>
+
+#include "imagesource/setjmp_guard.h"
 
 struct JPEGErrorManager {
   jpeg_error_mgr pub;  // first member: libjpeg only sees this part
@@ -59,12 +61,7 @@ void jpeg_limit_scans(j_decompress_ptr decoder, JPEGErrorManager& err, int maxsc
 template <typename Call>
 bool jpeg_guarded(JPEGErrorManager& err, Call&& call)
 {
-  static_assert(std::is_trivially_destructible_v<std::remove_reference_t<Call>>,
-                "nothing with a destructor may sit between setjmp and libjpeg");
-  if (setjmp(err.jump))
-    return false;
-  call();
-  return true;
+  return setjmp_guarded(err.jump, std::forward<Call>(call));
 }
 
 // Asks libjpeg to keep every APP2 marker whole; call before jpeg_read_header.

@@ -1,16 +1,13 @@
 #pragma once
-// libpng plumbing for the PNG loader.
-//
-// libpng reports fatal errors through an error function that must not
-// return. As with libjpeg, unwinding a C++ exception through libpng's C
-// frames is undefined, so the error function longjmps back to png_guarded(),
-// which returns false; the caller then throws from ordinary C++ code. Between
-// the setjmp and the libpng call no object with a destructor may be alive.
+// libpng plumbing for the PNG loader. libpng's fatal errors longjmp back to
+// png_guarded() (imagesource/setjmp_guard.h says why and what that asks).
 
 #include <csetjmp>
-#include <type_traits>
+#include <utility>
 
 #include <png.h>
+
+#include "imagesource/setjmp_guard.h"
 
 struct PNGErrorManager {
   std::jmp_buf jump;
@@ -38,10 +35,5 @@ bool png_reader_create(PNGReader& reader, PNGErrorManager& err, int maxwarnings)
 template <typename Call>
 bool png_guarded(PNGErrorManager& err, Call&& call)
 {
-  static_assert(std::is_trivially_destructible_v<std::remove_reference_t<Call>>,
-                "nothing with a destructor may sit between setjmp and libpng");
-  if (setjmp(err.jump))
-    return false;
-  call();
-  return true;
+  return setjmp_guarded(err.jump, std::forward<Call>(call));
 }

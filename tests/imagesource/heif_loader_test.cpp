@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "cms/profile.h"
 #include "support/base_scratch.h"
+#include "support/image_rows.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_fixtures.h"
 #include "support/thrown_message.h"
@@ -26,16 +27,6 @@ std::vector<ISSample> expected_rows(const std::string& path)
   std::vector<ISSample> samples;
   for (std::uint16_t v : decoded.samples)
     samples.push_back(ISSample((std::uint64_t(v) * 65535 + max / 2) / max));
-  return samples;
-}
-
-std::vector<ISSample> all_rows(ImageSource& source)
-{
-  std::vector<ISSample> samples;
-  for (int row = source.height - 1; row >= 0; --row) {
-    const ISSample* s = source.GetRow(row);
-    samples.insert(samples.begin(), s, s + std::size_t(source.width) * source.samplesperpixel);
-  }
   return samples;
 }
 
@@ -75,7 +66,7 @@ TEST(HEIFLoaderTest, PixelsAreLibheifsWidenedTo16Bits)
     EXPECT_EQ(heif.height, 12);
     EXPECT_TRUE(heif.randomaccess);
     const std::vector<ISSample> expected = expected_rows(path);
-    EXPECT_EQ(all_rows(heif), expected);
+    EXPECT_EQ(all_rows(heif, true), expected);
     if (c.bits > 8) {
       // Not merely 8-bit values widened: the extra bits arrive.
       bool finer = false;
@@ -99,7 +90,7 @@ TEST(HEIFLoaderTest, TransformationsAreAppliedSoTheOrientationStaysOne)
   EXPECT_EQ(heif.width, 8);
   EXPECT_EQ(heif.height, 20);
   EXPECT_EQ(heif.orientation, 1);
-  EXPECT_EQ(all_rows(heif), expected_rows(path));
+  EXPECT_EQ(all_rows(heif, true), expected_rows(path));
 }
 
 TEST(HEIFLoaderTest, ICCProfileOrNCLXDescriptionBecomesTheProfile)

@@ -10,6 +10,7 @@
 #include "imagesource/cms_stage.h"
 #include "support/cms_fixtures.h"
 #include "support/base_scratch.h"
+#include "support/image_rows.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_fixtures.h"
 #include "support/thrown_message.h"
@@ -32,16 +33,6 @@ std::vector<ISSample> expected_rows(const std::string& path)
     if (grey && i % std::size_t(decoded.channels) == 0)
       v = ISSample(65535 - v);
     samples.push_back(v);
-  }
-  return samples;
-}
-
-std::vector<ISSample> all_rows(ImageSource& source)
-{
-  std::vector<ISSample> samples;
-  for (int row = 0; row < source.height; ++row) {
-    const ISSample* s = source.GetRow(row);
-    samples.insert(samples.end(), s, s + std::size_t(source.width) * source.samplesperpixel);
   }
   return samples;
 }

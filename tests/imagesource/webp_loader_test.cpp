@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "cms/profile.h"
 #include "support/base_scratch.h"
+#include "support/image_rows.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_fixtures.h"
 #include "support/thrown_message.h"
@@ -34,15 +35,10 @@ TEST(WebPLoaderTest, PixelsAreLibwebpsWidened)
       EXPECT_EQ(webp.height, 7);
       EXPECT_EQ(webp.xres, 72);
       EXPECT_EQ(webp.GetEmbeddedProfile(), nullptr);
-      std::vector<ISSample> samples;
-      for (int row : {6, 5, 4, 3, 2, 1, 0}) {
-        const ISSample* s = webp.GetRow(row);
-        samples.insert(samples.begin(), s, s + 9 * webp.samplesperpixel);
-      }
       std::vector<ISSample> expected;
       for (std::uint16_t v : decoded.samples)
         expected.push_back(ISSample(v * 257));
-      EXPECT_EQ(samples, expected);
+      EXPECT_EQ(all_rows(webp, true), expected);
     }
 }
 

@@ -95,6 +95,14 @@ void heif_check(const heif_error& error, const char* what)
     throw std::runtime_error(std::string(what) + ": " + error.message);
 }
 
+// Interleaved RGB(A): 8 bits a sample, or 16-bit little-endian when deeper.
+heif_chroma interleaved_chroma(bool deep, bool alpha)
+{
+  if (deep)
+    return alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE;
+  return alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
+}
+
 }  // namespace
 
 Bytes exif_block(int orientation, bool bigendian)
@@ -260,8 +268,7 @@ void write_heif(const std::string& path, HEIFFixture f)
     heif_check(heif_encoder_set_lossy_quality(encoder, 90), "quality");
 
   const bool deep = f.bits > 8;
-  const heif_chroma chroma = deep ? (f.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                  : (f.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  const heif_chroma chroma = interleaved_chroma(deep, f.alpha);
   heif_image* raw = nullptr;
   heif_check(heif_image_create(f.width, f.height, heif_colorspace_RGB, chroma, &raw), "image");
   std::unique_ptr<heif_image, void (*)(const heif_image*)> image(raw, heif_image_release);
@@ -313,8 +320,7 @@ Decoded read_heif(const std::string& path)
   std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawhandle, heif_image_handle_release);
   const bool alpha = heif_image_handle_has_alpha_channel(rawhandle);
   const bool deep = heif_image_handle_get_luma_bits_per_pixel(rawhandle) > 8;
-  const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  const heif_chroma chroma = interleaved_chroma(deep, alpha);
   heif_image* raw = nullptr;
   heif_check(heif_decode_image(rawhandle, &raw, heif_colorspace_RGB, chroma, nullptr), "decode");
   std::unique_ptr<heif_image, void (*)(const heif_image*)> image(raw, heif_image_release);
