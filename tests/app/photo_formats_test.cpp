@@ -82,8 +82,9 @@ protected:
 
     wf::TIFFImage copy = wf::ReadTIFF(env_.root + "/seen.tif");
     EXPECT_EQ(copy.bitspersample, 16);
-    if (!expected.copy.empty())
+    if (!expected.copy.empty()) {
       EXPECT_EQ(copy.samples, expected.copy);
+    }
 
     const std::string stem = name.substr(0, name.rfind('.'));
     wf::TIFFImage output = wf::ReadTIFF(env_ / (stem + "-targetted.tif"));

@@ -185,8 +185,9 @@ TEST_F(PNGLoaderTest, ProfileComesFromICCPOrTheSRGBChunk)
       continue;
     EXPECT_EQ(profile->GetColourSpace(), c.space);
     EXPECT_EQ(profile->IsBuiltin(), c.builtin);
-    if (!c.icc.empty())
+    if (!c.icc.empty()) {
       EXPECT_EQ(profile->GetBytes(), c.icc);
+    }
   }
 }
 
