@@ -15,6 +15,14 @@
 
 #include "support/cms_fixtures.h"
 
+// Each HEVC encoding through libheif and x265 here loses one block inside
+// x265 (the HEIC fixtures' encoder, never the program's code); LeakSanitizer
+// is told it is not the tests'.
+extern "C" const char* __lsan_default_suppressions()
+{
+  return "leak:libx265.so\n";
+}
+
 namespace photofix {
 
 namespace {
