@@ -102,6 +102,14 @@ ImageSource_HEIF::ImageSource_HEIF(const char* filename)
   const int w = heif_image_handle_get_width(handle.get());
   const int h = heif_image_handle_get_height(handle.get());
   imagesource_check_size(w, h);
+  // What is decoded is the coded size (before cropping and turning), and a
+  // grid image states its canvas apart from it: libheif is told that
+  // nothing may be larger than the coded size, so a small file claiming a
+  // vast canvas fails instead of allocating it.
+  const int codedw = std::max(w, heif_image_handle_get_ispe_width(handle.get()));
+  const int codedh = std::max(h, heif_image_handle_get_ispe_height(handle.get()));
+  imagesource_check_size(codedw, codedh);
+  heif_context_set_maximum_image_size_limit(context.get(), std::max(codedw, codedh) + 1);
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
   const int luma = heif_image_handle_get_luma_bits_per_pixel(handle.get());
   const bool deep = luma > 8;
@@ -109,8 +117,9 @@ ImageSource_HEIF::ImageSource_HEIF(const char* filename)
   // libheif holds the coded planes and the converted interleaved image at
   // once; the planes are never larger than the result.
   const std::int64_t result = imagesource_size_product(
-    imagesource_size_product(w, h, "HEIF image size"), decodedspp * (deep ? 2 : 1), "HEIF image size");
-  imagesource_check_whole_image(imagesource_size_product(result, 2, "HEIF image size"), "HEIF", w, h);
+    imagesource_size_product(codedw, codedh, "HEIF image size"), decodedspp * (deep ? 2 : 1), "HEIF image size");
+  imagesource_check_whole_image(imagesource_size_product(result, 2, "HEIF image size"), "HEIF", codedw,
+                                codedh);
 
   std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
   options->ignore_transformations = 0;
