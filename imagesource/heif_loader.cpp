@@ -18,6 +18,7 @@
 namespace {
 
 constexpr char READ_ERROR[] = "Error reading HEIF file";
+constexpr int HEIF_BLOCK = 128;
 
 struct ContextFree {
   void operator()(heif_context* context) const { heif_context_free(context); }
@@ -102,14 +103,16 @@ ImageSource_HEIF::ImageSource_HEIF(const char* filename)
   const int w = heif_image_handle_get_width(handle.get());
   const int h = heif_image_handle_get_height(handle.get());
   imagesource_check_size(w, h);
-  // What is decoded is the coded size (before cropping and turning), and a
+  // What is decoded is the stored size (before cropping and turning), and a
   // grid image states its canvas apart from it: libheif is told that
-  // nothing may be larger than the coded size, so a small file claiming a
-  // vast canvas fails instead of allocating it.
+  // nothing may be larger than the stored size, so a small file claiming a
+  // vast canvas fails instead of allocating it. Codecs round their planes
+  // up to whole coding blocks (64 pixels for HEVC, 128 for AV1).
   const int codedw = std::max(w, heif_image_handle_get_ispe_width(handle.get()));
   const int codedh = std::max(h, heif_image_handle_get_ispe_height(handle.get()));
   imagesource_check_size(codedw, codedh);
-  heif_context_set_maximum_image_size_limit(context.get(), std::max(codedw, codedh) + 1);
+  heif_context_set_maximum_image_size_limit(context.get(),
+                                            (std::max(codedw, codedh) / HEIF_BLOCK + 2) * HEIF_BLOCK);
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
   const int luma = heif_image_handle_get_luma_bits_per_pixel(handle.get());
   const bool deep = luma > 8;
