@@ -63,8 +63,9 @@ ImageSource_JPEG::ImageSource_JPEG(const char* filename)
   case 4:
     if (d->jpeg_color_space != JCS_CMYK && d->jpeg_color_space != JCS_YCCK)
       throw VL_Error(UNSUPPORTED);
-    // libjpeg turns YCCK into CMYK itself. Photoshop, and every file with
-    // an Adobe marker after it, stores CMYK inverted (0 is full ink).
+    // libjpeg turns YCCK into CMYK itself. A file with an Adobe marker
+    // stores CMYK inverted, 255 being no ink: Photoshop writes it so, and
+    // every reader takes it so.
     d->out_color_space = JCS_CMYK;
     inverted = d->saw_Adobe_marker;
     type = IS_TYPE_CMYK;
