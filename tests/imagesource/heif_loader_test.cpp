@@ -190,4 +190,27 @@ TEST(HEIFLoaderTest, BrokenFilesEndWithAMessage)
   }
 }
 
+TEST(HEIFLoaderTest, AGreyProfileMakesAGreyImageInInk)
+{
+  // A monochrome HEIF decodes with equal red, green and blue; its grey
+  // profile says what it is.
+  ScratchDir dir;
+  HEIFFixture fixture;
+  fixture.icc = photofix::grey_profile();
+  for (int y = 0; y < fixture.height; ++y)
+    for (int x = 0; x < fixture.width; ++x)
+      for (int c = 0; c < 3; ++c)
+        fixture.samples.push_back(std::uint16_t(x * 15 + y));
+  const std::string path = dir / "grey.heic";
+  photofix::write_heif(path, fixture);
+  ImageSource_HEIF heif(path.c_str());
+  EXPECT_EQ(heif.type, IS_TYPE_GREY);
+  EXPECT_EQ(heif.samplesperpixel, 1);
+  const std::vector<ISSample> rgb = expected_rows(path);
+  std::vector<ISSample> ink;
+  for (std::size_t i = 0; i < rgb.size(); i += 3)
+    ink.push_back(ISSample(65535 - rgb[i]));
+  EXPECT_EQ(all_rows(heif), ink);
+}
+
 }  // namespace
