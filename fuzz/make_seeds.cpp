@@ -18,7 +18,9 @@
 #include "imagewriter/tiff_saver.h"
 #include "support/bmp_fixtures.h"
 #include "support/cms_fixtures.h"
+#include "support/jpeg_fixtures.h"
 #include "support/memory_source.h"
+#include "support/photo_fixtures.h"
 #include "support/tiff_fixtures.h"
 
 namespace {
@@ -59,7 +61,7 @@ int main(int argc, char** argv)
     return 2;
   }
   const std::string top = argv[1];
-  for (const char* sub : {"", "/tiff", "/jpeg", "/bmp", "/icc", "/settings"})
+  for (const char* sub : {"", "/tiff", "/jpeg", "/bmp", "/png", "/heif", "/webp", "/icc", "/settings"})
     mkdir((top + sub).c_str(), 0755);
 
   const cms_fixtures::Bytes srgb = cms_fixtures::SRGBBytes(2.1);
@@ -116,6 +118,72 @@ int main(int argc, char** argv)
 
   WriteJPEG(top + "/jpeg/rgb_icc.jpg", IS_TYPE_RGB, 3, &profile);
   WriteJPEG(top + "/jpeg/grey.jpg", IS_TYPE_GREY, 1);
+  {
+    // Photoshop's CMYK: Adobe marker, inverted inks; and YCCK with EXIF.
+    jpegfix::JPEGFixture cmyk;
+    cmyk.components = 4;
+    cmyk.quality = 80;
+    for (int i = 0; i < 8 * 8 * 4; ++i)
+      cmyk.pixels.push_back(static_cast<std::uint8_t>(255 - (i * 23) % 256));
+    jpegfix::write_jpeg(top + "/jpeg/cmyk_adobe.jpg", cmyk);
+    cmyk.ycck = true;
+    cmyk.app1 = {photofix::exif_app1(6)};
+    jpegfix::write_jpeg(top + "/jpeg/ycck_exif.jpg", cmyk);
+  }
+
+  {
+    const cms_fixtures::Bytes wide = photofix::wide_rgb_profile();
+    photofix::PNGFixture rgb16;
+    rgb16.width = 7;
+    rgb16.height = 5;
+    rgb16.bitdepth = 16;
+    rgb16.icc = wide;
+    rgb16.physunit = 1;
+    rgb16.xppm = rgb16.yppm = 11811;
+    rgb16.exif = photofix::exif_block(6);
+    photofix::write_png(top + "/png/rgb16_iccp.png", rgb16);
+    photofix::PNGFixture palette;
+    palette.width = 9;
+    palette.height = 4;
+    palette.colourtype = 3;
+    palette.bitdepth = 4;
+    for (int i = 0; i < 3 * 16; ++i)
+      palette.palette.push_back(static_cast<std::uint8_t>(i * 5));
+    palette.trns = {0, 128, 255};
+    palette.interlaced = true;
+    photofix::write_png(top + "/png/palette4_trns_interlaced.png", palette);
+    photofix::PNGFixture grey;
+    grey.width = 6;
+    grey.height = 3;
+    grey.colourtype = 4;
+    grey.bitdepth = 8;
+    grey.srgb = true;
+    photofix::write_png(top + "/png/greyalpha_srgb.png", grey);
+
+    photofix::HEIFFixture heic;
+    heic.width = 8;
+    heic.height = 8;
+    heic.icc = wide;
+    heic.bits = 10;
+    heic.alpha = true;
+    photofix::write_heif(top + "/heif/rgba10_icc.heic", heic);
+    photofix::HEIFFixture avif;
+    avif.width = 8;
+    avif.height = 8;
+    avif.avif = true;
+    avif.nclx = true;
+    avif.orientation = 6;
+    photofix::write_heif(top + "/heif/nclx_turned.avif", avif);
+
+    photofix::WebPFixture lossless;
+    lossless.alpha = true;
+    lossless.icc = wide;
+    lossless.exif = photofix::exif_block(3, false);
+    photofix::write_webp(top + "/webp/lossless_alpha_iccp.webp", lossless);
+    photofix::WebPFixture lossy;
+    lossy.lossless = false;
+    photofix::write_webp(top + "/webp/lossy.webp", lossy);
+  }
 
   {
     BMPFixture rgb;

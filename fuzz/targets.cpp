@@ -12,8 +12,11 @@
 #include "config/config_file.h"
 #include "devicelink/temp_dir.h"
 #include "imagesource/bmp_loader.h"
+#include "imagesource/heif_loader.h"
 #include "imagesource/jpeg_loader.h"
+#include "imagesource/png_loader.h"
 #include "imagesource/tiff_loader.h"
+#include "imagesource/webp_loader.h"
 
 namespace {
 
@@ -86,6 +89,21 @@ int FuzzJPEGLoader(const std::uint8_t* data, std::size_t size)
   return ReadAllRows<ImageSource_JPEG>(data, size, "input.jpg");
 }
 
+int FuzzPNGLoader(const std::uint8_t* data, std::size_t size)
+{
+  return ReadAllRows<ImageSource_PNG>(data, size, "input.png");
+}
+
+int FuzzHEIFLoader(const std::uint8_t* data, std::size_t size)
+{
+  return ReadAllRows<ImageSource_HEIF>(data, size, "input.heic");
+}
+
+int FuzzWebPLoader(const std::uint8_t* data, std::size_t size)
+{
+  return ReadAllRows<ImageSource_WebP>(data, size, "input.webp");
+}
+
 int FuzzICCProfile(const std::uint8_t* data, std::size_t size)
 {
   try {
@@ -124,6 +142,12 @@ FuzzEntry FuzzEntryFor(const std::string& name)
     return FuzzTIFFLoader;
   if (name == "jpeg")
     return FuzzJPEGLoader;
+  if (name == "png")
+    return FuzzPNGLoader;
+  if (name == "heif")
+    return FuzzHEIFLoader;
+  if (name == "webp")
+    return FuzzWebPLoader;
   if (name == "icc")
     return FuzzICCProfile;
   if (name == "settings")

@@ -12,10 +12,13 @@
 int FuzzBMPLoader(const std::uint8_t* data, std::size_t size);
 int FuzzTIFFLoader(const std::uint8_t* data, std::size_t size);
 int FuzzJPEGLoader(const std::uint8_t* data, std::size_t size);
+int FuzzPNGLoader(const std::uint8_t* data, std::size_t size);
+int FuzzHEIFLoader(const std::uint8_t* data, std::size_t size);
+int FuzzWebPLoader(const std::uint8_t* data, std::size_t size);
 int FuzzICCProfile(const std::uint8_t* data, std::size_t size);
 int FuzzSettingsFile(const std::uint8_t* data, std::size_t size);
 
-// The entry point of the target called `name` ("bmp", "tiff", "jpeg", "icc",
-// "settings"), or nullptr.
+// The entry point of the target called `name` ("bmp", "tiff", "jpeg", "png",
+// "heif", "webp", "icc", "settings"), or nullptr.
 using FuzzEntry = int (*)(const std::uint8_t*, std::size_t);
 FuzzEntry FuzzEntryFor(const std::string& name);

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "base/error.h"
+#include "cms/profile.h"
+#include "imagesource/embedded_profile.h"
 #include "imagesource/size_limits.h"
 
 namespace {
@@ -11,6 +13,33 @@ namespace {
 struct ErrorFree {
   void operator()(GError* e) const { g_error_free(e); }
 };
+
+struct GFree {
+  void operator()(void* p) const { g_free(p); }
+};
+
+// GdkPixbuf's loaders hand an embedded profile on as the "icc-profile"
+// option, base64-encoded.
+std::unique_ptr<CMSProfile> pixbuf_profile(GdkPixbuf* pixbuf, const char* filename)
+{
+  const gchar* text = gdk_pixbuf_get_option(pixbuf, "icc-profile");
+  if (!text)
+    return nullptr;
+  gsize length = 0;
+  std::unique_ptr<guchar, GFree> bytes(g_base64_decode(text, &length));
+  if (!bytes || length == 0)
+    return nullptr;
+  return embedded_profile_from_bytes(bytes.get(), length, filename);
+}
+
+// The EXIF orientation, as the JPEG and TIFF loaders of GdkPixbuf report it.
+int pixbuf_orientation(GdkPixbuf* pixbuf)
+{
+  const gchar* text = gdk_pixbuf_get_option(pixbuf, "orientation");
+  if (!text || text[0] < '1' || text[0] > '8' || text[1] != '\0')
+    return 1;
+  return text[0] - '0';
+}
 
 }  // namespace
 
@@ -42,6 +71,8 @@ ImageSource_GdkPixbuf::ImageSource_GdkPixbuf(const char* filename)
   width = gdk_pixbuf_get_width(pixbuf.get());
   height = gdk_pixbuf_get_height(pixbuf.get());
   hasalpha = gdk_pixbuf_get_has_alpha(pixbuf.get());
+  SetEmbeddedProfile(pixbuf_profile(pixbuf.get(), filename));
+  orientation = pixbuf_orientation(pixbuf.get());
   type = IS_TYPE_RGB;
   samplesperpixel = 3;
   randomaccess = true;

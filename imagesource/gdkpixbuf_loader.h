@@ -1,6 +1,8 @@
 #pragma once
 // Any format GdkPixbuf can read, held whole as an 8-bit pixbuf; alpha is
-// composited onto white so the rows are always RGB.
+// composited onto white so the rows are always RGB. A profile or an
+// orientation that GdkPixbuf reports is kept (the profile after the usual
+// checks for embedded profiles).
 
 #include <memory>
 

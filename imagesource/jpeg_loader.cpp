@@ -7,7 +7,9 @@
 #include "base/error.h"
 #include "cms/profile.h"
 #include "imagesource/embedded_profile.h"
+#include "imagesource/exif_orientation.h"
 #include "imagesource/jpeg_support.h"
+#include "imagesource/resolution.h"
 #include "imagesource/size_limits.h"
 
 namespace {
@@ -17,6 +19,7 @@ namespace {
 constexpr long JPEG_MAX_MEMORY = 512L * 1024 * 1024;
 constexpr int JPEG_MAX_WARNINGS = 100;
 constexpr int JPEG_MAX_SCANS = 100;
+constexpr char UNSUPPORTED[] = "Only greyscale, RGB and CMYK JPEGs are supported";
 
 struct FreeDeleter {
   void operator()(JOCTET* p) const { std::free(p); }
@@ -43,6 +46,7 @@ ImageSource_JPEG::ImageSource_JPEG(const char* filename)
         jpeg_limit_scans(d, *err, JPEG_MAX_SCANS);
         jpeg_stdio_src(d, fp);
         icc_markers_keep(d);
+        exif_markers_keep(d);
         jpeg_read_header(d, TRUE);
       }))
     Fail();
@@ -56,19 +60,32 @@ ImageSource_JPEG::ImageSource_JPEG(const char* filename)
     type = IS_TYPE_RGB;
     samplesperpixel = 3;
     break;
+  case 4:
+    if (d->jpeg_color_space != JCS_CMYK && d->jpeg_color_space != JCS_YCCK)
+      throw VL_Error(UNSUPPORTED);
+    // libjpeg turns YCCK into CMYK itself. A file with an Adobe marker
+    // stores CMYK inverted, 255 being no ink: Photoshop writes it so, and
+    // every reader takes it so.
+    d->out_color_space = JCS_CMYK;
+    inverted = d->saw_Adobe_marker;
+    type = IS_TYPE_CMYK;
+    samplesperpixel = 4;
+    break;
   default:
-    throw VL_Error("Only greyscale and RGB JPEGs are currently supported");
+    throw VL_Error(UNSUPPORTED);
   }
   imagesource_check_size(d->image_width, d->image_height);
   width = static_cast<int>(d->image_width);
   height = static_cast<int>(d->image_height);
   randomaccess = false;
 
+  // A density of 0 says nothing, whatever the unit: the default stands.
   if (d->density_unit == 1) {
-    SetResolution(d->X_density, d->Y_density);
+    SetResolution(imagesource_resolution(d->X_density), imagesource_resolution(d->Y_density));
   } else if (d->density_unit == 2) {
     // Dots per centimetre, truncated: 118 gives 299, not 300.
-    SetResolution(static_cast<int>(d->X_density * 2.54), static_cast<int>(d->Y_density * 2.54));
+    SetResolution(imagesource_resolution(static_cast<int>(d->X_density * 2.54)),
+                  imagesource_resolution(static_cast<int>(d->Y_density * 2.54)));
   } else {
     SetResolution(72, 72);
   }
@@ -83,6 +100,9 @@ ImageSource_JPEG::ImageSource_JPEG(const char* filename)
   std::unique_ptr<JOCTET, FreeDeleter> iccdata(icc);
   if (haveicc)
     SetEmbeddedProfile(embedded_profile_from_bytes(iccdata.get(), icclength, filename));
+
+  if (jpeg_saved_marker_ptr exif = exif_marker_find(d))
+    orientation = exif_orientation(exif->data, exif->data_length);
 
   scanline.resize(static_cast<std::size_t>(width) * samplesperpixel);
   AllocRowBuffer();
@@ -169,6 +189,9 @@ ISSample* ImageSource_JPEG::GetRow(int row)
     // JPEG grey is light; the pipeline's grey is ink.
     for (std::size_t i = 0; i < n; ++i)
       rowbuffer[i] = static_cast<ISSample>(65535 - scanline[i] * 257);
+  } else if (inverted) {
+    for (std::size_t i = 0; i < n; ++i)
+      rowbuffer[i] = static_cast<ISSample>((255 - scanline[i]) * 257);
   } else {
     for (std::size_t i = 0; i < n; ++i)
       rowbuffer[i] = static_cast<ISSample>(scanline[i] * 257);

@@ -1,6 +1,7 @@
 #pragma once
-// JPEG files through libjpeg: greyscale and RGB, rows strictly in ascending
-// order, ICC profile from APP2 markers, resolution from the JFIF density.
+// JPEG files through libjpeg: greyscale, RGB, and CMYK or YCCK as CMYK ink,
+// rows strictly in ascending order, ICC profile from APP2 markers,
+// resolution from the JFIF density, orientation from EXIF (APP1).
 
 #include <cstdio>
 #include <memory>
@@ -14,7 +15,7 @@ struct JPEGDecoder;
 class ImageSource_JPEG : public ImageSource {
 public:
   // Opens the file and reads its header. Throws VL_Error("Unable to open file"),
-  // "Only greyscale and RGB JPEGs are currently supported", "Error reading
+  // "Only greyscale, RGB and CMYK JPEGs are supported", "Error reading
   // JPEG file" (libjpeg's own text goes to stderr) or the size-limit error.
   explicit ImageSource_JPEG(const char* filename);
   // Decodes any rows not yet read, so that libjpeg finishes cleanly.
@@ -38,5 +39,6 @@ private:
   std::unique_ptr<std::FILE, FileCloser> file;
   std::vector<unsigned char> scanline;
   bool started = false;
+  bool inverted = false;  // CMYK stored as Adobe writes it: 255 - ink
   bool failed = false;  // decoder released after a fatal error; never touch it again
 };

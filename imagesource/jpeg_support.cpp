@@ -90,6 +90,21 @@ void icc_markers_keep(j_decompress_ptr decoder)
   jpeg_save_markers(decoder, JPEG_APP0 + 2, 0xFFFF);
 }
 
+void exif_markers_keep(j_decompress_ptr decoder)
+{
+  jpeg_save_markers(decoder, JPEG_APP0 + 1, 0xFFFF);
+}
+
+jpeg_saved_marker_ptr exif_marker_find(j_decompress_ptr decoder)
+{
+  static const JOCTET header[6] = {'E', 'x', 'i', 'f', 0, 0};
+  for (jpeg_saved_marker_ptr m = decoder->marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 1 && m->data_length >= sizeof header
+        && std::memcmp(m->data, header, sizeof header) == 0)
+      return m;
+  return nullptr;
+}
+
 bool icc_markers_read(j_decompress_ptr decoder, JOCTET** data, unsigned int* length)
 {
   // libjpeg-turbo's reader applies exactly the rules of the ICC embedding:

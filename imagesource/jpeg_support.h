@@ -11,9 +11,11 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
-#include <type_traits>
+#include <utility>
 
 #include <jpeglib.h>
+
+#include "imagesource/setjmp_guard.h"
 
 struct JPEGErrorManager {
   jpeg_error_mgr pub;  // first member: libjpeg only sees this part
@@ -59,16 +61,19 @@ void jpeg_limit_scans(j_decompress_ptr decoder, JPEGErrorManager& err, int maxsc
 template <typename Call>
 bool jpeg_guarded(JPEGErrorManager& err, Call&& call)
 {
-  static_assert(std::is_trivially_destructible_v<std::remove_reference_t<Call>>,
-                "nothing with a destructor may sit between setjmp and libjpeg");
-  if (setjmp(err.jump))
-    return false;
-  call();
-  return true;
+  return setjmp_guarded(err.jump, std::forward<Call>(call));
 }
 
 // Asks libjpeg to keep every APP2 marker whole; call before jpeg_read_header.
 void icc_markers_keep(j_decompress_ptr decoder);
+
+// Asks libjpeg to keep every APP1 marker whole (EXIF lives there); call
+// before jpeg_read_header.
+void exif_markers_keep(j_decompress_ptr decoder);
+
+// After jpeg_read_header: the first kept APP1 marker that starts with the
+// "Exif\0\0" header, or null.
+jpeg_saved_marker_ptr exif_marker_find(j_decompress_ptr decoder);
 
 // After jpeg_read_header: reassembles an ICC profile from its APP2 markers.
 // Returns true with a malloc'ed block (the caller frees it) and its length;

@@ -10,14 +10,17 @@
 #include "imagesource/bmp_loader.h"
 #include "imagesource/gdkpixbuf_loader.h"
 #include "imagesource/gs_loader.h"
+#include "imagesource/heif_loader.h"
 #include "imagesource/jpeg_loader.h"
+#include "imagesource/png_loader.h"
 #include "imagesource/tiff_loader.h"
+#include "imagesource/webp_loader.h"
 
 namespace {
 
 constexpr int GS_RESOLUTION = 360;
 
-enum class Loader { JPEG, BMP, TIFF, GS, GdkPixbuf };
+enum class Loader { JPEG, BMP, TIFF, GS, PNG, HEIF, WebP, GdkPixbuf };
 
 struct Candidate {
   const char* extension;
@@ -28,7 +31,9 @@ struct Candidate {
 constexpr Candidate CANDIDATES[] = {
   {".JPG", 4, Loader::JPEG},  {".JPEG", 5, Loader::JPEG}, {".JFIF", 5, Loader::JPEG},
   {".BMP", 4, Loader::BMP},   {".TIF", 4, Loader::TIFF},  {".TIFF", 5, Loader::TIFF},
-  {".PS", 4, Loader::GS},     {".PDF", 4, Loader::GS},
+  {".PS", 4, Loader::GS},     {".PDF", 4, Loader::GS},    {".PNG", 4, Loader::PNG},
+  {".HEIC", 5, Loader::HEIF}, {".HEIF", 5, Loader::HEIF}, {".HIF", 4, Loader::HEIF},
+  {".AVIF", 5, Loader::HEIF}, {".WEBP", 5, Loader::WebP},
 };
 
 // The last "." at index 1 or later starts the extension; a leading dot alone
@@ -62,6 +67,12 @@ std::unique_ptr<ImageSource> open_with(Loader loader, const char* filename)
     return std::make_unique<ImageSource_TIFF>(filename);
   case Loader::GS:
     return std::make_unique<ImageSource_GS>(filename, GS_RESOLUTION);
+  case Loader::PNG:
+    return std::make_unique<ImageSource_PNG>(filename);
+  case Loader::HEIF:
+    return std::make_unique<ImageSource_HEIF>(filename);
+  case Loader::WebP:
+    return std::make_unique<ImageSource_WebP>(filename);
   case Loader::GdkPixbuf:
     break;
   }

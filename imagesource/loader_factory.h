@@ -7,7 +7,8 @@
 #include "imagesource/image_source.h"
 
 // Opens `filename` with the loader its extension names (.jpg/.jpeg/.jfif,
-// .bmp, .tif/.tiff, .ps, .pdf; case-insensitive prefix match, ".ps" exact) or
+// .bmp, .tif/.tiff, .ps, .pdf, .png, .heic/.heif/.hif/.avif, .webp;
+// case-insensitive prefix match, ".ps" exact) or
 // with the GdkPixbuf loader. When the chosen loader throws, writes three lines
 // to stderr and retries with GdkPixbuf. Returns the new first stage of a
 // pipeline, owned by the caller. Throws the GdkPixbuf loader's VL_Error, and

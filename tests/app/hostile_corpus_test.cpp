@@ -21,6 +21,7 @@
 #include "support/cms_fixtures.h"
 #include "support/hostile_fixtures.h"
 #include "support/jpeg_fixtures.h"
+#include "support/photo_fixtures.h"
 #include "support/tiff_fixtures.h"
 
 namespace {
@@ -174,9 +175,61 @@ std::vector<Base> MakeBases(const std::string& scratch) {
   bases.push_back(
       {"palette8.bmp", bmp_fixture_bytes(bmp8), "rgb", 20, 30, kGS + "/sgray.icc"});
 
-  jpegfix::write_png(scratch + "/base.png", kWidth, kHeight, true,
-                     Pattern(size_t(kWidth) * kHeight * 4, 8));
-  bases.push_back({"rgba.png", hostile::ReadFile(scratch + "/base.png"), "rgb", 20, 30});
+  // PNG, HEIF, AVIF and WebP through their own loaders: opaque, since the
+  // output of an image with alpha is the TIFF writer's concern.
+  photofix::PNGFixture png16;
+  png16.width = kWidth;
+  png16.height = kHeight;
+  png16.bitdepth = 16;
+  png16.interlaced = true;
+  png16.icc = srgb;
+  png16.exif = photofix::exif_block(6);
+  photofix::write_png(scratch + "/base.png", png16);
+  bases.push_back({"rgb16_interlaced.png", hostile::ReadFile(scratch + "/base.png"), "rgb", 20, 30});
+
+  photofix::PNGFixture palettepng = png16;
+  palettepng.colourtype = 3;
+  palettepng.bitdepth = 4;
+  palettepng.interlaced = false;
+  palettepng.palette = Pattern(3 * 16, 11);
+  photofix::write_png(scratch + "/base.png", palettepng);
+  bases.push_back({"palette4.png", hostile::ReadFile(scratch + "/base.png"), "rgb", 20, 30});
+
+  jpegfix::JPEGFixture cmykjpeg = jpeg;
+  cmykjpeg.components = 4;
+  cmykjpeg.pixels = Pattern(size_t(kWidth) * kHeight * 4, 12);
+  cmykjpeg.app1 = {photofix::exif_app1(8)};
+  cmykjpeg.app2 = {jpegfix::icc_marker(1, 1, hostile::ReadFile(kGS + "/ps_cmyk.icc"))};
+  jpegfix::write_jpeg(scratch + "/base.jpg", cmykjpeg);
+  bases.push_back({"cmyk_adobe.jpg", hostile::ReadFile(scratch + "/base.jpg"), "cmyk", 20, 30});
+
+  photofix::HEIFFixture heic;
+  heic.width = kWidth;
+  heic.height = kHeight;
+  heic.bits = 10;
+  heic.icc = srgb;
+  photofix::write_heif(scratch + "/base.heic", heic);
+  bases.push_back({"phone.heic", hostile::ReadFile(scratch + "/base.heic"), "rgb", 20, 30});
+
+  photofix::HEIFFixture avif = heic;
+  avif.avif = true;
+  avif.bits = 8;
+  avif.icc.clear();
+  avif.nclx = true;
+  photofix::write_heif(scratch + "/base.avif", avif);
+  bases.push_back({"web.avif", hostile::ReadFile(scratch + "/base.avif"), "rgb", 20, 30});
+
+  photofix::WebPFixture webp;
+  webp.width = kWidth;
+  webp.height = kHeight;
+  webp.lossless = false;
+  webp.icc = srgb;
+  photofix::write_webp(scratch + "/base.webp", webp);
+  bases.push_back({"lossy.webp", hostile::ReadFile(scratch + "/base.webp"), "rgb", 15, 25});
+  webp.lossless = true;
+  webp.icc.clear();
+  photofix::write_webp(scratch + "/base.webp", webp);
+  bases.push_back({"lossless.webp", hostile::ReadFile(scratch + "/base.webp"), "rgb", 15, 25});
 
   // Ghostscript runs twice per file, so fewer of these.
   jpegfix::write_pdf(scratch + "/base.pdf", 6, 4);

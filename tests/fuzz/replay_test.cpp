@@ -45,6 +45,6 @@ TEST_P(FuzzReplay, EveryKnownInputIsHandled)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::Values("bmp", "tiff", "jpeg", "icc", "settings"));
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::Values("bmp", "tiff", "jpeg", "png", "heif", "webp", "icc", "settings"));
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "base/error.h"
 #include "support/base_scratch.h"
 #include "support/jpeg_fixtures.h"
+#include "support/photo_fixtures.h"
+#include "cms/profile.h"
 
 using jpegfix::Bytes;
 using jpegfix::contains;
@@ -96,6 +98,29 @@ TEST(GdkPixbufLoaderTest, FailuresCarryGdkPixbufsOwnText)
       EXPECT_TRUE(contains(e.what(), c.message)) << c.path;
     }
   }
+}
+
+TEST(GdkPixbufLoaderTest, KeepsTheProfileAndOrientationGdkPixbufReports)
+{
+  ScratchDir dir;
+  photofix::PNGFixture png;
+  png.icc = photofix::wide_rgb_profile();
+  photofix::write_png(dir / "icc.png", png);
+  ImageSource_GdkPixbuf withprofile((dir / "icc.png").c_str());
+  ASSERT_NE(withprofile.GetEmbeddedProfile(), nullptr);
+  EXPECT_EQ(withprofile.GetEmbeddedProfile()->GetBytes(), png.icc);
+
+  // A profile that fails the checks is dropped with a warning.
+  jpegfix::JPEGFixture jpeg;
+  jpeg.app1 = {photofix::exif_app1(6)};
+  jpeg.app2 = {jpegfix::icc_marker(1, 1, Bytes(200, 0x33))};
+  jpegfix::write_jpeg(dir / "turned.jpg", jpeg);
+  testing::internal::CaptureStderr();
+  ImageSource_GdkPixbuf turned((dir / "turned.jpg").c_str());
+  EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), "Warning: ignoring the ICC profile embedded in"));
+  EXPECT_EQ(turned.GetEmbeddedProfile(), nullptr);
+  EXPECT_EQ(turned.orientation, 6);
+  EXPECT_EQ(withprofile.orientation, 1);
 }
 
 }  // namespace

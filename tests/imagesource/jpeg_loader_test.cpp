@@ -10,6 +10,7 @@
 #include "cms/profile.h"
 #include "support/base_scratch.h"
 #include "support/jpeg_fixtures.h"
+#include "support/photo_fixtures.h"
 
 using jpegfix::Bytes;
 using jpegfix::JPEGFixture;
@@ -107,6 +108,8 @@ TEST_F(JPEGLoaderTest, ResolutionFollowsTheJFIFDensity)
     {1, 300, 150, 300, 150},
     {2, 118, 100, 299, 254},  // 118 x 2.54 = 299.72, truncated
     {0, 300, 300, 72, 72},
+    {1, 0, 0, 72, 72},       // a density of 0 says nothing, unit or not
+    {2, 0, 118, 72, 299},
   };
   for (const Case& c : cases) {
     JPEGFixture fixture;
@@ -185,9 +188,6 @@ TEST_F(JPEGLoaderTest, TruncatedDataFailsTheRowInsteadOfReadingGrey)
 
 TEST_F(JPEGLoaderTest, ConstructorRefusals)
 {
-  JPEGFixture cmyk;
-  cmyk.components = 4;
-  const std::string cmykpath = Write("cmyk.jpg", cmyk);
   const std::string good = Write("good.jpg", JPEGFixture{});
   const Bytes goodbytes = jpegfix::read_bytes(good);
 
@@ -222,7 +222,6 @@ TEST_F(JPEGLoaderTest, ConstructorRefusals)
     std::string diagnostic;
   } cases[] = {
     {dir / "missing.jpg", "Unable to open file", ""},
-    {cmykpath, "Only greyscale and RGB JPEGs are currently supported", ""},
     {dir / "header.jpg", "Error reading JPEG file", "Premature end of JPEG file"},
     {dir / "badmarker.jpg", "Error reading JPEG file", "Bogus"},
     {dir / "png.jpg", "Error reading JPEG file", "Not a JPEG file"},
@@ -327,6 +326,73 @@ TEST_F(JPEGLoaderTest, ICCMarkersAreReassembledOnlyWhenComplete)
     if (embedded) {
       EXPECT_EQ(embedded->GetBytes(), profile) << c.what;
     }
+  }
+}
+
+TEST_F(JPEGLoaderTest, CMYKInksAreLibjpegsWithTheAdobeInversion)
+{
+  // Photoshop's way: an Adobe marker and inverted values (255 is no ink).
+  JPEGFixture fixture;
+  fixture.components = 4;
+  fixture.width = 16;
+  fixture.height = 8;
+  for (int i = 0; i < 16 * 8 * 4; ++i)
+    fixture.pixels.push_back(static_cast<std::uint8_t>(255 - (i * 29 + i / 64 * 7) % 256));
+  fixture.quality = 90;
+  fixture.app2 = {jpegfix::icc_marker(1, 1, jpegfix::read_bytes("/usr/share/color/icc/ghostscript/ps_cmyk.icc"))};
+  struct Case {
+    const char* what;
+    bool ycck, adobe;
+  } cases[] = {{"CMYK", false, true}, {"YCCK", true, true}, {"CMYK without Adobe marker", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture.ycck = c.ycck;
+    fixture.adobe = c.adobe;
+    const std::string path = Write("cmyk.jpg", fixture);
+    const jpegfix::DecodedJPEG decoded = jpegfix::read_jpeg(path);
+    ASSERT_EQ(decoded.adobe, c.adobe);
+    testing::internal::CaptureStderr();
+    ImageSource_JPEG jpeg(path.c_str());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(jpeg.type, IS_TYPE_CMYK);
+    EXPECT_EQ(jpeg.samplesperpixel, 4);
+    ASSERT_NE(jpeg.GetEmbeddedProfile(), nullptr);
+    EXPECT_EQ(jpeg.GetEmbeddedProfile()->GetColourSpace(), IS_TYPE_CMYK);
+    std::vector<ISSample> inks, expected;
+    for (int row = 0; row < jpeg.height; ++row) {
+      const ISSample* s = jpeg.GetRow(row);
+      inks.insert(inks.end(), s, s + 16 * 4);
+    }
+    for (std::uint8_t v : decoded.pixels)
+      expected.push_back(static_cast<ISSample>((c.adobe ? 255 - v : v) * 257));
+    EXPECT_EQ(inks, expected);
+  }
+}
+
+TEST_F(JPEGLoaderTest, OrientationComesFromTheEXIFMarker)
+{
+  Bytes xmp = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e', 0};
+  Bytes notexif = photofix::exif_app1(6);
+  notexif[0] = 'X';
+  const Bytes whole = photofix::exif_app1(6);
+  const Bytes cut(whole.begin(), whole.begin() + 20);
+  struct Case {
+    const char* what;
+    std::vector<Bytes> app1;
+    int orientation;
+  } cases[] = {
+    {"none", {}, 1},
+    {"big-endian 6", {photofix::exif_app1(6)}, 6},
+    {"little-endian 8 after XMP", {xmp, photofix::exif_app1(8, false)}, 8},
+    {"out of range", {photofix::exif_app1(0)}, 1},
+    {"not EXIF", {notexif}, 1},
+    {"cut short", {cut}, 1},
+  };
+  for (const Case& c : cases) {
+    JPEGFixture fixture;
+    fixture.app1 = c.app1;
+    ImageSource_JPEG jpeg(Write("exif.jpg", fixture).c_str());
+    EXPECT_EQ(jpeg.orientation, c.orientation) << c.what;
   }
 }
 

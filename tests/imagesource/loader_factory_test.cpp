@@ -11,10 +11,14 @@
 #include "imagesource/bmp_loader.h"
 #include "imagesource/gdkpixbuf_loader.h"
 #include "imagesource/gs_loader.h"
+#include "imagesource/heif_loader.h"
 #include "imagesource/jpeg_loader.h"
+#include "imagesource/png_loader.h"
 #include "imagesource/tiff_loader.h"
+#include "imagesource/webp_loader.h"
 #include "support/base_scratch.h"
 #include "support/jpeg_fixtures.h"
+#include "support/photo_fixtures.h"
 
 using jpegfix::Bytes;
 using jpegfix::contains;
@@ -35,7 +39,7 @@ private:
   char saved[4096];
 };
 
-enum class Content { TIFF, JPEG, PNG, BMP, PS, PDF };
+enum class Content { TIFF, JPEG, PNG, BMP, PS, PDF, HEIC, AVIF, WEBP };
 
 // A 2 x 2 24-bit BMP.
 Bytes bmp()
@@ -71,6 +75,16 @@ protected:
     case Content::PDF:
       jpegfix::write_pdf(path, 2, 2);
       break;
+    case Content::HEIC:
+    case Content::AVIF: {
+      photofix::HEIFFixture heif;
+      heif.avif = content == Content::AVIF;
+      photofix::write_heif(path, heif);
+      break;
+    }
+    case Content::WEBP:
+      photofix::write_webp(path, photofix::WebPFixture{});
+      break;
     }
     return path;
   }
@@ -99,7 +113,14 @@ TEST_F(LoaderFactoryTest, ExtensionChoosesTheLoader)
     {"nodot", Content::PNG, "", typeid(ImageSource_GdkPixbuf)},
     {".tif", Content::TIFF, "", typeid(ImageSource_TIFF)},
     {".profile", Content::PNG, "", typeid(ImageSource_GdkPixbuf)},
-    {"a.b.png", Content::PNG, ".png", typeid(ImageSource_GdkPixbuf)},
+    {"a.b.png", Content::PNG, ".png", typeid(ImageSource_PNG)},
+    {"photo.PnG", Content::PNG, ".PnG", typeid(ImageSource_PNG)},
+    {"phone.HEIC", Content::HEIC, ".HEIC", typeid(ImageSource_HEIF)},
+    {"phone.heif", Content::HEIC, ".heif", typeid(ImageSource_HEIF)},
+    {"camera.hif", Content::HEIC, ".hif", typeid(ImageSource_HEIF)},
+    {"web.Avif", Content::AVIF, ".Avif", typeid(ImageSource_HEIF)},
+    {"web.webp", Content::WEBP, ".webp", typeid(ImageSource_WebP)},
+    {"doc.gif", Content::PNG, ".gif", typeid(ImageSource_GdkPixbuf)},
   };
   ScopedCwd cwd(dir.Path());
   for (const Case& c : cases) {
@@ -122,12 +143,10 @@ TEST_F(LoaderFactoryTest, AFailedLoaderFallsBackToGdkPixbuf)
 {
   const std::string pngastiff = Make("png.tif", Content::PNG);
   const std::string pngasjpeg = Make("png.jpg", Content::PNG);
+  const std::string jpegaspng = Make("jpeg.png", Content::JPEG);
+  const std::string pngaswebp = Make("png.webp", Content::PNG);
+  const std::string pngasheic = Make("png.heic", Content::PNG);
   const std::string missing = dir / "missing.tif";
-  jpegfix::JPEGFixture cmykspec;
-  cmykspec.components = 4;
-  cmykspec.fill = 0;
-  const std::string cmyk = dir / "cmyk.jpg";
-  jpegfix::write_jpeg(cmyk, cmykspec);
   jpegfix::write_bytes(dir / "broken.pdf", Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'});
   const std::string broken = dir / "broken.pdf";
 
@@ -138,7 +157,9 @@ TEST_F(LoaderFactoryTest, AFailedLoaderFallsBackToGdkPixbuf)
   } cases[] = {
     {pngastiff, "", true},
     {pngasjpeg, "Error reading JPEG file", true},
-    {cmyk, "Only greyscale and RGB JPEGs are currently supported", true},
+    {jpegaspng, "Not a PNG file", true},
+    {pngaswebp, "Error reading WebP file", true},
+    {pngasheic, "Error reading HEIF file", true},
     {missing, "", false},
     {broken, "Ghostscript", false},
   };
@@ -164,10 +185,10 @@ TEST_F(LoaderFactoryTest, AFailedLoaderFallsBackToGdkPixbuf)
   }
 }
 
-TEST_F(LoaderFactoryTest, GdkPixbufReadsACMYKJPEGAsAdobeInvertedInk)
+TEST_F(LoaderFactoryTest, ACMYKJPEGLoadsAsInkThroughTheJPEGLoader)
 {
-  // libjpeg stores CMYK with an Adobe marker, which GdkPixbuf takes to mean
-  // inverted samples: stored 0 is full ink, stored 255 none.
+  // libjpeg stores CMYK with an Adobe marker, which means inverted samples:
+  // stored 0 is full ink, stored 255 none.
   jpegfix::JPEGFixture fixture;
   fixture.components = 4;
   fixture.width = fixture.height = 8;
@@ -180,14 +201,14 @@ TEST_F(LoaderFactoryTest, GdkPixbufReadsACMYKJPEGAsAdobeInvertedInk)
   jpegfix::write_jpeg(path, fixture);
   testing::internal::CaptureStderr();
   std::unique_ptr<ImageSource> source = imagesource_from_file(path.c_str());
-  testing::internal::GetCapturedStderr();
-  ASSERT_EQ(typeid(*source), typeid(ImageSource_GdkPixbuf));
-  const ISSample* white = source->GetRow(0);
-  EXPECT_EQ(std::vector<ISSample>(white, white + 3), std::vector<ISSample>(3, 65535));
+  EXPECT_FALSE(contains(testing::internal::GetCapturedStderr(), "falling back"));
+  ASSERT_EQ(typeid(*source), typeid(ImageSource_JPEG));
+  EXPECT_EQ(source->type, IS_TYPE_CMYK);
+  const ISSample* none = source->GetRow(0);
+  EXPECT_EQ(std::vector<ISSample>(none, none + 4), std::vector<ISSample>(4, 0));
   const ISSample* cyan = source->GetRow(7);
-  EXPECT_LE(cyan[0], 2 * 257);
-  EXPECT_GE(cyan[1], 253 * 257);
-  EXPECT_GE(cyan[2], 253 * 257);
+  EXPECT_GE(cyan[0], 253 * 257);
+  EXPECT_LE(cyan[1], 2 * 257);
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ void write_jpeg(const std::string& path, const JPEGFixture& fixture)
                          : fixture.components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, fixture.quality, TRUE);
+  if (fixture.ycck)
+    jpeg_set_colorspace(&cinfo, JCS_YCCK);
+  if (fixture.components == 4)
+    cinfo.write_Adobe_marker = fixture.adobe;
   cinfo.density_unit = static_cast<UINT8>(fixture.densityunit);
   cinfo.X_density = static_cast<UINT16>(fixture.xdensity);
   cinfo.Y_density = static_cast<UINT16>(fixture.ydensity);
@@ -79,6 +83,8 @@ void write_jpeg(const std::string& path, const JPEGFixture& fixture)
     cinfo.num_scans = static_cast<int>(scans.size());
   }
   jpeg_start_compress(&cinfo, TRUE);
+  for (const Bytes& m : fixture.app1)
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, m.data(), static_cast<unsigned>(m.size()));
   for (const Bytes& m : fixture.app2)
     jpeg_write_marker(&cinfo, JPEG_APP0 + 2, m.data(), static_cast<unsigned>(m.size()));
   const std::size_t stride = static_cast<std::size_t>(fixture.width) * fixture.components;
@@ -119,6 +125,7 @@ DecodedJPEG read_jpeg(const std::string& path)
       out.app2.emplace_back(m->data, m->data + m->data_length);
   out.colorspace = cinfo.jpeg_color_space;
   out.progressive = cinfo.progressive_mode;
+  out.adobe = cinfo.saw_Adobe_marker;
   if (cinfo.quant_tbl_ptrs[0])
     out.dcquant = cinfo.quant_tbl_ptrs[0]->quantval[0];
   jpeg_start_decompress(&cinfo);

@@ -25,7 +25,10 @@ struct JPEGFixture {
   int densityunit = 0;  // 0 none, 1 per inch, 2 per centimetre
   int xdensity = 1;
   int ydensity = 1;
+  std::vector<Bytes> app1;   // raw APP1 payloads (EXIF), written first
   std::vector<Bytes> app2;   // raw APP2 payloads, written in this order
+  bool ycck = false;         // 4 components stored as YCCK rather than CMYK
+  bool adobe = true;         // 4 components: libjpeg's Adobe APP14 marker
   int restartrows = 0;       // restart marker every N MCU rows
   int progressivescans = 0;  // > 0: a progressive grey file with about this many scans
 };
@@ -37,6 +40,7 @@ struct DecodedJPEG {
   int components = 0;
   int colorspace = 0;  // libjpeg's J_COLOR_SPACE of the file
   bool progressive = false;
+  bool adobe = false;  // libjpeg saw an Adobe APP14 marker
   int dcquant = 0;  // first entry of the first quantisation table (1 at quality 100)
   Bytes pixels;
   std::vector<Bytes> app2;  // every APP2 payload, in file order

@@ -1,0 +1,10 @@
+#include "imagesource/resolution.h"
+
+#include <cmath>
+
+double imagesource_resolution(double ppi)
+{
+  if (!std::isfinite(ppi) || ppi <= 0.0 || ppi > 1e7)
+    return 72.0;
+  return ppi;
+}
