@@ -1,7 +1,7 @@
 #pragma once
 // ImageSource_Flatten: removes the alpha sample by blending every colour sample
-// toward full scale (65535) in proportion to transparency: white for RGB, full
-// ink for grey and CMYK. Over an image without alpha it hands out the
+// toward the paper in proportion to transparency: full light (65535) for RGB,
+// no ink (0) for grey and CMYK. Over an image without alpha it hands out the
 // upstream's own rows.
 
 #include <memory>

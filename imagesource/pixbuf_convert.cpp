@@ -38,12 +38,11 @@ void convert_row(const ISSample* in, guchar* out, int width, int type, const int
       break;
     }
     case IS_TYPE_GREYA: {
-      // The alpha of a grey image is inverted with the grey when a
-      // min-is-black file is read, so here it counts as transparency.
+      // Alpha is opacity for every loader, as for RGB.
       const int g = hi(static_cast<ISSample>(65535 - in[0]));
-      const int t = 255 - hi(in[1]);
+      const int a = hi(in[1]);
       for (int c = 0; c < 3; ++c)
-        out[c] = static_cast<guchar>((g * t + background[c] * (255 - t)) / 255);
+        out[c] = static_cast<guchar>((g * a + background[c] * (255 - a)) / 255);
       in += 2;
       break;
     }

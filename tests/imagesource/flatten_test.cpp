@@ -8,17 +8,22 @@
 
 namespace {
 
-TEST(FlattenTest, BlendsTowardFullScaleByTransparency)
+// Transparency shows the paper: RGB blends toward full light, grey and CMYK
+// (amounts of ink) toward no ink.
+TEST(FlattenTest, BlendsTowardThePaperByTransparency)
 {
   struct Case {
     ISSample value;
     ISSample alpha;
-    ISSample expected;
+    ISSample light;  // RGB
+    ISSample ink;    // grey and CMYK
   };
   const Case cases[] = {
-      {65535, 65535, 65535}, {40000, 65535, 40000}, {0, 65535, 0},      {0, 0, 65535},
-      {40000, 0, 65535},     {0, 32768, 32767},     {65535, 1, 65535},  {1000, 1, 65534},
-      {30000, 20000, 54690},  // (30000 x 20000 + 65535 x 45535) / 65535, truncated
+      {65535, 65535, 65535, 65535}, {40000, 65535, 40000, 40000}, {0, 65535, 0, 0},
+      {0, 0, 65535, 0},             {40000, 0, 65535, 0},         {0, 32768, 32767, 0},
+      {65535, 1, 65535, 1},         {1000, 1, 65534, 0},
+      // (30000 x 20000 + 65535 x 45535) / 65535 and 30000 x 20000 / 65535, truncated
+      {30000, 20000, 54690, 9155},
   };
   for (int colours : {1, 3, 4}) {
     SCOPED_TRACE(colours);
@@ -37,7 +42,8 @@ TEST(FlattenTest, BlendsTowardFullScaleByTransparency)
     const ISSample* row = flatten.GetRow(0);
     for (int p = 0; p < count; ++p)
       for (int i = 0; i < colours; ++i)
-        EXPECT_EQ(row[p * colours + i], cases[p].expected) << cases[p].value << " at alpha " << cases[p].alpha;
+        EXPECT_EQ(row[p * colours + i], colours == 3 ? cases[p].light : cases[p].ink)
+            << cases[p].value << " at alpha " << cases[p].alpha;
   }
 }
 

@@ -69,8 +69,8 @@ TEST(PixbufConvertTest, EachTypeBecomesDisplayRGB)
      {200, 100, 50, 0x12, 0x34, 0x56}},
     {"rgba half", IS_TYPE_RGBA, 4, {65535, 0, 0, 0x8000, 0, 0, 0, 0},
      {(255 * 128 + 200 * 127) / 255, 100 * 127 / 255, 50 * 127 / 255, 200, 100, 50}},
-    // Grey alpha counts as transparency: 0 shows the grey, 65535 the background.
-    {"greya", IS_TYPE_GREYA, 2, {65535, 0, 65535, 65535}, {0, 0, 0, 200, 100, 50}},
+    // Grey alpha is opacity: 0 shows the background, 65535 the grey.
+    {"greya", IS_TYPE_GREYA, 2, {65535, 0, 65535, 65535}, {200, 100, 50, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     FlatSource source(c.type, c.samples, 2, 3, c.row);

@@ -87,11 +87,11 @@ TEST_F(JPEGSaverTest, WritesGreyAndRGBAndReadsBack)
     {"rgb", IS_TYPE_RGB, 3, {0x12AB, 0x12AB, 0x12AB}, 3, JCS_YCbCr, 0x12, 0x12 * 257},
     {"grey white", IS_TYPE_GREY, 1, {0}, 1, JCS_GRAYSCALE, 255, 0},
     {"grey black", IS_TYPE_GREY, 1, {65535}, 1, JCS_GRAYSCALE, 0, 65535},
-    // Alpha is flattened toward full scale: transparent RGB is white...
+    // Alpha is flattened onto the paper: transparent RGB is white...
     {"rgba transparent", IS_TYPE_RGBA, 4, {0x1000, 0x2000, 0x3000, 0}, 3, JCS_YCbCr, 255, 65535},
     {"rgba opaque", IS_TYPE_RGBA, 4, {0x8000, 0x8000, 0x8000, 65535}, 3, JCS_YCbCr, 0x80, 0x80 * 257},
-    // ...and transparent grey is full ink.
-    {"grey alpha", IS_TYPE_GREYA, 2, {0, 0}, 1, JCS_GRAYSCALE, 0, 65535},
+    // ...and so is transparent grey, whatever its ink.
+    {"grey alpha", IS_TYPE_GREYA, 2, {65535, 0}, 1, JCS_GRAYSCALE, 255, 0},
   };
   for (const Case& c : cases) {
     auto source = std::make_unique<FlatSource>(c.type, c.samples, 16, 16, c.pixel);
