@@ -175,8 +175,7 @@ std::vector<Base> MakeBases(const std::string& scratch) {
   bases.push_back(
       {"palette8.bmp", bmp_fixture_bytes(bmp8), "rgb", 20, 30, kGS + "/sgray.icc"});
 
-  // PNG, HEIF, AVIF and WebP through their own loaders: opaque, since the
-  // output of an image with alpha is the TIFF writer's concern.
+  // PNG, HEIF, AVIF and WebP through their own loaders.
   photofix::PNGFixture png16;
   png16.width = kWidth;
   png16.height = kHeight;
@@ -194,6 +193,14 @@ std::vector<Base> MakeBases(const std::string& scratch) {
   palettepng.palette = Pattern(3 * 16, 11);
   photofix::write_png(scratch + "/base.png", palettepng);
   bases.push_back({"palette4.png", hostile::ReadFile(scratch + "/base.png"), "rgb", 20, 30});
+
+  // With alpha, whose output keeps it as an extra sample.
+  photofix::PNGFixture rgbapng = png16;
+  rgbapng.colourtype = 6;
+  rgbapng.bitdepth = 8;
+  rgbapng.interlaced = false;
+  photofix::write_png(scratch + "/base.png", rgbapng);
+  bases.push_back({"rgba8.png", hostile::ReadFile(scratch + "/base.png"), "rgb", 20, 30});
 
   jpegfix::JPEGFixture cmykjpeg = jpeg;
   cmykjpeg.components = 4;

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <tiff.h>
 
 #include "support/cms_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_fixtures.h"
+#include "support/tiff_fixtures.h"
 #include "support/workflow_fixtures.h"
 
 namespace wf = workflow_fixtures;
@@ -110,6 +112,33 @@ TEST_F(PhotoFormatsTest, SixteenBitPNGKeepsItsProfileAndPrecision) {
   png.icc = kAdobeRGB;
   photofix::write_png(env_ / "scan.png", png);
   Convert("scan.png", "rgb", {kAdobeRGB, "", 12, 8, photofix::png_fixture_samples(png)});
+}
+
+// A phone's portrait cut-out: alpha and orientation reach the output, the
+// rows unturned and every pixel's alpha unchanged.
+TEST_F(PhotoFormatsTest, AlphaAndOrientationOfAPNGReachTheOutput) {
+  photofix::PNGFixture png;
+  png.width = 12;
+  png.height = 8;
+  png.colourtype = 6;
+  png.bitdepth = 16;
+  png.icc = kAdobeRGB;
+  png.exif = photofix::exif_block(6);
+  photofix::write_png(env_ / "cutout.png", png);
+  const std::vector<std::uint16_t> samples = photofix::png_fixture_samples(png);
+  wf::ProgramResult result = wf::RunVellumine(
+      {"-t", gamuttool, "-l", env_.root + "/collink_rgb", "-o", wf::kPrinterProfile, env_ / "cutout.png"});
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  const TIFFContents tags = read_tiff_fixture(env_ / "cutout-targetted.tif");
+  EXPECT_EQ(tags.extrasamples, std::vector<std::uint16_t>{EXTRASAMPLE_UNASSALPHA});
+  EXPECT_EQ(tags.orientation, 6);
+  const wf::TIFFImage output = wf::ReadTIFF(env_ / "cutout-targetted.tif");
+  ASSERT_EQ(output.samplesperpixel, 5);
+  ASSERT_EQ(output.samples.size(), 12u * 8 * 5);
+  for (std::size_t p = 0; p < 12 * 8; ++p) ASSERT_EQ(output.samples[p * 5 + 4], samples[p * 4 + 3]) << p;
+  // The tools measured the flattened picture.
+  EXPECT_EQ(wf::ReadTIFF(env_.root + "/seen.tif").samplesperpixel, 3);
 }
 
 TEST_F(PhotoFormatsTest, PalettePNGs) {
