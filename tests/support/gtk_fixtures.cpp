@@ -192,13 +192,19 @@ DialogAnswers::Step ChooseFile(const std::string& path) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (!*asked) {
       *asked = true;
-      if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      const GtkFileChooserAction action = gtk_file_chooser_get_action(chooser);
+      if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
         gchar* folder = g_path_get_dirname(path.c_str());
         gchar* name = g_path_get_basename(path.c_str());
         gtk_file_chooser_set_current_folder(chooser, folder);
         gtk_file_chooser_set_current_name(chooser, name);
         g_free(folder);
         g_free(name);
+      } else if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
+        // A folder chooser with nothing selected answers with the folder it
+        // shows; selecting the folder inside its parent instead depends on
+        // the parent's listing, which may come late on a busy machine.
+        gtk_file_chooser_set_current_folder(chooser, path.c_str());
       } else {
         gtk_file_chooser_select_filename(chooser, path.c_str());
       }
