@@ -1,0 +1,19 @@
+#include "gui/gui_settings.h"
+
+#include "config/config_file.h"
+
+namespace {
+
+const ConfigTemplate kUISettingsTemplate[] = {
+    {"Win_X", CONFIG_INTEGER, nullptr, 30, 0.0},
+    {"Win_Y", CONFIG_INTEGER, nullptr, 30, 0.0},
+    {"Win_W", CONFIG_INTEGER, nullptr, 600, 0.0},
+    {"Win_H", CONFIG_INTEGER, nullptr, 400, 0.0},
+    {nullptr, CONFIG_NULL, nullptr, 0, 0.0},
+};
+
+}  // namespace
+
+VL_GUISettings::VL_GUISettings(ConfigFile& file) : ConfigDB(kUISettingsTemplate) {
+  file.AddHandler<ConfigDBHandler>("[UISettings]", this);
+}
