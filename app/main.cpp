@@ -15,24 +15,32 @@
 #include "app/options.h"
 #include "app/vl_core.h"
 #include "devicelink/spawn.h"
+#include "gui/vl_gui.h"
 
 int main(int argc, char** argv) {
   InstallTerminationHandlers();
   // The check variant: batch mode must run without a display.
-  gtk_init_check(&argc, &argv);
+  const bool display = gtk_init_check(&argc, &argv);
   std::setlocale(LC_ALL, "");
   // Settings floats are written with "%f" and read back with the C library:
   // a decimal comma would make the file unreadable in another locale.
   std::setlocale(LC_NUMERIC, "C");
 
   try {
-    VL_Core core;
+    // The window's application object in both modes; batch mode uses only
+    // its core.
+    VL_GUI core;
     core.LoadSettings();
     const CommandLine line = ParseOptions(core, argc, argv);
     if (line.first >= argc) {
-      // No window yet: with nothing to process there is nothing to do.
-      PrintUsage(argv[0]);
-      return 2;
+      if (!display) {
+        const char* name = gdk_get_display_arg_name();
+        if (!name) name = g_getenv("DISPLAY");
+        throw VL_Error(name && *name ? std::string("cannot open display: ") + name
+                                     : std::string("cannot open display: DISPLAY is not set"));
+      }
+      core.Run();
+      return 0;
     }
     RunBatch(core, std::vector<std::string>(argv + line.first, argv + argc), line, argv[0]);
     return 0;

@@ -14,20 +14,27 @@
 
 namespace {
 
+const CMSProfile& CheckedLink(const CMSProfile& link, const char* notalink) {
+  if (!link.IsDeviceLink()) throw VL_Error(notalink);
+  return link;
+}
+
 void Convert(VL_Core& core, const char* filename, const char* devicelink, const char* output,
              Progress* progress, const char* message) {
-  CMSProfile link(devicelink);
-  if (!link.IsDeviceLink())
-    throw VL_Error("The profile we just created doesn't seem to be a device link.");
-  CMSTransform transform(&link, 0);
-  // Declared before the stage that borrows it, so it outlives the stage on
-  // every path.
-  std::unique_ptr<CMSProfile> destination;
-
-  std::unique_ptr<ImageSource> source = OpenWorkflowImage(core, filename);
-  auto stage = std::make_unique<ImageSource_CMS>(std::move(source), &transform);
+  ConvertedImage image(core, filename, devicelink);
   if (message && progress) progress->SetMessage(message);
+  TIFFSaver saver(output, image.Get(), true, 0, COMPRESSION_NONE);
+  saver.SetProgress(progress);
+  saver.Save();
+}
 
+}  // namespace
+
+ConvertedImage::ConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
+                               const char* notalink)
+    : link(devicelink),
+      transform(const_cast<CMSProfile*>(&CheckedLink(link, notalink)), 0),
+      stage(std::make_unique<ImageSource_CMS>(OpenWorkflowImage(core, filename), &transform)) {
   // The output profile only labels the file; when it cannot be opened now the
   // converted pixels are still right, so the file is written untagged.
   try {
@@ -35,13 +42,9 @@ void Convert(VL_Core& core, const char* filename, const char* devicelink, const 
   } catch (const VL_Error&) {
   }
   stage->SetEmbeddedProfile(destination.get(), false);
-
-  TIFFSaver saver(output, stage.get(), true, 0, COMPRESSION_NONE);
-  saver.SetProgress(progress);
-  saver.Save();
 }
 
-}  // namespace
+ConvertedImage::~ConvertedImage() = default;
 
 void ApplyDeviceLink(VL_Core& core, const char* filename, const char* devicelink,
                      const char* output, Progress* progress) {

@@ -7,8 +7,39 @@
 
 #include "devicelink/temp_file.h"
 
+#include <memory>
+
+#include "cms/profile.h"
+#include "cms/transform.h"
+
+class ImageSource;
 class Progress;
 class VL_Core;
+
+// `filename`, read as OpenWorkflowImage reads it (grey as sRGB), converted
+// through the devicelink file `devicelink` (perceptual, intent 0) and tagged
+// with the DstProfile profile, untagged when that cannot be opened: the end
+// of a pipeline for any writer. Rows come as the writer pulls them.
+class ConvertedImage {
+public:
+  // Throws VL_Error: the profile layer's message for a missing or unreadable
+  // devicelink, `notalink` for a profile that is not a devicelink, the
+  // transform's and the loaders' messages.
+  ConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
+                 const char* notalink = "The profile we just created doesn't seem to be a device link.");
+  ~ConvertedImage();
+  ConvertedImage(const ConvertedImage&) = delete;
+  ConvertedImage& operator=(const ConvertedImage&) = delete;
+
+  // The last stage; owned by this object.
+  ImageSource* Get() const { return stage.get(); }
+
+private:
+  CMSProfile link;
+  CMSTransform transform;
+  std::unique_ptr<CMSProfile> destination;  // outlives the stage that borrows it
+  std::unique_ptr<ImageSource> stage;
+};
 
 // Converts `filename`, read as OpenWorkflowImage reads it (grey as sRGB),
 // through the devicelink file `devicelink` (perceptual, intent 0) and writes the result to `output`, reporting rows through

@@ -55,8 +55,9 @@ TEST(CommandLine, TextsAndExitStatuses) {
       {"help after an image", {image, "--help"}, 0, kUsage},
       {"missing argument", {"-o"}, 2, kUsage},
       {"unknown option", {"--frobnicate", image}, 2, kUsage},
-      {"nothing to do", {}, 2, kUsage},
-      {"options only", {"-s", "mb"}, 2, kUsage},
+      // Without images the window opens, which needs a display.
+      {"no image, no display", {}, 1, "Error: cannot open display: DISPLAY is not set\n"},
+      {"options only, no display", {"-s", "mb"}, 1, "Error: cannot open display: DISPLAY is not set\n"},
       {"not a profile", {"-p", notprofile, image}, 1, "Error: Can't open profile\n"},
       {"jobs not a number", {"-j", "many", image}, 2, kUsage},
       {"negative jobs", {"--jobs=-2", image}, 2, kUsage},

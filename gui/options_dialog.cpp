@@ -1,0 +1,156 @@
+// Before each generation: how the image's gamut is measured and how collink
+// builds the devicelink.
+
+#include <cstring>
+
+#include "gui/simplecombo.h"
+#include "gui/vl_gui.h"
+
+namespace {
+
+const SimpleComboOption kViewingConditions[] = {
+    {"pp", "Practical Reflection Print"},
+    {"pe", "Print evaluation environment"},
+    {"mt", "Monitor in typical work environment"},
+    {"mb", "Monitor in bright work environment"},
+    {"md", "Monitor in darkened work environment"},
+    {"jm", "Projector in dim environment"},
+    {"jd", "Projector in dark environment"},
+    {"pcd", "Photo CD - original scene outdoors"},
+    {"ob", "Original scene - Bright Outdoors"},
+    {"cx", "Cut Sheet Transparencies on a viewing box"},
+    {nullptr, nullptr},
+};
+
+// The first two end with a blank: the words are split off for collink.
+const SimpleComboOption kSpeeds[] = {
+    {"-ql -g ", "Fastest, least accurate"},
+    {"-ql -G ", "Faster, less accurate"},
+    {"-qm -g", "Slower, more accurate"},
+    {"-qm -G", "Slowest, most accurate"},
+    {nullptr, nullptr},
+};
+
+gchar* FormatHundredMinus(GtkScale*, gdouble value, gpointer) {
+  return g_strdup_printf("%0.1f%%", 100.0 - value);
+}
+
+gchar* FormatValue(GtkScale*, gdouble value, gpointer) {
+  return g_strdup_printf("%0.1f%%", value);
+}
+
+void OnToggled(GtkToggleButton* check, gpointer scale) {
+  gtk_widget_set_sensitive(GTK_WIDGET(scale), gtk_toggle_button_get_active(check));
+}
+
+// Column 0 keeps its natural width; column 1 takes the rest. Five pixels
+// either side of every child.
+void Attach(GtkWidget* grid, GtkWidget* child, int column, int row) {
+  gtk_widget_set_margin_start(child, 5);
+  gtk_widget_set_margin_end(child, 5);
+  gtk_widget_set_hexpand(child, column == 1);
+  gtk_grid_attach(GTK_GRID(grid), child, column, row, 1, 1);
+}
+
+GtkWidget* Scale(double low, double high, double step, bool active, double value,
+                 GCallback format) {
+  GtkWidget* scale = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, low, high, step);
+  gtk_widget_set_sensitive(scale, active);
+  gtk_range_set_value(GTK_RANGE(scale), value);
+  if (format) g_signal_connect(scale, "format-value", format, nullptr);
+  return scale;
+}
+
+GtkWidget* Check(const char* label, bool active, GtkWidget* scale) {
+  GtkWidget* check = gtk_check_button_new_with_label(label);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), active);
+  g_signal_connect(check, "toggled", G_CALLBACK(OnToggled), scale);
+  return check;
+}
+
+GtkWidget* Combo(const SimpleComboOption* table, const char* value) {
+  GtkWidget* combo = simplecombo_new(table);
+  simplecombo_set(SIMPLECOMBO(combo), value);
+  return combo;
+}
+
+bool Differs(const char* a, const char* b) {
+  return !a || !b ? a != b : std::strcmp(a, b) != 0;
+}
+
+}  // namespace
+
+bool DeviceLinkOptionsDialog(GtkWindow* parent, VL_GUI& gui) {
+  VL_Settings& settings = gui.settings;
+  const bool blur = settings.GetInt("Blur") != 0;
+  const float radius = float(settings.GetFloat("BlurRadius"));
+  const bool downsample = settings.GetInt("Downsample") != 0;
+  const float downsamplepercent = float(settings.GetFloat("DownsamplePercent"));
+  const bool reduce = settings.GetInt("GamutReduce") != 0;
+  const int reducepercent = settings.GetInt("GamutReducePercent");
+
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(
+      "Set devicelink creation options...", parent, GtkDialogFlags(0), "_Cancel",
+      GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+  gtk_window_set_default_size(GTK_WINDOW(dialog), 450, 350);
+  GtkWidget* grid = gtk_grid_new();
+  gtk_grid_set_row_spacing(GTK_GRID(grid), 4);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid, FALSE, FALSE,
+                     8);
+
+  GtkWidget* blurscale = Scale(1, 20, 0.25, blur, radius, nullptr);
+  GtkWidget* blurcheck = Check("Gaussian Blur - Radius:", blur, blurscale);
+  GtkWidget* downscale =
+      Scale(1, 99, 1, downsample, 100 - downsamplepercent, G_CALLBACK(FormatHundredMinus));
+  GtkWidget* downcheck = Check("Downsample to:", downsample, downscale);
+  GtkWidget* reducescale = Scale(1, 99, 1, reduce, 100 - reducepercent, G_CALLBACK(FormatValue));
+  GtkWidget* reducecheck = Check("Popularity filter - remove:", reduce, reducescale);
+  GtkWidget* sourcevc = Combo(kViewingConditions, settings.GetString("SourceVC"));
+  GtkWidget* destvc = Combo(kViewingConditions, settings.GetString("DestVC"));
+  GtkWidget* speed = Combo(kSpeeds, settings.GetString("GamutMode"));
+
+  GtkWidget* rows[6][2] = {
+      {blurcheck, blurscale},
+      {downcheck, downscale},
+      {reducecheck, reducescale},
+      {gtk_label_new("Input viewing conditions:"), sourcevc},
+      {gtk_label_new("Output viewing conditions:"), destvc},
+      {gtk_label_new("Speed / Accuracy:"), speed},
+  };
+  for (int row = 0; row < 6; ++row)
+    for (int column = 0; column < 2; ++column) Attach(grid, rows[row][column], column, row);
+
+  gtk_widget_show_all(dialog);
+  const bool confirmed = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+  if (confirmed) {
+    auto active = [](GtkWidget* check) {
+      return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check)) != FALSE;
+    };
+    auto value = [](GtkWidget* scale) { return float(gtk_range_get_value(GTK_RANGE(scale))); };
+
+    if (active(blurcheck) != blur || value(blurscale) != radius) {
+      settings.SetInt("Blur", active(blurcheck));
+      settings.SetFloat("BlurRadius", value(blurscale));
+      gui.InvalidateSourceImage();
+    }
+    const float kept = 100 - value(downscale);
+    if (active(downcheck) != downsample || kept != downsamplepercent) {
+      settings.SetInt("Downsample", active(downcheck));
+      settings.SetFloat("DownsamplePercent", kept);
+      gui.InvalidateSourceImage();
+    }
+    const float share = 100 - value(reducescale);
+    if (active(reducecheck) != reduce || share != float(reducepercent)) {
+      settings.SetInt("GamutReduce", active(reducecheck));
+      settings.SetInt("GamutReducePercent", int(share));
+      gui.InvalidateSourceImage();
+    }
+    const char* input = simplecombo_get(SIMPLECOMBO(sourcevc));
+    if (Differs(input, settings.GetString("SourceVC"))) gui.InvalidateGamut();
+    settings.SetString("SourceVC", input);
+    settings.SetString("DestVC", simplecombo_get(SIMPLECOMBO(destvc)));
+    settings.SetString("GamutMode", simplecombo_get(SIMPLECOMBO(speed)));
+  }
+  gtk_widget_destroy(dialog);
+  return confirmed;
+}

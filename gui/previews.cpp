@@ -1,0 +1,161 @@
+// The three notebook pages and the devicelink generation of the window.
+
+#include <cstdio>
+#include <exception>
+
+#include "base/error.h"
+#include "cms/profile.h"
+#include "cms/transform_cache.h"
+#include "devicelink/apply_link.h"
+#include "devicelink/device_link.h"
+#include "devicelink/src_image.h"
+#include "gui/dialogs.h"
+#include "gui/profileselector.h"
+#include "gui/vl_gui.h"
+#include "imagesource/cms_stage.h"
+#include "imagesource/loader_factory.h"
+
+namespace {
+
+// `image`, through `transform` when there is one, as a preview pixbuf on
+// white. The pipeline is gone when it returns.
+PixbufPtr RenderPixbuf(std::unique_ptr<ImageSource> image, const CMSTransform* transform,
+                       Progress* progress) {
+  if (transform) image = std::make_unique<ImageSource_CMS>(std::move(image), transform);
+  return pixbuf_from_imagesource(image.get(), 255, 255, 255, progress);
+}
+
+}  // namespace
+
+std::unique_ptr<CMSProfile> VL_GUI::OpenDisplayProfile() {
+  if (std::unique_ptr<CMSProfile> display = OpenRoleProfile(PROFILE_ROLE_DISPLAY)) return display;
+  if (GetInt("MonitorProfileActive") == 0) return nullptr;
+  // Most screens publish no profile; colour-managed programs then take the
+  // display to be sRGB, which is better than proofs that are not proofs.
+  if (!warnedDisplay) {
+    std::fputs("No display profile found - previews assume the built-in sRGB profile\n", stderr);
+    std::fflush(stderr);
+    warnedDisplay = true;
+  }
+  return std::make_unique<CMSProfile>();
+}
+
+CMSProfile* VL_GUI::ImageProfile(ImageSource& image, std::unique_ptr<CMSProfile>& opened) {
+  if (CMSProfile* embedded = image.GetEmbeddedProfile()) return embedded;
+  opened = OpenProfile(profileselector_get_filename(PROFILESELECTOR(sourceSelector)));
+  return opened.get();
+}
+
+void VL_GUI::RenderOriginal(Progress* progress) {
+  if (imageFilename.empty()) return;
+  try {
+    std::unique_ptr<ImageSource> image = imagesource_from_file(imageFilename.c_str());
+    previews[0].reset();
+    std::unique_ptr<CMSProfile> opened;
+    CMSProfile* profile = ImageProfile(*image, opened);
+    std::unique_ptr<CMSProfile> display = OpenDisplayProfile();
+    CMSTransform* transform = transformCache->GetTransform(display.get(), profile, -1);
+    PixbufPtr pixbuf = RenderPixbuf(std::move(image), transform, progress);
+    if (progress) progress->SetMessage("Rendering preview...");
+    ShowPreview(0, std::move(pixbuf));
+    RenderNormalProof(progress);
+  } catch (const std::exception& error) {
+    ErrorMessage(error.what(), window);
+  }
+}
+
+void VL_GUI::RenderNormalProof(Progress* progress) {
+  if (imageFilename.empty()) return;
+  try {
+    std::unique_ptr<ImageSource> image = imagesource_from_file(imageFilename.c_str());
+    const char* target = profileselector_get_filename(PROFILESELECTOR(targetSelector));
+    if (!target || !*target) throw VL_Error("Please set a suitable Target Device profile");
+    std::fprintf(stderr, "Got target profile: %s\n", target);
+    std::fflush(stderr);
+    std::unique_ptr<CMSProfile> targetprofile = OpenProfile(target);
+    std::unique_ptr<CMSProfile> display = OpenDisplayProfile();
+    previews[1].reset();
+    std::unique_ptr<CMSProfile> opened;
+    CMSProfile* profile = ImageProfile(*image, opened);
+    CMSTransform* transform =
+        transformCache->GetProofingTransform(display.get(), profile, targetprofile.get(), 0, 1);
+    if (progress) progress->SetMessage("Rendering normal proof...");
+    ShowPreview(1, RenderPixbuf(std::move(image), transform, progress));
+  } catch (const std::exception& error) {
+    ErrorMessage(error.what(), window);
+  }
+}
+
+void VL_GUI::RenderDeviceLinkProof(TempFile& imagefile) {
+  try {
+    std::unique_ptr<ImageSource> image = imagesource_from_file(imagefile.GetFilename());
+    previews[2].reset();
+    CMSProfile* embedded = image->GetEmbeddedProfile();
+    if (!embedded) throw VL_Error("Internal error: Couldn't find embedded profile!");
+    std::unique_ptr<CMSProfile> display = OpenDisplayProfile();
+    CMSTransform* transform = transformCache->GetTransform(display.get(), embedded, 1);
+    // An output profile equal to the display's needs no transform at all.
+    if (!transform && !(display && *display == *embedded))
+      throw VL_Error("Couldn't generate transform!");
+    ShowPreview(2, RenderPixbuf(std::move(image), transform, nullptr));
+  } catch (const std::exception& error) {
+    ErrorMessage(error.what(), window);
+  }
+}
+
+void VL_GUI::LoadImage(const char* filename) {
+  sourceImage.reset();
+  imageFilename = filename;
+  BusyScope busy(*this, "Loading image...", false);
+  try {
+    std::unique_ptr<ImageSource> image = imagesource_from_file(imageFilename.c_str());
+
+    // An image in another colour space than the selected source profile's
+    // gets the default profile of its own.
+    std::unique_ptr<CMSProfile> selected;
+    try {
+      selected = OpenProfile(profileselector_get_filename(PROFILESELECTOR(sourceSelector)));
+    } catch (const VL_Error&) {
+    }
+    const int type = image->type & ~IS_TYPE_ALPHA;
+    if (selected && selected->GetColourSpace() != type) {
+      profileselector_set_colourspace(PROFILESELECTOR(sourceSelector), image->type);
+      const char* option = type == IS_TYPE_RGB    ? "DefaultRGBProfile"
+                           : type == IS_TYPE_CMYK ? "DefaultCMYKProfile"
+                                                  : nullptr;
+      if (!option) throw VL_Error("Unsupported colour space");
+      profileselector_set_profile(PROFILESELECTOR(sourceSelector), GetString(option));
+    }
+    selected.reset();
+
+    // An embedded profile (any ICC version: the tools get version 2 copies)
+    // decides the source; the selector then has nothing to say.
+    gtk_widget_set_sensitive(sourceSelector, image->GetEmbeddedProfile() == nullptr);
+    image.reset();
+
+    RenderOriginal(busy.Get());
+    deviceLink.reset();
+    UpdateSensitivity();
+  } catch (const std::exception& error) {
+    ErrorMessage(error.what(), window);
+  }
+}
+
+void VL_GUI::GenerateDeviceLink() {
+  if (imageFilename.empty()) return;
+  if (!DeviceLinkOptionsDialog(GTK_WINDOW(window), *this)) return;
+  try {
+    deviceLink.reset();
+    settings.SetString("SrcProfile", profileselector_get_filename(PROFILESELECTOR(sourceSelector)));
+    settings.SetString("DstProfile", profileselector_get_filename(PROFILESELECTOR(targetSelector)));
+    BusyScope busy(*this, "Generating Devicelink...", false);
+    if (!sourceImage)
+      sourceImage = std::make_unique<Temp_SrcImage>(*this, imageFilename.c_str(), busy.Get());
+    deviceLink = std::make_unique<Temp_DeviceLink>(*this, *sourceImage, busy.Get());
+    Temp_Image image(*this, imageFilename.c_str(), *deviceLink, busy.Get());
+    RenderDeviceLinkProof(image);
+    UpdateSensitivity();
+  } catch (const std::exception& error) {
+    ErrorMessage(error.what(), window);
+  }
+}

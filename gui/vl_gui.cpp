@@ -1,0 +1,272 @@
+#include "gui/vl_gui.h"
+
+#include <cstdio>
+
+#include "base/error.h"
+#include "cms/transform_cache.h"
+#include "devicelink/device_link.h"
+#include "devicelink/src_image.h"
+#include "gui/dialogs.h"
+#include "gui/drop_target.h"
+#include "gui/menu_builder.h"
+#include "gui/pixbufview.h"
+#include "gui/profileselector.h"
+#include "gui/progressbar.h"
+
+namespace {
+
+const char kVersionTitle[] = "vellumine 0.1.4";
+
+const char* const kPageLabels[] = {"Original image", "Normal proof",
+                                   "Proof with custom DeviceLink"};
+
+const char kFileUI[] =
+    "<ui>  <menubar name='MainMenu'>    <menu action='FileMenu'>      <menuitem action='Open'/>"
+    "      <menuitem action='SaveTIFF'/>      <menuitem action='SaveJPEG'/>      <separator/>"
+    "      <menuitem action='SaveDeviceLink'/>      <separator/>      <separator/>"
+    "      <menuitem action='Quit'/>    </menu>  </menubar></ui>";
+const char kEditUI[] =
+    "<ui>  <menubar name='MainMenu'>    <menu action='EditMenu'>"
+    "      <menuitem action='Preferences'/>    </menu>  </menubar></ui>";
+
+const char* const kSaveItems[] = {"/MainMenu/FileMenu/SaveDeviceLink",
+                                  "/MainMenu/FileMenu/SaveTIFF", "/MainMenu/FileMenu/SaveJPEG"};
+
+}  // namespace
+
+VL_GUI::VL_GUI()
+    : guiSettings(*this), transformCache(std::make_unique<CMSTransformCache>(this)) {}
+
+VL_GUI::~VL_GUI() {
+  // The staged objects go before the core's tracker sweeps what is left.
+  deviceLink.reset();
+  sourceImage.reset();
+  transformCache.reset();
+  if (window) gtk_widget_destroy(window);
+}
+
+GtkWidget* VL_GUI::GetMenuWidget(const char* path) const {
+  return menus ? menus->GetWidget(path) : nullptr;
+}
+
+void VL_GUI::BuildWindow() {
+  static const MenuActionEntry kEditActions[] = {
+      {"EditMenu", "_Edit", nullptr, nullptr, nullptr},
+      {"Preferences", "_Preferences...", nullptr, "Edit preferences", G_CALLBACK(OnPreferences)},
+  };
+  static const MenuActionEntry kFileActions[] = {
+      {"FileMenu", "_File", nullptr, nullptr, nullptr},
+      {"Open", "_Open...", "<control>O", "Open an image", G_CALLBACK(OnOpen)},
+      {"SaveTIFF", "_Save TIFF...", "<control>S", "Save targetted image in TIFF format",
+       G_CALLBACK(OnSaveTIFF)},
+      {"SaveJPEG", "Save _JPEG...", "<control>J", "Save targetted image in JPEG format",
+       G_CALLBACK(OnSaveJPEG)},
+      {"SaveDeviceLink", "Save _Devicelink Profile...", "<control>D", "Save Devicelink profile",
+       G_CALLBACK(OnSaveDeviceLink)},
+      {"Quit", "_Quit", "<control>Q", "Exit Marrowby", G_CALLBACK(OnQuit)},
+  };
+
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), kVersionTitle);
+  // Closing ends the main loop; the window itself stays for the destructor.
+  g_signal_connect(window, "delete_event", G_CALLBACK(OnDelete), nullptr);
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+  gtk_window_set_default_size(GTK_WINDOW(window), guiSettings.GetInt("Win_W"),
+                              guiSettings.GetInt("Win_H"));
+  gtk_window_move(GTK_WINDOW(window), guiSettings.GetInt("Win_X"), guiSettings.GetInt("Win_Y"));
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show(box);
+  drop_target_set(box);
+  g_signal_connect(box, "drag_data_received", G_CALLBACK(OnDragDataReceived), this);
+
+  GtkAccelGroup* accelgroup = gtk_accel_group_new();
+  menus = std::make_unique<MenuBuilder>(accelgroup);
+  menus->AddActions(kFileActions, G_N_ELEMENTS(kFileActions), this);
+  menus->AddUI(kFileUI);
+  menus->AddActions(kEditActions, G_N_ELEMENTS(kEditActions), this);
+  menus->AddUI(kEditUI);
+  gtk_window_add_accel_group(GTK_WINDOW(window), accelgroup);
+  g_object_unref(accelgroup);
+  gtk_box_pack_start(GTK_BOX(box), menus->GetWidget("/MainMenu"), FALSE, TRUE, 0);
+
+  GtkWidget* notebook = gtk_notebook_new();
+  gtk_box_pack_start(GTK_BOX(box), notebook, TRUE, TRUE, 0);
+  for (int page = 0; page < 3; ++page) {
+    GtkWidget* view = views[page] = pixbufview_new(nullptr, true);
+    g_signal_connect(view, "changed", G_CALLBACK(OnViewChanged), this);
+    drop_target_set(view);
+    g_signal_connect(view, "drag_data_received", G_CALLBACK(OnDragDataReceived), this);
+    GtkWidget* child = view;
+    if (page == 2) {
+      child = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+      gtk_box_pack_start(GTK_BOX(child), view, TRUE, TRUE, 0);
+    }
+    gtk_notebook_append_page(GTK_NOTEBOOK(notebook), child, gtk_label_new(kPageLabels[page]));
+  }
+
+  // Three rows, four columns, 16 pixels after the selectors' column, 4
+  // between rows; every child takes its share of the width.
+  GtkWidget* grid = gtk_grid_new();
+  gtk_box_pack_start(GTK_BOX(box), grid, FALSE, FALSE, 0);
+  gtk_container_set_border_width(GTK_CONTAINER(grid), 8);
+  gtk_grid_set_row_spacing(GTK_GRID(grid), 4);
+  // Expanding vertically would make the grid take height from the notebook.
+  auto attach = [grid](GtkWidget* child, int left, int top, int spacing_after) {
+    gtk_widget_set_hexpand(child, TRUE);
+    if (spacing_after) gtk_widget_set_margin_end(child, spacing_after);
+    gtk_grid_attach(GTK_GRID(grid), child, left, top, 1, 1);
+  };
+  attach(gtk_label_new("Source Profile:"), 0, 0, 0);
+  sourceSelector = profileselector_new(this, 3, false);
+  profileselector_set_profile(PROFILESELECTOR(sourceSelector), settings.GetString("SrcProfile"));
+  g_signal_connect(sourceSelector, "changed", G_CALLBACK(OnSourceProfileChanged), this);
+  attach(sourceSelector, 1, 0, 16);
+  attach(gtk_label_new("Target Profile:"), 0, 1, 0);
+  targetSelector = profileselector_new(this, 0, false);
+  profileselector_set_profile(PROFILESELECTOR(targetSelector), settings.GetString("DstProfile"));
+  g_signal_connect(targetSelector, "changed", G_CALLBACK(OnTargetProfileChanged), this);
+  attach(targetSelector, 1, 1, 16);
+  generateButton = gtk_button_new_with_label("Generate optimal devicelink...");
+  g_signal_connect(generateButton, "clicked", G_CALLBACK(OnGenerateClicked), this);
+  gtk_widget_set_sensitive(generateButton, FALSE);
+  attach(generateButton, 2, 0, 0);
+
+  gtk_widget_show_all(window);
+  UpdateSensitivity();
+}
+
+void VL_GUI::Run() {
+  if (!window) BuildWindow();
+  if (!CheckArgyllPaths()) {
+    ErrorMessage(
+        "Argyll utilities (tiffgamut and collink) not found.\nPlease ensure Argyll is installed "
+        "(https://www.argyllcms.com/)\nand then set the location of these two utilities\n"
+        "in the Preferences dialog...",
+        window);
+    PreferencesDialog(GTK_WINDOW(window), *this);
+  }
+  gtk_main();
+}
+
+void VL_GUI::SaveGeometry() {
+  if (!window) return;
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+  guiSettings.SetInt("Win_X", x);
+  guiSettings.SetInt("Win_Y", y);
+  guiSettings.SetInt("Win_W", w);
+  guiSettings.SetInt("Win_H", h);
+}
+
+void VL_GUI::ShowPreview(int page, PixbufPtr pixbuf) {
+  previews[page] = std::move(pixbuf);
+  if (views[page]) pixbufview_set_pixbuf(PIXBUFVIEW(views[page]), previews[page].get());
+}
+
+void VL_GUI::UpdateSensitivity() {
+  if (!deviceLink && previews[2]) {
+    std::fputs("Clearing preview3 pixbuf\n", stderr);
+    std::fflush(stderr);
+    ShowPreview(2, nullptr);
+  }
+  if (!imageFilename.empty() && generateButton) gtk_widget_set_sensitive(generateButton, TRUE);
+  for (const char* path : kSaveItems)
+    if (GtkWidget* item = GetMenuWidget(path)) gtk_widget_set_sensitive(item, deviceLink != nullptr);
+}
+
+void VL_GUI::InvalidateDeviceLink() {
+  deviceLink.reset();
+  UpdateSensitivity();
+}
+
+void VL_GUI::InvalidateGamut() {
+  if (sourceImage) sourceImage->ReleaseGamut();
+  InvalidateDeviceLink();
+}
+
+void VL_GUI::InvalidateSourceProfile() {
+  if (sourceImage) {
+    sourceImage->ReleaseSrcProfile();
+    sourceImage->ReleaseGamut();
+  }
+  InvalidateDeviceLink();
+}
+
+void VL_GUI::InvalidateSourceImage() {
+  sourceImage.reset();
+  InvalidateDeviceLink();
+}
+
+bool VL_GUI::DropURIList(const char* text) {
+  if (IsBusy() || !text) return false;
+  std::optional<std::string> name = dropped_file_name(text);
+  if (name) LoadImage(name->c_str());
+  return name.has_value();
+}
+
+void VL_GUI::OnDragDataReceived(GtkWidget*, GdkDragContext* context, gint, gint,
+                                GtkSelectionData* data, guint, guint time, gpointer self) {
+  // The list as text, whatever the drag source called its encoding.
+  const gint length = gtk_selection_data_get_length(data);
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  gchar* text = bytes && length > 0 ? g_strndup(reinterpret_cast<const gchar*>(bytes), length)
+                                    : nullptr;
+  const bool taken = static_cast<VL_GUI*>(self)->DropURIList(text);
+  g_free(text);
+  gtk_drag_finish(context, taken, FALSE, time);
+}
+
+void VL_GUI::OnViewChanged(GtkWidget* view, gpointer self) {
+  auto* gui = static_cast<VL_GUI*>(self);
+  PixbufView* source = PIXBUFVIEW(view);
+  const bool fit = pixbufview_get_scaletofit(source);
+  const int x = pixbufview_get_xoffset(source);
+  const int y = pixbufview_get_yoffset(source);
+  for (GtkWidget* other : gui->views) pixbufview_set_scaletofit(PIXBUFVIEW(other), fit);
+  for (GtkWidget* other : gui->views) pixbufview_set_offsets(PIXBUFVIEW(other), x, y);
+}
+
+void VL_GUI::OnSourceProfileChanged(GtkWidget*, gpointer self) {
+  auto* gui = static_cast<VL_GUI*>(self);
+  gui->transformCache->Flush();
+  BusyScope busy(*gui, "Updating previews...", false);
+  gui->InvalidateSourceProfile();
+  gui->RenderOriginal(busy.Get());
+}
+
+void VL_GUI::OnTargetProfileChanged(GtkWidget*, gpointer self) {
+  auto* gui = static_cast<VL_GUI*>(self);
+  gui->transformCache->Flush();
+  BusyScope busy(*gui, "Updating Proof...", false);
+  gui->RenderNormalProof(busy.Get());
+  gui->InvalidateDeviceLink();
+}
+
+void VL_GUI::OnGenerateClicked(GtkWidget*, gpointer self) {
+  static_cast<VL_GUI*>(self)->GenerateDeviceLink();
+}
+
+void VL_GUI::OnOpen(GtkMenuItem*, gpointer self) {
+  auto* gui = static_cast<VL_GUI*>(self);
+  if (std::optional<std::string> name = FileOpenDialog("Open preset...", "", gui->window, true))
+    gui->LoadImage(name->c_str());
+}
+
+void VL_GUI::OnSaveTIFF(GtkMenuItem*, gpointer self) { static_cast<VL_GUI*>(self)->SaveTargettedTIFF(); }
+void VL_GUI::OnSaveJPEG(GtkMenuItem*, gpointer self) { static_cast<VL_GUI*>(self)->SaveTargettedJPEG(); }
+void VL_GUI::OnSaveDeviceLink(GtkMenuItem*, gpointer self) {
+  static_cast<VL_GUI*>(self)->SaveDeviceLinkProfile();
+}
+void VL_GUI::OnQuit(GtkMenuItem*, gpointer) { gtk_main_quit(); }
+
+gboolean VL_GUI::OnDelete(GtkWidget*, GdkEvent*, gpointer) {
+  gtk_main_quit();
+  return TRUE;
+}
+void VL_GUI::OnPreferences(GtkMenuItem*, gpointer self) {
+  auto* gui = static_cast<VL_GUI*>(self);
+  PreferencesDialog(GTK_WINDOW(gui->window), *gui);
+}

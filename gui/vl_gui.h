@@ -1,0 +1,162 @@
+#pragma once
+// The application object of window mode: a VL_Core that also owns the main
+// window, its three previews, the two profile selectors, the menus, the
+// [UISettings] section and the devicelink workflow's results that live on
+// between the user's actions (the staged source image and the current
+// devicelink). Every handler runs on the GTK main thread; long operations run
+// inside the handlers and keep the window alive through a progress window.
+
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "app/vl_core.h"
+#include "gui/gui_settings.h"
+#include "gui/progressbar.h"
+#include "imagesource/pixbuf_convert.h"
+
+class CMSProfile;
+class CMSTransform;
+class CMSTransformCache;
+class MenuBuilder;
+class Progress;
+class TempFile;
+class Temp_DeviceLink;
+class Temp_SrcImage;
+
+class VL_GUI : public VL_Core {
+public:
+  // Registers [UISettings] after the core's sections; builds no widget.
+  VL_GUI();
+  // Deletes the staged image, the devicelink, the cached transforms and the
+  // previews; then the core removes every temporary file still registered.
+  ~VL_GUI() override;
+
+  // Builds and shows the window (unless BuildWindow did), warns (and opens the preferences) when the
+  // Argyll tools are missing, and runs the GTK main loop until Quit or the
+  // window is closed. Throws VL_Error when the menus cannot be built.
+  void Run();
+  // The window alone, shown; what Run does before its start-up check.
+  void BuildWindow();
+  // Stores the window's position and size in [UISettings]; nothing without
+  // a window.
+  void SaveGeometry();
+
+  // The devicelink page is emptied while there is no devicelink; Generate is
+  // sensitive once an image is named; the save items exactly while a
+  // devicelink exists.
+  void UpdateSensitivity();
+  // Each drops the staged results that depend on what changed, then the
+  // devicelink, then updates the sensitivity.
+  void InvalidateDeviceLink();   // the target profile changed
+  void InvalidateGamut();        // the input viewing condition changed
+  void InvalidateSourceProfile();  // the source profile changed
+  void InvalidateSourceImage();  // blur, downsampling or gamut reduction changed
+
+  // Makes `filename` the current image and renders the first two previews.
+  // Errors are shown in an error box.
+  void LoadImage(const char* filename);
+  // The original preview, then the normal proof. `progress` may be null.
+  void RenderOriginal(Progress* progress);
+  void RenderNormalProof(Progress* progress);
+  // The devicelink proof from the file of `image` (a Temp_Image).
+  void RenderDeviceLinkProof(TempFile& image);
+  // Asks for the options, stages the inputs, makes the devicelink and shows
+  // its proof. Nothing without an image.
+  void GenerateDeviceLink();
+
+  // A dropped "text/uri-list": loads the first local file it names. False
+  // when no line is taken (or while busy), which fails the drop.
+  bool DropURIList(const char* text);
+
+  void SaveTargettedTIFF();
+  void SaveTargettedJPEG();
+  void SaveDeviceLinkProfile();
+
+  // For the dialogs and the tests. The widgets belong to the window.
+  GtkWidget* GetWindow() const { return window; }
+  GtkWidget* GetSourceSelector() const { return sourceSelector; }
+  GtkWidget* GetTargetSelector() const { return targetSelector; }
+  GtkWidget* GetView(int page) const { return views[page]; }
+  GtkWidget* GetGenerateButton() const { return generateButton; }
+  GtkWidget* GetMenuWidget(const char* path) const;
+  GdkPixbuf* GetPreview(int page) const { return previews[page].get(); }
+  const char* GetImageFilename() const { return imageFilename.empty() ? nullptr : imageFilename.c_str(); }
+  Temp_SrcImage* GetSourceImage() const { return sourceImage.get(); }
+  Temp_DeviceLink* GetDeviceLink() const { return deviceLink.get(); }
+  CMSTransformCache& GetTransformCache() const { return *transformCache; }
+  // True while a long operation has a progress window up; the window then
+  // takes no input.
+  bool IsBusy() const { return busy > 0; }
+
+  VL_GUISettings guiSettings;
+
+private:
+  // While a long operation runs, its progress window is up and the main
+  // window takes no input: a second action could otherwise free the staged
+  // image, the devicelink or a preview the first one still uses. Nested
+  // operations (a profile change from inside a load) restore the window only
+  // at the outermost. The progress window's Cancel stays usable.
+  class BusyScope {
+  public:
+    BusyScope(VL_GUI& gui, const char* message, bool cancellable) : gui(gui) {
+      if (gui.busy++ == 0 && gui.window) gtk_widget_set_sensitive(gui.window, FALSE);
+      progress = std::make_unique<ProgressBar>(message, cancellable, gui.window, false);
+    }
+    ~BusyScope() {
+      progress.reset();
+      if (--gui.busy == 0 && gui.window) gtk_widget_set_sensitive(gui.window, TRUE);
+    }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+    Progress* Get() const { return progress.get(); }
+
+  private:
+    VL_GUI& gui;
+    std::unique_ptr<ProgressBar> progress;
+  };
+
+  // The display profile for the previews: the configured one, or, when it
+  // is enabled but none can be found, the built-in sRGB.
+  std::unique_ptr<CMSProfile> OpenDisplayProfile();
+  // The image's embedded profile (borrowed from `image`) or the source
+  // selector's profile, opened into `opened`.
+  CMSProfile* ImageProfile(ImageSource& image, std::unique_ptr<CMSProfile>& opened);
+  void ShowPreview(int page, PixbufPtr pixbuf);
+  void SaveTargettedImage(bool jpeg);
+
+  static void OnDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                 GtkSelectionData* data, guint info, guint time, gpointer self);
+  static void OnViewChanged(GtkWidget* view, gpointer self);
+  static void OnSourceProfileChanged(GtkWidget* selector, gpointer self);
+  static void OnTargetProfileChanged(GtkWidget* selector, gpointer self);
+  static void OnGenerateClicked(GtkWidget* button, gpointer self);
+  static void OnOpen(GtkMenuItem* item, gpointer self);
+  static void OnSaveTIFF(GtkMenuItem* item, gpointer self);
+  static void OnSaveJPEG(GtkMenuItem* item, gpointer self);
+  static void OnSaveDeviceLink(GtkMenuItem* item, gpointer self);
+  static void OnQuit(GtkMenuItem* item, gpointer self);
+  static gboolean OnDelete(GtkWidget* window, GdkEvent* event, gpointer);
+  static void OnPreferences(GtkMenuItem* item, gpointer self);
+
+  GtkWidget* window = nullptr;
+  std::unique_ptr<CMSTransformCache> transformCache;
+  GtkWidget* sourceSelector = nullptr;
+  GtkWidget* targetSelector = nullptr;
+  GtkWidget* views[3] = {};
+  GtkWidget* generateButton = nullptr;
+  std::unique_ptr<MenuBuilder> menus;
+  std::string imageFilename;
+  std::unique_ptr<Temp_SrcImage> sourceImage;
+  std::unique_ptr<Temp_DeviceLink> deviceLink;
+  PixbufPtr previews[3];
+  int busy = 0;
+  bool warnedDisplay = false;
+};
+
+// Runs the devicelink options dialog over `parent`; true after OK, with the
+// options stored and the stale staged results dropped.
+bool DeviceLinkOptionsDialog(GtkWindow* parent, VL_GUI& gui);
+// Runs the preferences dialog until OK, Save or Cancel.
+void PreferencesDialog(GtkWindow* parent, VL_GUI& gui);
