@@ -1,0 +1,556 @@
+// The main window in this process, on the private display: its three pages
+// against LittleCMS, its states, what each change drops of the staged
+// results (counted in runs of stand-in Argyll tools), and the drop handler.
+
+#include "gui/vl_gui.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <lcms2.h>
+
+#include "cms/transform_cache.h"
+#include "devicelink/device_link.h"
+#include "devicelink/src_image.h"
+#include "gui/pixbufview.h"
+#include "gui/profileselector.h"
+#include "gui/simplecombo.h"
+#include "support/base_scratch.h"
+#include "support/cms_fixtures.h"
+#include "support/gtk_fixtures.h"
+#include "main_window_fixture.h"
+#include "support/workflow_fixtures.h"
+
+using namespace gtk_fixtures;
+namespace wf = workflow_fixtures;
+
+namespace {
+
+using Samples = std::vector<std::uint16_t>;
+
+struct ProfileClose {
+  void operator()(void* p) const { cmsCloseProfile(p); }
+};
+using ProfilePtr = std::unique_ptr<void, ProfileClose>;
+
+ProfilePtr Open(const std::string& path) { return ProfilePtr(cmsOpenProfileFromFile(path.c_str(), "r")); }
+
+// `samples` of `in` pixels through a LittleCMS transform made by `make`.
+Samples Through(cmsHTRANSFORM transform, const Samples& samples, int pixels, int outchannels) {
+  Samples out(std::size_t(pixels) * outchannels);
+  cmsDoTransform(transform, samples.data(), out.data(), pixels);
+  cmsDeleteTransform(transform);
+  return out;
+}
+
+// The largest difference between a pixbuf and 16-bit RGB samples taken to
+// 8 bits as the preview conversion does (the high byte).
+int LargestDifference(GdkPixbuf* pixbuf, const Samples& rgb) {
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  int largest = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width * 3; ++x)
+      largest = std::max(largest, std::abs(int(pixels[y * stride + x]) -
+                                           int(rgb[std::size_t(y) * width * 3 + x] >> 8)));
+  return largest;
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, ThreePagesAgreeWithLittleCMS) {
+  const int width = 40, height = 30;
+  const std::string image = Photo("adobe.tif", width, height, kAdobeRGB);
+  SetTarget(wf::kPrinterProfile);
+  gui->LoadImage(image.c_str());
+  ASSERT_NE(gui->GetPreview(0), nullptr);
+  ASSERT_NE(gui->GetPreview(1), nullptr);
+  Generate();
+  ASSERT_NE(gui->GetPreview(2), nullptr);
+
+  const Samples rgb = wf::PhotoSamples(width, height);
+  const int pixels = width * height;
+  // No display profile is published on this screen, so the previews are
+  // made for sRGB.
+  ProfilePtr adobe = Open(kAdobeRGB), printer = Open(wf::kPrinterProfile);
+  ProfilePtr srgb(cmsCreate_sRGBProfile());
+
+  const Samples original =
+      Through(cmsCreateTransform(adobe.get(), TYPE_RGB_16, srgb.get(), TYPE_RGB_16,
+                                 INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE),
+              rgb, pixels, 3);
+  EXPECT_LE(LargestDifference(gui->GetPreview(0), original), 1);
+
+  const Samples proof = Through(
+      cmsCreateProofingTransform(adobe.get(), TYPE_RGB_16, srgb.get(), TYPE_RGB_16, printer.get(),
+                                 INTENT_PERCEPTUAL, INTENT_RELATIVE_COLORIMETRIC,
+                                 cmsFLAGS_SOFTPROOFING | cmsFLAGS_NOCACHE),
+      rgb, pixels, 3);
+  EXPECT_LE(LargestDifference(gui->GetPreview(1), proof), 1);
+  // A proof that is no proof would equal the original.
+  EXPECT_GT(LargestDifference(gui->GetPreview(1), original), 8);
+
+  // The stand-in collink hands out an sRGB-to-CMYK link, which the image's
+  // Adobe RGB reaches through the default RGB profile; the devicelink's
+  // inks are then shown through the printer profile.
+  const cms_fixtures::Bytes linkbytes = cms_fixtures::RGBToCMYKDeviceLink();
+  ProfilePtr link(cmsOpenProfileFromMem(linkbytes.data(), cmsUInt32Number(linkbytes.size())));
+  const Samples inks = Through(cmsCreateTransform(link.get(), TYPE_RGB_16, nullptr, TYPE_CMYK_16,
+                                                  INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE),
+                               rgb, pixels, 4);
+  const Samples shown =
+      Through(cmsCreateTransform(printer.get(), TYPE_CMYK_16, srgb.get(), TYPE_RGB_16,
+                                 INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE),
+              inks, pixels, 3);
+  EXPECT_LE(LargestDifference(gui->GetPreview(2), shown), 2);
+}
+
+TEST_F(MainWindowTest, StatesAndTheSaveItems) {
+  auto saveitems = [&] {
+    int sensitive = 0;
+    for (const char* path : {"/MainMenu/FileMenu/SaveTIFF", "/MainMenu/FileMenu/SaveJPEG",
+                             "/MainMenu/FileMenu/SaveDeviceLink"}) {
+      GtkWidget* item = gui->GetMenuWidget(path);
+      EXPECT_NE(item, nullptr) << path;
+      if (item && gtk_widget_get_sensitive(item)) ++sensitive;
+    }
+    return sensitive;
+  };
+  auto generate = [&] { return gtk_widget_get_sensitive(gui->GetGenerateButton()) != FALSE; };
+
+  // No image.
+  EXPECT_FALSE(generate());
+  EXPECT_EQ(saveitems(), 0);
+  EXPECT_EQ(gui->GetPreview(0), nullptr);
+
+  // An image.
+  SetTarget(wf::kPrinterProfile);
+  gui->LoadImage(Photo("one.tif", 16, 12, wf::kSRGBv2Profile).c_str());
+  EXPECT_TRUE(generate());
+  EXPECT_EQ(saveitems(), 0);
+  EXPECT_NE(gui->GetPreview(0), nullptr);
+  EXPECT_NE(gui->GetPreview(1), nullptr);
+  EXPECT_EQ(gui->GetPreview(2), nullptr);
+
+  // A devicelink.
+  Generate();
+  EXPECT_NE(gui->GetDeviceLink(), nullptr);
+  EXPECT_NE(gui->GetPreview(2), nullptr);
+  EXPECT_EQ(saveitems(), 3);
+
+  // Another image takes the window back to the second state.
+  gui->LoadImage(Photo("two.tif", 16, 12, wf::kSRGBv2Profile).c_str());
+  EXPECT_EQ(gui->GetDeviceLink(), nullptr);
+  EXPECT_EQ(gui->GetPreview(2), nullptr);
+  EXPECT_EQ(saveitems(), 0);
+  EXPECT_TRUE(generate());
+  EXPECT_FALSE(gui->IsBusy());
+  EXPECT_TRUE(gtk_widget_get_sensitive(gui->GetWindow()));
+}
+
+// What each change drops: the next generation reruns tiffgamut only when the
+// gamut went, and always reruns collink.
+TEST_F(MainWindowTest, EachChangeDropsWhatDependsOnIt) {
+  SetTarget(wf::kPrinterProfile);
+  gui->LoadImage(Photo("untagged.tif", 16, 12, "").c_str());
+  ASSERT_TRUE(gtk_widget_get_sensitive(gui->GetSourceSelector()));
+  Generate();
+  ASSERT_EQ(Runs(), (ToolRuns{1, 1}));
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    ToolRuns more;
+    bool newstagedimage;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, {0, 1}, false},
+      {"the target profile",
+       [&] {
+         profileselector_set_profile(PROFILESELECTOR(gui->GetTargetSelector()),
+                                     cms_fixtures::GhostscriptProfile("ps_cmyk.icc").c_str());
+         g_signal_emit_by_name(gui->GetTargetSelector(), "changed");
+       },
+       {0, 1}, false},
+      {"the source profile",
+       [&] {
+         profileselector_set_profile(PROFILESELECTOR(gui->GetSourceSelector()), kAdobeRGB);
+         g_signal_emit_by_name(gui->GetSourceSelector(), "changed");
+       },
+       {1, 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string staged = StagedCopy();
+    const ToolRuns before = Runs();
+    c.change();
+    if (std::string(c.what) != "nothing") {
+      EXPECT_EQ(gui->GetDeviceLink(), nullptr);
+      EXPECT_EQ(gui->GetPreview(2), nullptr);
+    }
+    Generate();
+    EXPECT_EQ(Runs(), (ToolRuns{before.gamut + c.more.gamut, before.link + c.more.link}));
+    EXPECT_EQ(StagedCopy() != staged, c.newstagedimage);
+  }
+}
+
+// The drop handler's three cases: a local file with its line end, a web URI
+// before one, and a "file:" line cut off at the end of the data.
+TEST_F(MainWindowTest, DroppedURIListsLoadTheFirstLocalFile) {
+  SetTarget(wf::kPrinterProfile);
+  const std::string a = Photo("a.tif", 8, 6, wf::kSRGBv2Profile);
+  const std::string b = Photo("b.tif", 8, 6, wf::kSRGBv2Profile);
+  auto uri = [](const std::string& path) {
+    gchar* text = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string result = text;
+    g_free(text);
+    return result;
+  };
+
+  EXPECT_TRUE(gui->DropURIList((uri(a) + "\r\n").c_str()));
+  EXPECT_STREQ(gui->GetImageFilename(), a.c_str());
+
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(gui->DropURIList(("http://example.com/c.tif\r\n" + uri(b) + "\r\n").c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Warning: only local files (file://) are currently supported\n");
+  EXPECT_STREQ(gui->GetImageFilename(), b.c_str());
+
+  EXPECT_FALSE(gui->DropURIList(uri(a).c_str()));
+  EXPECT_STREQ(gui->GetImageFilename(), b.c_str());
+}
+
+namespace {
+
+bool IsCheck(GtkWidget* w) { return GTK_IS_CHECK_BUTTON(w); }
+bool IsScale(GtkWidget* w) { return GTK_IS_SCALE(w); }
+bool IsCombo(GtkWidget* w) { return IS_SIMPLECOMBO(w); }
+
+GtkWidget* Check(GtkWidget* dialog, int row) { return NthWidget(dialog, IsCheck, row); }
+GtkWidget* Scale(GtkWidget* dialog, int row) { return NthWidget(dialog, IsScale, row); }
+SimpleCombo* Combo(GtkWidget* dialog, int row) { return SIMPLECOMBO(NthWidget(dialog, IsCombo, row)); }
+
+std::string Shown(GtkWidget* scale) {
+  gchar* text = nullptr;
+  g_signal_emit_by_name(scale, "format-value", gtk_range_get_value(GTK_RANGE(scale)), &text);
+  std::string result = text ? text : "";
+  g_free(text);
+  return result;
+}
+
+}  // namespace
+
+// The options dialog's changes drop what they affect, and nothing else.
+TEST_F(MainWindowTest, OptionsDropWhatTheyAffect) {
+  SetTarget(wf::kPrinterProfile);
+  gui->LoadImage(Photo("photo.tif", 16, 12, wf::kSRGBv2Profile).c_str());
+  Generate();
+  struct Case {
+    const char* what;
+    std::function<void(GtkWidget*)> adjust;
+    ToolRuns more;
+    bool newstagedimage;
+  };
+  const Case cases[] = {
+      {"OK without a change", [](GtkWidget*) {}, {0, 1}, false},
+      {"the output viewing conditions", [](GtkWidget* d) { simplecombo_set(Combo(d, 1), "mb"); },
+       {0, 1}, false},
+      {"the speed", [](GtkWidget* d) { simplecombo_set(Combo(d, 2), "-qm -g"); }, {0, 1}, false},
+      {"the input viewing conditions", [](GtkWidget* d) { simplecombo_set(Combo(d, 0), "pe"); },
+       {1, 1}, false},
+      {"the blur",
+       [](GtkWidget* d) { gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Check(d, 0)), TRUE); },
+       {1, 1}, true},
+      {"the downsampling",
+       [](GtkWidget* d) {
+         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Check(d, 1)), TRUE);
+         gtk_range_set_value(GTK_RANGE(Scale(d, 1)), 70);
+       },
+       {1, 1}, true},
+      {"the popularity filter",
+       [](GtkWidget* d) { gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Check(d, 2)), TRUE); },
+       {1, 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string staged = StagedCopy();
+    const ToolRuns before = Runs();
+    Generate(c.adjust);
+    EXPECT_EQ(Runs(), (ToolRuns{before.gamut + c.more.gamut, before.link + c.more.link}));
+    EXPECT_EQ(StagedCopy() != staged, c.newstagedimage);
+    EXPECT_NE(gui->GetPreview(2), nullptr);
+  }
+  EXPECT_STREQ(gui->settings.GetString("DestVC"), "mb");
+  EXPECT_STREQ(gui->settings.GetString("GamutMode"), "-qm -g");
+  EXPECT_STREQ(gui->settings.GetString("SourceVC"), "pe");
+  EXPECT_EQ(gui->settings.GetFloat("DownsamplePercent"), 30.0);
+
+  // Cancelling the dialog cancels the generation and keeps the devicelink.
+  Temp_DeviceLink* link = gui->GetDeviceLink();
+  GdkPixbuf* proof = gui->GetPreview(2);
+  const ToolRuns before = Runs();
+  Generate([](GtkWidget* d) { gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Check(d, 0)), FALSE); },
+           GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(Runs(), before);
+  EXPECT_EQ(gui->GetDeviceLink(), link);
+  EXPECT_EQ(gui->GetPreview(2), proof);
+  EXPECT_EQ(gui->settings.GetInt("Blur"), 1);
+}
+
+TEST_F(MainWindowTest, OptionsDialogShowsAndStoresTheSettings) {
+  VL_Settings& settings = gui->settings;
+  settings.SetFloat("DownsamplePercent", 25);
+  settings.SetInt("GamutReducePercent", 150);
+  settings.SetString("GamutMode", "-qh -x");
+  answers.push_back([](GtkWidget* d) {
+    // 100 minus the kept size, showing the kept size; the share removed.
+    EXPECT_EQ(gtk_range_get_value(GTK_RANGE(Scale(d, 1))), 75);
+    EXPECT_EQ(Shown(Scale(d, 1)), "25.0%");
+    EXPECT_EQ(gtk_range_get_value(GTK_RANGE(Scale(d, 2))), 1);  // 100 - 150, clamped
+    EXPECT_EQ(Shown(Scale(d, 2)), "1.0%");
+    EXPECT_STREQ(simplecombo_get(Combo(d, 2)), "-ql -g ");
+    EXPECT_STREQ(simplecombo_get(Combo(d, 0)), "md");
+    EXPECT_FALSE(gtk_widget_get_sensitive(Scale(d, 0)));
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Check(d, 0)), TRUE);
+    EXPECT_TRUE(gtk_widget_get_sensitive(Scale(d, 0)));
+    gtk_range_set_value(GTK_RANGE(Scale(d, 1)), 1);  // the far left
+    EXPECT_EQ(Shown(Scale(d, 1)), "99.0%");
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+    return true;
+  });
+  EXPECT_TRUE(DeviceLinkOptionsDialog(GTK_WINDOW(gui->GetWindow()), *gui));
+  EXPECT_EQ(settings.GetInt("Blur"), 1);
+  EXPECT_EQ(settings.GetFloat("DownsamplePercent"), 99.0);
+  EXPECT_EQ(settings.GetInt("GamutReducePercent"), 99);
+  EXPECT_STREQ(settings.GetString("GamutMode"), "-ql -g ");
+
+  // Closing it through the window manager is a cancel.
+  settings.SetInt("Blur", 0);
+  answers.push_back([](GtkWidget* d) {
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Check(d, 0)), TRUE);
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT);
+    return true;
+  });
+  EXPECT_FALSE(DeviceLinkOptionsDialog(GTK_WINDOW(gui->GetWindow()), *gui));
+  EXPECT_EQ(settings.GetInt("Blur"), 0);
+}
+
+TEST_F(MainWindowTest, PreferencesSaveOKAndCancel) {
+  const std::string file = gui->GetSettingsFile();
+  const std::string paths = gui->GetPaths();
+  auto answer = [&](int response, const std::function<void(GtkWidget*)>& adjust = {}) {
+    answers.push_back([response, adjust](GtkWidget* d) {
+      if (std::string(gtk_window_get_title(GTK_WINDOW(d))) != "Preferences...") return false;
+      if (adjust) adjust(d);
+      gtk_dialog_response(GTK_DIALOG(d), response);
+      return true;
+    });
+    PreferencesDialog(GTK_WINDOW(gui->GetWindow()), *gui);
+    EXPECT_TRUE(answers.empty());
+  };
+  auto monitorcheck = [](GtkWidget* d) { return Check(d, 2); };
+
+  // OK: in memory only.
+  answer(GTK_RESPONSE_OK, [&](GtkWidget* d) {
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(monitorcheck(d)), FALSE);
+  });
+  EXPECT_EQ(gui->GetInt("MonitorProfileActive"), 0);
+  EXPECT_FALSE(PathExists(file));
+
+  // Closing through the window manager leaves it up; Cancel then closes it
+  // and puts back the search path the editor changed.
+  int asked = 0;
+  const std::string added = folder.Path();
+  answers.push_back([&](GtkWidget* d) {
+    if (std::string(gtk_window_get_title(GTK_WINDOW(d))) != "Preferences...") return false;
+    if (asked++ == 0) {
+      DialogAnswers choose({ChooseFile(added)});
+      gtk_button_clicked(GTK_BUTTON(FindButton(d, "Add...")));
+      EXPECT_NE(gui->GetPaths().find(added), std::string::npos);
+      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT);
+      return false;
+    }
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+    return true;
+  });
+  PreferencesDialog(GTK_WINDOW(gui->GetWindow()), *gui);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(gui->GetPaths(), paths);
+  EXPECT_FALSE(PathExists(file));
+
+  // Save: the file, with the window's place and size.
+  gtk_window_resize(GTK_WINDOW(gui->GetWindow()), 800, 500);
+  PumpUntil([&] {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(gui->GetWindow()), &w, &h);
+    return w == 800 && h == 500;
+  });
+  answer(1);
+  const std::string saved = ReadWholeFile(file);
+  EXPECT_NE(saved.find("MonitorProfileActive=0\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("[UISettings]\nWin_X=30\nWin_Y=30\nWin_W=800\nWin_H=500\n"),
+            std::string::npos)
+      << saved;
+}
+
+namespace {
+
+// Answers a save chooser with `path`, and any overwrite question with OK.
+std::function<bool(GtkWidget*)> SaveAs(const std::string& path) {
+  auto choose = std::make_shared<DialogAnswers::Step>(ChooseFile(path));
+  return [choose](GtkWidget* dialog) { return (*choose)(dialog); };
+}
+
+// Presses Cancel in a progress window once one is up; `pressed` is a bool.
+gboolean PressProgressCancel(gpointer pressed) {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* cancel = nullptr;
+  for (GList* item = toplevels; item && !cancel; item = item->next) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(item->data));
+    if (title && std::string(title) == "Progress..." && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+      cancel = FindButton(GTK_WIDGET(item->data), "_Cancel");
+  }
+  g_list_free(toplevels);
+  if (!cancel) return G_SOURCE_CONTINUE;
+  gtk_button_clicked(GTK_BUTTON(cancel));
+  *static_cast<bool*>(pressed) = true;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+// Saving writes what batch mode writes for the same image and devicelink; a
+// CMYK JPEG is refused and leaves nothing; the devicelink is copied whole.
+TEST_F(MainWindowTest, SavesWriteTheConvertedImageOrTheDevicelink) {
+  SetTarget(wf::kPrinterProfile);
+  const std::string image = Photo("photo.tif", 40, 30, kAdobeRGB);
+  gui->LoadImage(image.c_str());
+  Generate();
+
+  const std::string tiff = folder / "saved.tif";
+  answers.push_back(SaveAs(tiff));
+  gui->SaveTargettedTIFF();
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(messages, std::vector<std::string>{});
+
+  // Batch mode with the same stand-in tools, hence the same devicelink.
+  wf::ProgramResult batch = wf::RunVellumine({"-t", folder / "tiffgamut", "-l", folder / "collink",
+                                              "-o", wf::kPrinterProfile, image});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  const wf::TIFFImage saved = wf::ReadTIFF(tiff);
+  const wf::TIFFImage batchoutput = wf::ReadTIFF(folder / "photo-targetted.tif");
+  EXPECT_EQ(saved.samplesperpixel, 4);
+  EXPECT_EQ(saved.bitspersample, 16);
+  EXPECT_EQ(saved.icc, wf::ReadBytes(wf::kPrinterProfile));
+  ASSERT_EQ(saved.samples.size(), batchoutput.samples.size());
+  int largest = 0;
+  for (std::size_t i = 0; i < saved.samples.size(); ++i)
+    largest = std::max(largest, std::abs(int(saved.samples[i]) - int(batchoutput.samples[i])));
+  EXPECT_LE(largest, 1);
+
+  const std::vector<std::string> before = ListDirectory(folder.Path());
+  answers.push_back(SaveAs(folder / "saved.jpg"));
+  gui->SaveTargettedJPEG();
+  EXPECT_EQ(messages, std::vector<std::string>{"Saving CMYK JPEGs not (yet) supported"});
+  EXPECT_EQ(ListDirectory(folder.Path()), before);
+
+  answers.push_back(SaveAs(folder / "link.icc.copy"));
+  gui->SaveDeviceLinkProfile();
+  EXPECT_EQ(wf::ReadBytes(folder / "link.icc.copy"), wf::ReadBytes(gui->GetDeviceLink()->GetFilename()));
+}
+
+// Cancelling in the progress window stops the save; an earlier file of that
+// name stays as it was, and nothing half-written is left beside it.
+TEST_F(MainWindowTest, ACancelledSaveLeavesTheEarlierFile) {
+  SetTarget(wf::kPrinterProfile);
+  gui->LoadImage(Photo("tall.tif", 64, 4000, wf::kSRGBv2Profile).c_str());
+  Generate();
+  const std::string target = folder / "tall_targetted.tif";
+  WriteWholeFile(target, "earlier");
+  const std::vector<std::string> before = ListDirectory(folder.Path());
+
+  // The overwrite question is answered OK; once the progress window is up,
+  // its Cancel is pressed.
+  answers.push_back(SaveAs(target));
+  answers.push_back(AnswerMessage(GTK_RESPONSE_OK));
+  bool cancelled = false;
+  const guint clicker = g_timeout_add(1, PressProgressCancel, &cancelled);
+  gui->SaveTargettedTIFF();
+  if (!cancelled) g_source_remove(clicker);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(ReadWholeFile(target), "earlier");
+  EXPECT_EQ(ListDirectory(folder.Path()), before);
+  EXPECT_EQ(messages, std::vector<std::string>{});
+  EXPECT_TRUE(gtk_widget_get_sensitive(gui->GetWindow()));
+}
+
+// From the window to the devicelink proof with the real tiffgamut and
+// collink, at their fastest setting.
+TEST_F(MainWindowTest, GeneratesWithTheRealArgyllTools) {
+  gui->settings.SetString("ArgyllPath_TIFFGamut", "/usr/bin/tiffgamut");
+  gui->settings.SetString("ArgyllPath_ICCLink", "/usr/bin/collink");
+  SetTarget(wf::kPrinterProfile);
+  const int width = 48, height = 32;
+  gui->LoadImage(Photo("photo.tif", width, height, wf::kSRGBv2Profile).c_str());
+  Generate([](GtkWidget* d) { simplecombo_set(Combo(d, 2), "-ql -g "); });
+  EXPECT_STREQ(gui->settings.GetString("GamutMode"), "-ql -g ");
+  ASSERT_NE(gui->GetDeviceLink(), nullptr);
+  ASSERT_NE(gui->GetPreview(2), nullptr);
+
+  // The proof is the image through that very link, shown through the
+  // printer profile.
+  const std::string linkfile = gui->GetDeviceLink()->GetFilename();
+  ProfilePtr link = Open(linkfile), printer = Open(wf::kPrinterProfile);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(cmsGetDeviceClass(link.get()), cmsSigLinkClass);
+  EXPECT_EQ(cmsGetPCS(link.get()), cmsSigCmykData);
+  ProfilePtr srgb(cmsCreate_sRGBProfile());
+  const Samples inks = Through(cmsCreateTransform(link.get(), TYPE_RGB_16, nullptr, TYPE_CMYK_16,
+                                                  INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE),
+                               wf::PhotoSamples(width, height), width * height, 4);
+  const Samples shown = Through(cmsCreateTransform(printer.get(), TYPE_CMYK_16, srgb.get(), TYPE_RGB_16,
+                                                   INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE),
+                                inks, width * height, 3);
+  EXPECT_LE(LargestDifference(gui->GetPreview(2), shown), 2);
+}
+
+// The main loop ends with Quit and with the window closed; neither writes
+// the settings file. Missing Argyll tools are reported at the start, and the
+// preferences open.
+TEST_F(MainWindowTest, RunWarnsOfMissingToolsAndEndsOnQuitOrClose) {
+  gui->settings.SetString("ArgyllPath_ICCLink", (folder / "no-collink").c_str());
+  GtkWidget* quit = gui->GetMenuWidget("/MainMenu/FileMenu/Quit");
+  ASSERT_NE(quit, nullptr);
+  bool preferences = false;
+  answers.push_back([&](GtkWidget* d) {
+    if (std::string(gtk_window_get_title(GTK_WINDOW(d))) != "Preferences...") return false;
+    preferences = true;
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+    // Then the window is closed as a window manager does it.
+    g_idle_add([](gpointer window) {
+      gtk_window_close(GTK_WINDOW(window));
+      return G_SOURCE_REMOVE;
+    }, gui->GetWindow());
+    return true;
+  });
+  gui->Run();
+  EXPECT_TRUE(preferences);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0],
+            "Argyll utilities (tiffgamut and collink) not found.\nPlease ensure Argyll is installed "
+            "(https://www.argyllcms.com/)\nand then set the location of these two utilities\n"
+            "in the Preferences dialog...");
+
+  g_idle_add([](gpointer item) {
+    gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    return G_SOURCE_REMOVE;
+  }, quit);
+  gtk_main();
+  EXPECT_FALSE(PathExists(gui->GetSettingsFile()));
+}

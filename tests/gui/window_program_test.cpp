@@ -1,0 +1,41 @@
+// The real program started without images on the private display: its
+// window comes up under its title, and Ctrl+Q ends it with status 0.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/base_scratch.h"
+#include "support/cms_fixtures.h"
+#include "support/gtk_fixtures.h"
+#include "support/hostile_fixtures.h"
+
+TEST(WindowProgram, OpensItsWindowAndQuitsOnControlQ) {
+  ScratchDir home;  // a first start: no settings file
+  hostile::Launch launch;
+  launch.argv = {VELLUMINE_BINARY};
+  launch.env = {"HOME=" + home.Path(), "TMPDIR=" + home.Path(),
+                "DISPLAY=" + gtk_fixtures::DisplayName()};
+  hostile::Child child = hostile::Start(launch);
+
+  // xdotool waits for the window itself; `timeout` bounds the wait.
+  std::string window;
+  const int found = cms_fixtures::RunTool(
+      {"/usr/bin/timeout", "30", "/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name",
+       "^vellumine 0\\.1\\.4$"},
+      &window);
+  ASSERT_EQ(found, 0) << window;
+  window = window.substr(0, window.find('\n'));
+  std::string typed;
+  EXPECT_EQ(cms_fixtures::RunTool({"/usr/bin/timeout", "30", "/usr/bin/xdotool", "windowfocus", "--sync", window,
+                                   "key", "--clearmodifiers", "ctrl+q"},
+                                  &typed),
+            0)
+      << typed;
+
+  const hostile::Ended ended = hostile::Wait(child, 30);
+  EXPECT_TRUE(ended.exited) << ended.output;
+  EXPECT_EQ(ended.status, 0) << ended.output;
+  EXPECT_EQ(hostile::SanitizerReport(ended.output), "");
+  EXPECT_EQ(ListDirectory(home.Path()), std::vector<std::string>{}) << "nothing written at exit";
+}
