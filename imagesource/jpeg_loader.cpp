@@ -110,15 +110,14 @@ ImageSource_JPEG::ImageSource_JPEG(const char* filename)
 
 ImageSource_JPEG::~ImageSource_JPEG()
 {
-  if (!failed && decoder) {
-    // libjpeg is only finished cleanly once it has consumed the whole image.
+  // libjpeg is only finished cleanly once it has consumed the whole image. A
+  // decoder never started has read no more than the header (a look at the
+  // image's type and profile), and is simply destroyed: decoding the whole
+  // image there would only cost time.
+  if (!failed && decoder && started) {
     JPEGErrorManager* err = errormanager.get();
     j_decompress_ptr d = &decoder->cinfo;
     bool ok = true;
-    if (!started) {
-      ok = jpeg_guarded(*err, [d] { jpeg_start_decompress(d); });
-      started = ok;
-    }
     while (ok && currentrow < height - 1) {
       JSAMPROW line = scanline.data();
       ok = jpeg_guarded(*err, [d, line] {
