@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Window benchmark: opening a 24-megapixel 8-bit JPEG (Adobe RGB embedded) in
+# the main window until both previews are made, on a private Xvfb, against
+# djpeg followed by jpgicc converting the same file to the same display
+# profile (sRGB, which the window assumes when the screen publishes none).
+# Goal: ratio at most 1.0 with 8 or more cores. Also the memory of the
+# window process once the three full-resolution previews are held.
+#
+#   bench/window_open.sh        (RUNS, WIDTH, HEIGHT, BUILD_DIR, TMPDIR honoured)
+set -euo pipefail
+
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+require_tools Xvfb djpeg jpgicc convert collink
+build_targets bench_window_open
+bench=$build/bench_window_open
+enter_workdir vlwindowopen
+mkdir home
+export HOME=$work/home TMPDIR=$work GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+unset WAYLAND_DISPLAY GDK_SCALE
+
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1600x1200x24 3>"$work/display" 2>/dev/null &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(head -n1 "$work/display")
+
+# A photograph-like picture with its profile, and stand-in Argyll tools that
+# hand out a devicelink made once.
+convert -seed 3 -size 1500x1000 plasma:fractal -resize "${width}x${height}!" \
+  -profile "$icc/a98.icc" -quality 92 photo.jpg
+collink -ql -ip "$icc/a98.icc" "$icc/default_cmyk.icc" link.icc >/dev/null
+printf '#!/bin/sh\nfor a in "$@"; do last=$a; done\necho gamut > "${last%%.*}.gam"\n' > fake_tiffgamut
+printf '#!/bin/sh\nfor a in "$@"; do last=$a; done\nexec cp %s "$last"\n' "$work/link.icc" > fake_collink
+chmod +x fake_tiffgamut fake_collink
+
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+results=$("$bench" photo.jpg "$work/fake_tiffgamut" "$work/fake_collink" "$runs" 2>/dev/null)
+t_ours=$(awk '$1 == "open_seconds" { print $2 }' <<<"$results")
+t_djpeg=$(best djpeg -outfile decoded.ppm photo.jpg)
+t_jpgicc=$(best jpgicc "-i$icc/a98.icc" '-o*sRGB' photo.jpg converted.jpg)
+t_peers=$(sum "$t_djpeg" "$t_jpgicc")
+
+printf '\n%-52s %8s\n' "Opening ${width} x ${height} 8-bit JPEG" "seconds"
+printf '%-52s %8s\n' "vellumine window: both previews made and shown" "$t_ours"
+printf '%-52s %8s\n' "djpeg" "$t_djpeg"
+printf '%-52s %8s\n' "jpgicc to sRGB" "$t_jpgicc"
+printf '%-52s %8s\n' "djpeg + jpgicc" "$t_peers"
+r=$(ratio "$t_ours" "$t_peers")
+printf '%-52s %8s\n' "ratio (goal <= 1.0 with 8 or more cores)" "$r"
+printf '\nWindow process with the three full-resolution previews: RssAnon %s MiB, peak resident %s MiB\n' \
+  "$(awk '$1 == "rssanon_kib" { printf "%.0f", $2 / 1024 }' <<<"$results")" \
+  "$(awk '$1 == "hwm_kib" { printf "%.0f", $2 / 1024 }' <<<"$results")"
+if (($(nproc) >= 8)) && ! awk -v r="$r" 'BEGIN { exit !(r <= 1.0) }'; then
+  echo "goal: MISSED"
+  exit 1
+fi
