@@ -47,6 +47,21 @@ enter_batch_workdir() {
   unset DISPLAY WAYLAND_DISPLAY
 }
 
+# start_xvfb SCREEN: a private X server (Xvfb picks a free display and
+# writes its number on fd 3) for the rest of the script, with DISPLAY set and
+# the toolkit kept off the session's services; stopped on exit with the
+# scratch directory of enter_workdir.
+start_xvfb() {
+  export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+  unset WAYLAND_DISPLAY GDK_SCALE
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 "$1" 3>"$work/display" 2>/dev/null &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+  for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+  [[ -s $work/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=:$(head -n1 "$work/display")
+}
+
 now() { date +%s.%N; }
 elapsed() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.3f", e - s }'; }
 sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }

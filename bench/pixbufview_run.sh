@@ -14,17 +14,8 @@ build_targets bench_pixbufview
 bench=$build/bench_pixbufview
 enter_workdir vlpixbufview
 mkdir home
-export HOME=$work/home XDG_CACHE_HOME=$work/home/.cache GDK_BACKEND=x11 NO_AT_BRIDGE=1
-export GSETTINGS_BACKEND=memory
-unset WAYLAND_DISPLAY GDK_SCALE
-
-# Xvfb picks a free display and writes its number to the file on fd 3.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1200x24 3>"$work/display" 2>/dev/null &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$work/display")
+export HOME=$work/home XDG_CACHE_HOME=$work/home/.cache
+start_xvfb 1920x1200x24
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "picture: ${width} x ${height} RGB pixbuf; view 1200 x 800, fit mode"

@@ -15,15 +15,8 @@ build_targets bench_window_open
 bench=$build/bench_window_open
 enter_workdir vlwindowopen
 mkdir home
-export HOME=$work/home TMPDIR=$work GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-unset WAYLAND_DISPLAY GDK_SCALE
-
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1600x1200x24 3>"$work/display" 2>/dev/null &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$work/display")
+export HOME=$work/home TMPDIR=$work
+start_xvfb 1600x1200x24
 
 # A photograph-like picture with its profile, and stand-in Argyll tools that
 # hand out a devicelink made once.
