@@ -1,5 +1,8 @@
 #include "app/batch.h"
 
+#include <cstdio>
+#include <string>
+
 #include "app/options.h"
 #include "app/output_names.h"
 #include "app/parallel_batch.h"
@@ -8,14 +11,26 @@
 #include "cms/profile.h"
 #include "devicelink/apply_link.h"
 #include "devicelink/device_link.h"
+#include "devicelink/difference_map.h"
 #include "devicelink/profile_roles.h"
 #include "devicelink/src_image.h"
+#include "imagesource/difference_figures.h"
 
-void ProcessImage(VL_Core& core, const char* filename, Progress* progress) {
+void ProcessImage(VL_Core& core, const char* filename, Progress* progress, bool report) {
   Temp_SrcImage image(core, filename, progress);
   Temp_DeviceLink devicelink(core, image, progress);
-  WriteConvertedImage(core, filename, devicelink.GetFilename(), BatchOutputName(filename),
-                      progress);
+  if (!WriteConvertedImage(core, filename, devicelink.GetFilename(), BatchOutputName(filename),
+                           progress) ||
+      !report)
+    return;
+  DifferenceMap map(core, filename, devicelink.GetFilename());
+  if (progress) progress->SetMessage(kDifferenceMessage);
+  const std::optional<DifferenceFigures> figures = difference_figures_from_imagesource(*map.Get(), progress);
+  if (!figures) return;
+  // One write for the line, so that it is never split among other output.
+  const std::string line = std::string(filename) + ": " + figures->Text() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 void RunBatch(VL_Core& core, const std::vector<std::string>& images, const CommandLine& line,
@@ -30,5 +45,5 @@ void RunBatch(VL_Core& core, const std::vector<std::string>& images, const Comma
   }
 
   ProgressText progress;
-  for (const auto& image : images) ProcessImage(core, image.c_str(), &progress);
+  for (const auto& image : images) ProcessImage(core, image.c_str(), &progress, line.report);
 }

@@ -14,6 +14,8 @@
 namespace {
 
 const char kShortOptions[] = "hvt:l:p:o:s:d:j:";
+// Long options without a letter of their own.
+constexpr int kReportOption = 0x100;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -25,6 +27,7 @@ const option kLongOptions[] = {
     {"sourcevc", required_argument, nullptr, 's'},
     {"destvc", required_argument, nullptr, 'd'},
     {"jobs", required_argument, nullptr, 'j'},
+    {"report", no_argument, nullptr, kReportOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -70,6 +73,7 @@ void PrintUsage(const char* invocation) {
       "\t-s --sourcevc\t\tSource viewing conditions (Argyll two-letter code)\n"
       "\t-d --destvc\t\tDestination viewing conditions (Argyll two-letter code)\n"
       "\t-j --jobs\t\tNumber of images to process at once (0: one per core)\n"
+      "\t   --report\t\tPrint how far the devicelink differs from a normal conversion\n"
       "\n"
       "An output TIFF file will be created, transformed to the\n"
       "output profile's colour space with a transform tailored to the\n"
@@ -113,6 +117,10 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
           PrintUsage(argv[0]);
           throw VL_Exit{2};
         }
+        break;
+      case kReportOption:
+        if (!line.report) line.applied.emplace_back("--report");
+        line.report = true;
         break;
       case 'v':
         std::fputs("vellumine 0.1.4\n", stderr);

@@ -9,8 +9,10 @@ class VL_Core;
 struct CommandLine {
   int first = 0;  // argv index of the first image name
   int jobs = 1;   // -j: images processed at once; 0: one per core
-  // The options that took effect on the settings, as words ("-t", "/opt/tg",
-  // ...): given to another vellumine, they set up the same run.
+  bool report = false;  // --report: each image's difference from a normal conversion on stdout
+  // The options that took effect on the settings and --report, as words
+  // ("-t", "/opt/tg", ...): given to another vellumine, they set up the same
+  // run for its images.
   std::vector<std::string> applied;
 };
 

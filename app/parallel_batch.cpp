@@ -69,9 +69,13 @@ struct Worker {
   Scheduler* scheduler = nullptr;
   std::string image;
   GPid pid = 0;
-  int fd = -1;
+  int fd = -1;  // its stderr
   guint outputsource = 0;
   std::string output;  // not yet shown
+  // Its stdout (the --report line), shown whole when it ends.
+  int reportfd = -1;
+  guint reportsource = 0;
+  std::string report;
 };
 
 class Scheduler {
@@ -134,25 +138,28 @@ private:
     if (!g_spawn_async_with_pipes(
             nullptr, const_cast<gchar**>(argv.data()), environment,
             GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_FILE_AND_ARGV_ZERO), nullptr, nullptr,
-            &worker->pid, nullptr, nullptr, &worker->fd, &error)) {
+            &worker->pid, nullptr, &worker->reportfd, &worker->fd, &error)) {
       StartFailed(image, "Can't start the processing of " + image + ": " + error->message);
       g_error_free(error);
       return;
     }
     g_unix_set_fd_nonblocking(worker->fd, TRUE, nullptr);
-    worker->outputsource = g_unix_fd_add(
-        worker->fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), OnOutput, worker.get());
+    g_unix_set_fd_nonblocking(worker->reportfd, TRUE, nullptr);
+    const auto condition = GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR);
+    worker->outputsource = g_unix_fd_add(worker->fd, condition, OnOutput, worker.get());
+    worker->reportsource = g_unix_fd_add(worker->reportfd, condition, OnReport, worker.get());
     g_child_watch_add(worker->pid, OnExit, worker.get());
     running.push_back(std::move(worker));
   }
 
-  // Reads what the worker has written; false at the end of its output.
-  static bool Read(Worker& worker) {
+  // Reads what the worker has written to `fd` into `text`; false at the
+  // end of that output.
+  static bool Read(int fd, std::string& text) {
     char buffer[65536];
     for (;;) {
-      ssize_t got = read(worker.fd, buffer, sizeof buffer);
+      ssize_t got = read(fd, buffer, sizeof buffer);
       if (got > 0) {
-        worker.output.append(buffer, static_cast<std::size_t>(got));
+        text.append(buffer, static_cast<std::size_t>(got));
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -160,9 +167,16 @@ private:
     }
   }
 
+  static gboolean OnReport(gint, GIOCondition, gpointer data) {
+    auto* worker = static_cast<Worker*>(data);
+    if (Read(worker->reportfd, worker->report)) return G_SOURCE_CONTINUE;
+    worker->reportsource = 0;
+    return G_SOURCE_REMOVE;
+  }
+
   static gboolean OnOutput(gint, GIOCondition, gpointer data) {
     auto* worker = static_cast<Worker*>(data);
-    bool more = Read(*worker);
+    bool more = Read(worker->fd, worker->output);
     if (worker->output.size() > kHeldOutput) {
       std::size_t end = worker->output.rfind('\n');
       if (end != std::string::npos) {
@@ -180,11 +194,14 @@ private:
     auto* worker = static_cast<Worker*>(data);
     Scheduler* self = worker->scheduler;
     g_spawn_close_pid(pid);
-    // A tool the worker left behind may still hold the pipe: take what is
+    // A tool the worker left behind may still hold the pipes: take what is
     // there and stop listening.
-    Read(*worker);
+    Read(worker->fd, worker->output);
+    Read(worker->reportfd, worker->report);
     if (worker->outputsource) g_source_remove(worker->outputsource);
+    if (worker->reportsource) g_source_remove(worker->reportsource);
     close(worker->fd);
+    close(worker->reportfd);
     self->Ended(*worker, WIFEXITED(status) && WEXITSTATUS(status) == 0,
                 WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     std::erase_if(self->running, [worker](const auto& w) { return w.get() == worker; });
@@ -198,6 +215,7 @@ private:
     std::vector<std::string> lines = WorkerLines(worker.output);
     if (succeeded) {
       Show(worker.image, lines);
+      ShowReport(worker);
       return;
     }
     if (lines.empty() || lines.back().rfind("Error: ", 0) != 0) {
@@ -214,6 +232,14 @@ private:
       lines.pop_back();
     }
     Show(worker.image, lines);
+    ShowReport(worker);
+  }
+
+  // The worker's report lines as it wrote them, in one piece.
+  static void ShowReport(const Worker& worker) {
+    if (worker.report.empty()) return;
+    std::fwrite(worker.report.data(), 1, worker.report.size(), stdout);
+    std::fflush(stdout);
   }
 
   void StartFailed(const std::string& image, const std::string& message) {

@@ -19,7 +19,8 @@ int BatchJobs(int requested, std::size_t images);
 // "vellumine OPTIONS -- IMAGE" (this program again, `invocation` as its
 // argv[0], `options` the words of CommandLine::applied), with the colour
 // stage's threads shared out among the running images. Each image's stderr
-// is collected and written, every line prefixed with "IMAGE: ", when it ends;
+// is collected and written, every line prefixed with "IMAGE: ", when it ends,
+// and so is its stdout (its --report line), as it wrote it, to stdout;
 // on a terminal one progress line shows how many images are done and which
 // run. After the first failure no further image starts; the running ones
 // finish and keep their outputs. Throws VL_Error with that failure's

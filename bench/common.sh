@@ -62,6 +62,19 @@ start_xvfb() {
   export DISPLAY=:$(head -n1 "$work/display")
 }
 
+# window_photo: in the working directory, photo.jpg (a photograph-like
+# width x height picture with Adobe RGB embedded) and stand-in Argyll tools
+# fake_tiffgamut and fake_collink that hand out link.icc, a devicelink made
+# once by the real collink.
+window_photo() {
+  convert -seed 3 -size 1500x1000 plasma:fractal -resize "${width}x${height}!" \
+    -profile "$icc/a98.icc" -quality 92 photo.jpg
+  collink -ql -ip "$icc/a98.icc" "$icc/default_cmyk.icc" link.icc >/dev/null
+  printf '#!/bin/sh\nfor a in "$@"; do last=$a; done\necho gamut > "${last%%.*}.gam"\n' > fake_tiffgamut
+  printf '#!/bin/sh\nfor a in "$@"; do last=$a; done\nexec cp %s "$last"\n' "$work/link.icc" > fake_collink
+  chmod +x fake_tiffgamut fake_collink
+}
+
 now() { date +%s.%N; }
 elapsed() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.3f", e - s }'; }
 sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }

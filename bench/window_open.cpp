@@ -5,19 +5,18 @@
 //
 // The main window opens PHOTO as File > Open does (LoadImage) until both
 // previews are made and the first is drawn, RUNS times; then a generation
-// with the given (stand-in) tools fills the third page. Prints
+// with the given (stand-in) tools fills the devicelink's two pages. Prints
 // "open_seconds BEST", and the memory with the three full-resolution
-// previews held: "rssanon_kib N" and the process's peak, "hwm_kib N".
+// previews and the difference map held: "rssanon_kib N" and the process's
+// peak, "hwm_kib N".
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
-#include <gtk/gtk.h>
-
-#include "gui/vl_gui.h"
 #include "rss_peak.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -29,23 +28,6 @@ long StatusKiB(const char* key) {
   return 0;
 }
 
-void PumpEvents() {
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-}
-
-// Answers the options dialog with OK as soon as it is up.
-gboolean AnswerOptions(gpointer) {
-  GList* toplevels = gtk_window_list_toplevels();
-  bool answered = false;
-  for (GList* item = toplevels; item; item = item->next) {
-    if (!GTK_IS_DIALOG(item->data) || !gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
-    gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_OK);
-    answered = true;
-  }
-  g_list_free(toplevels);
-  return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,12 +36,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   VL_GUI gui;
-  gui.LoadSettings();
-  gui.settings.SetString("ArgyllPath_TIFFGamut", argv[2]);
-  gui.settings.SetString("ArgyllPath_ICCLink", argv[3]);
-  gui.settings.SetString("DstProfile", "ghostscript/default_cmyk.icc");
-  gui.BuildWindow();
-  PumpEvents();
+  BuildBenchWindow(gui, argv[2], argv[3]);
 
   double best = 0;
   for (int run = 0; run < std::atoi(argv[4]); ++run) {
@@ -75,10 +52,7 @@ int main(int argc, char** argv) {
   }
   std::printf("open_seconds %.3f\n", best);
 
-  g_timeout_add(10, AnswerOptions, nullptr);
-  gui.GenerateDeviceLink();
-  PumpEvents();
-  if (!gui.GetPreview(2)) {
+  if (!GenerateInBenchWindow(gui)) {
     std::fprintf(stderr, "the devicelink proof was not made\n");
     return 1;
   }

@@ -4,7 +4,8 @@
 # djpeg followed by jpgicc converting the same file to the same display
 # profile (sRGB, which the window assumes when the screen publishes none).
 # Goal: ratio at most 1.0 with 8 or more cores. Also the memory of the
-# window process once the three full-resolution previews are held.
+# window process once the three full-resolution previews and the
+# difference map are held.
 #
 #   bench/window_open.sh        (RUNS, WIDTH, HEIGHT, BUILD_DIR, TMPDIR honoured)
 set -euo pipefail
@@ -18,14 +19,7 @@ mkdir home
 export HOME=$work/home TMPDIR=$work
 start_xvfb 1600x1200x24
 
-# A photograph-like picture with its profile, and stand-in Argyll tools that
-# hand out a devicelink made once.
-convert -seed 3 -size 1500x1000 plasma:fractal -resize "${width}x${height}!" \
-  -profile "$icc/a98.icc" -quality 92 photo.jpg
-collink -ql -ip "$icc/a98.icc" "$icc/default_cmyk.icc" link.icc >/dev/null
-printf '#!/bin/sh\nfor a in "$@"; do last=$a; done\necho gamut > "${last%%.*}.gam"\n' > fake_tiffgamut
-printf '#!/bin/sh\nfor a in "$@"; do last=$a; done\nexec cp %s "$last"\n' "$work/link.icc" > fake_collink
-chmod +x fake_tiffgamut fake_collink
+window_photo
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 results=$("$bench" photo.jpg "$work/fake_tiffgamut" "$work/fake_collink" "$runs" 2>/dev/null)
@@ -41,7 +35,7 @@ printf '%-52s %8s\n' "jpgicc to sRGB" "$t_jpgicc"
 printf '%-52s %8s\n' "djpeg + jpgicc" "$t_peers"
 r=$(ratio "$t_ours" "$t_peers")
 printf '%-52s %8s\n' "ratio (goal <= 1.0 with 8 or more cores)" "$r"
-printf '\nWindow process with the three full-resolution previews: RssAnon %s MiB, peak resident %s MiB\n' \
+printf '\nWindow process with the three previews and the difference map: RssAnon %s MiB, peak resident %s MiB\n' \
   "$(awk '$1 == "rssanon_kib" { printf "%.0f", $2 / 1024 }' <<<"$results")" \
   "$(awk '$1 == "hwm_kib" { printf "%.0f", $2 / 1024 }' <<<"$results")"
 if (($(nproc) >= 8)) && ! awk -v r="$r" 'BEGIN { exit !(r <= 1.0) }'; then

@@ -216,3 +216,14 @@ CMSProofingTransform::CMSProofingTransform(CMSProfile* in, CMSProfile* out, CMSP
 CMSProofingTransform::CMSProofingTransform(CMSProfile* devicelink, CMSProfile* proof, int intent,
                                            int proofintent)
     : CMSProofingTransform(devicelink, nullptr, proof, intent, proofintent) {}
+
+CMSLabTransform::CMSLabTransform(CMSProfile* device) {
+  inputspace = device->GetColourSpace();
+  const cmsUInt32Number informat = InputFormat(inputspace);
+  std::unique_ptr<void, decltype(&cmsCloseProfile)> lab(cmsCreateLab4Profile(nullptr), cmsCloseProfile);
+  // A 16-bit optimised transform would resample the device's tables into a
+  // grid of its own, erring by several tenths of a unit; a floating-point
+  // output keeps LittleCMS on the device's own tables.
+  transform.reset(CheckTransform(cmsCreateTransform(device->Handle(), informat, lab.get(), TYPE_Lab_DBL,
+                                                    INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE)));
+}

@@ -59,3 +59,15 @@ public:
   CMSProofingTransform(CMSProfile* in, CMSProfile* out, CMSProfile* proof, int intent, int proofintent);
   CMSProofingTransform(CMSProfile* devicelink, CMSProfile* proof, int intent, int proofintent);
 };
+
+// Measures device values: the colours `device` (grey, RGB or CMYK) makes of
+// them, in CIE Lab (D50) as the doubles of a cmsCIELab per pixel, relative
+// colorimetric. Evaluated in floating point without resampling, so that
+// small differences between two colours of the device are not lost in an
+// interpolation grid. Its output space is 0: no pipeline stage takes it.
+class CMSLabTransform : public CMSTransform {
+public:
+  // `device` is only read here. Throws VL_Error "Unsupported colour space
+  // (input)" or "Can't create colour transform".
+  explicit CMSLabTransform(CMSProfile* device);
+};

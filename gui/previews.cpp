@@ -1,4 +1,4 @@
-// The three notebook pages and the devicelink generation of the window.
+// The four notebook pages and the devicelink generation of the window.
 
 #include <cstdio>
 #include <exception>
@@ -8,11 +8,13 @@
 #include "cms/transform_cache.h"
 #include "devicelink/apply_link.h"
 #include "devicelink/device_link.h"
+#include "devicelink/difference_map.h"
 #include "devicelink/src_image.h"
 #include "gui/dialogs.h"
 #include "gui/profileselector.h"
 #include "gui/vl_gui.h"
 #include "imagesource/cms_stage.h"
+#include "imagesource/difference_pixbuf.h"
 #include "imagesource/loader_factory.h"
 
 namespace {
@@ -50,14 +52,14 @@ void VL_GUI::RenderOriginal(Progress* progress) {
   if (imageFilename.empty()) return;
   try {
     std::unique_ptr<ImageSource> image = imagesource_from_file(imageFilename.c_str());
-    previews[0].reset();
+    previews[ORIGINAL_PAGE].reset();
     std::unique_ptr<CMSProfile> opened;
     CMSProfile* profile = ImageProfile(*image, opened);
     std::unique_ptr<CMSProfile> display = OpenDisplayProfile();
     CMSTransform* transform = transformCache->GetTransform(display.get(), profile, -1);
     PixbufPtr pixbuf = RenderPixbuf(std::move(image), transform, progress);
     if (progress) progress->SetMessage("Rendering preview...");
-    ShowPreview(0, std::move(pixbuf));
+    ShowPreview(ORIGINAL_PAGE, std::move(pixbuf));
     RenderNormalProof(progress);
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), window);
@@ -74,13 +76,13 @@ void VL_GUI::RenderNormalProof(Progress* progress) {
     std::fflush(stderr);
     std::unique_ptr<CMSProfile> targetprofile = OpenProfile(target);
     std::unique_ptr<CMSProfile> display = OpenDisplayProfile();
-    previews[1].reset();
+    previews[NORMAL_PROOF_PAGE].reset();
     std::unique_ptr<CMSProfile> opened;
     CMSProfile* profile = ImageProfile(*image, opened);
     CMSTransform* transform =
         transformCache->GetProofingTransform(display.get(), profile, targetprofile.get(), 0, 1);
     if (progress) progress->SetMessage("Rendering normal proof...");
-    ShowPreview(1, RenderPixbuf(std::move(image), transform, progress));
+    ShowPreview(NORMAL_PROOF_PAGE, RenderPixbuf(std::move(image), transform, progress));
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), window);
   }
@@ -89,7 +91,7 @@ void VL_GUI::RenderNormalProof(Progress* progress) {
 void VL_GUI::RenderDeviceLinkProof(TempFile& imagefile) {
   try {
     std::unique_ptr<ImageSource> image = imagesource_from_file(imagefile.GetFilename());
-    previews[2].reset();
+    previews[DEVICELINK_PROOF_PAGE].reset();
     CMSProfile* embedded = image->GetEmbeddedProfile();
     if (!embedded) throw VL_Error("Internal error: Couldn't find embedded profile!");
     std::unique_ptr<CMSProfile> display = OpenDisplayProfile();
@@ -97,7 +99,28 @@ void VL_GUI::RenderDeviceLinkProof(TempFile& imagefile) {
     // An output profile equal to the display's needs no transform at all.
     if (!transform && !(display && *display == *embedded))
       throw VL_Error("Couldn't generate transform!");
-    ShowPreview(2, RenderPixbuf(std::move(image), transform, nullptr));
+    ShowPreview(DEVICELINK_PROOF_PAGE, RenderPixbuf(std::move(image), transform, nullptr));
+  } catch (const std::exception& error) {
+    ErrorMessage(error.what(), window);
+  }
+}
+
+void VL_GUI::RenderDeviceLinkDifference(Progress* progress) {
+  if (imageFilename.empty() || !deviceLink) return;
+  try {
+    ShowPreview(DIFFERENCE_PAGE, nullptr);
+    DifferenceMap map(*this, imageFilename.c_str(), deviceLink->GetFilename());
+    if (progress) progress->SetMessage(kDifferenceMessage);
+    DifferenceFigures figures;
+    PixbufPtr pixbuf = pixbuf_from_difference_map(map.Get(), figures, progress);
+    if (!pixbuf) return;
+    ShowPreview(DIFFERENCE_PAGE, std::move(pixbuf));
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "Against the normal proof: mean %.2f \u00b7 95th percentile %.2f \u00b7 largest %.2f "
+                  "\u00b7 above 2: %.1f%% of pixels",
+                  figures.Mean(), figures.Percentile95(), figures.Largest(), figures.PercentAbove2());
+    if (differenceFigures) gtk_label_set_text(GTK_LABEL(differenceFigures), text);
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), window);
   }
@@ -152,8 +175,12 @@ void VL_GUI::GenerateDeviceLink() {
     if (!sourceImage)
       sourceImage = std::make_unique<Temp_SrcImage>(*this, imageFilename.c_str(), busy.Get());
     deviceLink = std::make_unique<Temp_DeviceLink>(*this, *sourceImage, busy.Get());
-    Temp_Image image(*this, imageFilename.c_str(), *deviceLink, busy.Get());
-    RenderDeviceLinkProof(image);
+    {
+      // The converted copy goes as soon as its proof is made.
+      Temp_Image image(*this, imageFilename.c_str(), *deviceLink, busy.Get());
+      RenderDeviceLinkProof(image);
+    }
+    RenderDeviceLinkDifference(busy.Get());
     UpdateSensitivity();
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), window);

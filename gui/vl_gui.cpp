@@ -7,6 +7,7 @@
 #include "devicelink/device_link.h"
 #include "devicelink/src_image.h"
 #include "gui/dialogs.h"
+#include "gui/difference_legend.h"
 #include "gui/drop_target.h"
 #include "gui/menu_builder.h"
 #include "gui/pixbufview.h"
@@ -18,7 +19,7 @@ namespace {
 const char kVersionTitle[] = "vellumine 0.1.4";
 
 const char* const kPageLabels[] = {"Original image", "Normal proof",
-                                   "Proof with custom DeviceLink"};
+                                   "Proof with custom DeviceLink", "Devicelink difference"};
 
 const char kFileUI[] =
     "<ui>  <menubar name='MainMenu'>    <menu action='FileMenu'>      <menuitem action='Open'/>"
@@ -93,15 +94,30 @@ void VL_GUI::BuildWindow() {
 
   GtkWidget* notebook = gtk_notebook_new();
   gtk_box_pack_start(GTK_BOX(box), notebook, TRUE, TRUE, 0);
-  for (int page = 0; page < 3; ++page) {
+  for (int page = 0; page < PAGES; ++page) {
     GtkWidget* view = views[page] = pixbufview_new(nullptr, true);
     g_signal_connect(view, "changed", G_CALLBACK(OnViewChanged), this);
     drop_target_set(view);
     g_signal_connect(view, "drag_data_received", G_CALLBACK(OnDragDataReceived), this);
     GtkWidget* child = view;
-    if (page == 2) {
+    if (page == DEVICELINK_PROOF_PAGE || page == DIFFERENCE_PAGE) {
       child = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
       gtk_box_pack_start(GTK_BOX(child), view, TRUE, TRUE, 0);
+    }
+    if (page == DIFFERENCE_PAGE) {
+      // Under the picture its figures, then the legend. Both lines fit the
+      // default width; a narrower window cuts the figures short rather than
+      // growing for them.
+      GtkWidget* under = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+      gtk_container_set_border_width(GTK_CONTAINER(under), 6);
+      differenceFigures = gtk_label_new("");
+      gtk_label_set_xalign(GTK_LABEL(differenceFigures), 0);
+      gtk_label_set_ellipsize(GTK_LABEL(differenceFigures), PANGO_ELLIPSIZE_END);
+      gtk_box_pack_start(GTK_BOX(under), differenceFigures, FALSE, FALSE, 0);
+      GtkWidget* legend = difference_legend_new();
+      gtk_widget_set_halign(legend, GTK_ALIGN_START);
+      gtk_box_pack_start(GTK_BOX(under), legend, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(child), under, FALSE, FALSE, 0);
     }
     gtk_notebook_append_page(GTK_NOTEBOOK(notebook), child, gtk_label_new(kPageLabels[page]));
   }
@@ -164,13 +180,20 @@ void VL_GUI::SaveGeometry() {
 void VL_GUI::ShowPreview(int page, PixbufPtr pixbuf) {
   previews[page] = std::move(pixbuf);
   if (views[page]) pixbufview_set_pixbuf(PIXBUFVIEW(views[page]), previews[page].get());
+  if (page == DIFFERENCE_PAGE && !previews[page] && differenceFigures)
+    gtk_label_set_text(GTK_LABEL(differenceFigures), "");
+}
+
+const char* VL_GUI::GetDifferenceFigures() const {
+  return differenceFigures ? gtk_label_get_text(GTK_LABEL(differenceFigures)) : "";
 }
 
 void VL_GUI::UpdateSensitivity() {
-  if (!deviceLink && previews[2]) {
-    std::fputs("Clearing preview3 pixbuf\n", stderr);
+  for (int page : {DEVICELINK_PROOF_PAGE, DIFFERENCE_PAGE}) {
+    if (deviceLink || !previews[page]) continue;
+    std::fprintf(stderr, "Clearing preview%d pixbuf\n", page + 1);
     std::fflush(stderr);
-    ShowPreview(2, nullptr);
+    ShowPreview(page, nullptr);
   }
   if (!imageFilename.empty() && generateButton) gtk_widget_set_sensitive(generateButton, TRUE);
   for (const char* path : kSaveItems)

@@ -1,6 +1,7 @@
 #pragma once
 // The application object of window mode: a VL_Core that also owns the main
-// window, its three previews, the two profile selectors, the menus, the
+// window, its four pages (three previews and the devicelink's difference
+// from the normal conversion), the two profile selectors, the menus, the
 // [UISettings] section and the devicelink workflow's results that live on
 // between the user's actions (the staged source image and the current
 // devicelink). Every handler runs on the GTK main thread; long operations run
@@ -27,6 +28,9 @@ class Temp_SrcImage;
 
 class VL_GUI : public VL_Core {
 public:
+  // The notebook's pages, in order.
+  enum Page { ORIGINAL_PAGE, NORMAL_PROOF_PAGE, DEVICELINK_PROOF_PAGE, DIFFERENCE_PAGE, PAGES };
+
   // Registers [UISettings] after the core's sections; builds no widget.
   VL_GUI();
   // Deletes the staged image, the devicelink, the cached transforms and the
@@ -43,7 +47,7 @@ public:
   // a window.
   void SaveGeometry();
 
-  // The devicelink page is emptied while there is no devicelink; Generate is
+  // The devicelink's two pages are emptied while there is no devicelink; Generate is
   // sensitive once an image is named; the save items exactly while a
   // devicelink exists.
   void UpdateSensitivity();
@@ -62,6 +66,10 @@ public:
   void RenderNormalProof(Progress* progress);
   // The devicelink proof from the file of `image` (a Temp_Image).
   void RenderDeviceLinkProof(TempFile& image);
+  // The difference page: how far the current devicelink's conversion lands
+  // from the normal one, as a heat map with its figures. `progress` may be
+  // null. Nothing without a devicelink.
+  void RenderDeviceLinkDifference(Progress* progress);
   // Asks for the options, stages the inputs, makes the devicelink and shows
   // its proof. Nothing without an image.
   void GenerateDeviceLink();
@@ -82,6 +90,8 @@ public:
   GtkWidget* GetGenerateButton() const { return generateButton; }
   GtkWidget* GetMenuWidget(const char* path) const;
   GdkPixbuf* GetPreview(int page) const { return previews[page].get(); }
+  // The figures line under the difference page ("" while it is empty).
+  const char* GetDifferenceFigures() const;
   const char* GetImageFilename() const { return imageFilename.empty() ? nullptr : imageFilename.c_str(); }
   Temp_SrcImage* GetSourceImage() const { return sourceImage.get(); }
   Temp_DeviceLink* GetDeviceLink() const { return deviceLink.get(); }
@@ -123,6 +133,8 @@ private:
   // The image's embedded profile (borrowed from `image`) or the source
   // selector's profile, opened into `opened`.
   CMSProfile* ImageProfile(ImageSource& image, std::unique_ptr<CMSProfile>& opened);
+  // Gives `pixbuf` (nullptr: none) to the page; emptying the difference page
+  // empties its figures line too.
   void ShowPreview(int page, PixbufPtr pixbuf);
   void SaveTargettedImage(bool jpeg);
 
@@ -144,13 +156,14 @@ private:
   std::unique_ptr<CMSTransformCache> transformCache;
   GtkWidget* sourceSelector = nullptr;
   GtkWidget* targetSelector = nullptr;
-  GtkWidget* views[3] = {};
+  GtkWidget* views[PAGES] = {};
+  GtkWidget* differenceFigures = nullptr;
   GtkWidget* generateButton = nullptr;
   std::unique_ptr<MenuBuilder> menus;
   std::string imageFilename;
   std::unique_ptr<Temp_SrcImage> sourceImage;
   std::unique_ptr<Temp_DeviceLink> deviceLink;
-  PixbufPtr previews[3];
+  PixbufPtr previews[PAGES];
   int busy = 0;
   bool warnedDisplay = false;
 };

@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include "app/vl_core.h"
+#include "devicelink/difference_map.h"
+#include "imagesource/difference_figures.h"
 #include "support/cms_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/workflow_fixtures.h"
@@ -73,6 +76,52 @@ TEST_F(BatchTest, FirstFailureEndsTheRunAndEarlierOutputsStay) {
   EXPECT_EQ(wf::DirectoryNames(env.work),
             (std::vector<std::string>{"one-targetted.tif", "one.tif", "three.tif", "two.tif"}));
   EXPECT_EQ(wf::ReadTIFF(env / "one-targetted.tif").samplesperpixel, 4);
+  EXPECT_TRUE(env.TempEntries().empty());
+}
+
+// --report: after each output one line on stdout with the figures of that
+// image's difference map, the same through -j; stdout stays empty without
+// it. The devicelink is made for sRGB, so the Adobe RGB photo parts from the
+// normal conversion and the sRGB one hardly.
+TEST_F(BatchTest, ReportPrintsEachImagesDifferenceOnStdout) {
+  const std::vector<std::uint8_t> adobe = wf::ReadBytes("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
+  wf::WritePhotoTIFF(env / "srgb.tif", 24, 16, 16, wf::ReadBytes(wf::kSRGBv2Profile));
+  wf::WritePhotoTIFF(env / "adobe.tif", 24, 16, 16, adobe);
+  const std::vector<std::string> images = {env / "srgb.tif", env / "adobe.tif"};
+  VL_Core core;
+  core.LoadSettings();
+  core.settings.SetString("DstProfile", wf::kPrinterProfile);
+  std::vector<std::string> lines;
+  for (const auto& image : images) {
+    DifferenceMap map(core, image.c_str(), link.c_str());
+    const std::optional<DifferenceFigures> figures = difference_figures_from_imagesource(*map.Get(), nullptr);
+    ASSERT_TRUE(figures);
+    lines.push_back(image + ": " + figures->Text() + "\n");
+  }
+  ASSERT_NE(lines[0].substr(images[0].size()), lines[1].substr(images[1].size()));
+
+  struct Case {
+    std::vector<std::string> options;
+    bool report;
+  };
+  const Case cases[] = {{{}, false}, {{"--report"}, true}, {{"-j", "2"}, false}, {{"--report", "-j", "2"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.options.size() << " options, report " << c.report);
+    for (const auto& image : images) g_remove(BuildOutputName(image).c_str());
+    std::vector<std::string> args = c.options;
+    for (const auto& arg : Args(images)) args.push_back(arg);
+    wf::ProgramResult result = wf::RunVellumine(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const auto& image : images) EXPECT_TRUE(Exists(BuildOutputName(image))) << image;
+    if (!c.report) {
+      EXPECT_EQ(result.out, "");
+      continue;
+    }
+    // One at a time in order; at once, each line whole in either order.
+    EXPECT_TRUE(result.out == lines[0] + lines[1] || (c.options.size() > 1 && result.out == lines[1] + lines[0]))
+        << result.out;
+    EXPECT_EQ(result.err.find("above 2:"), std::string::npos) << result.err;
+  }
   EXPECT_TRUE(env.TempEntries().empty());
 }
 

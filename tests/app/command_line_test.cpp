@@ -25,6 +25,7 @@ const std::string kUsage = std::string("Usage: ") + VELLUMINE_BINARY +
                            "\t-d --destvc\t\tDestination viewing conditions (Argyll two-letter "
                            "code)\n"
                            "\t-j --jobs\t\tNumber of images to process at once (0: one per core)\n"
+                           "\t   --report\t\tPrint how far the devicelink differs from a normal conversion\n"
                            "\n"
                            "An output TIFF file will be created, transformed to the\n"
                            "output profile's colour space with a transform tailored to the\n"

@@ -1,4 +1,4 @@
-// The main window in this process, on the private display: its three pages
+// The main window in this process, on the private display: its four pages
 // against LittleCMS, its states, what each change drops of the staged
 // results (counted in runs of stand-in Argyll tools), and the drop handler.
 
@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "gui/pixbufview.h"
 #include "gui/profileselector.h"
 #include "gui/simplecombo.h"
+#include "imagesource/difference_pixbuf.h"
 #include "support/base_scratch.h"
 #include "support/cms_fixtures.h"
 #include "support/gtk_fixtures.h"
@@ -64,7 +68,7 @@ int LargestDifference(GdkPixbuf* pixbuf, const Samples& rgb) {
 
 }  // namespace
 
-TEST_F(MainWindowTest, ThreePagesAgreeWithLittleCMS) {
+TEST_F(MainWindowTest, PagesAgreeWithLittleCMS) {
   const int width = 40, height = 30;
   const std::string image = Photo("adobe.tif", width, height, kAdobeRGB);
   SetTarget(wf::kPrinterProfile);
@@ -109,6 +113,35 @@ TEST_F(MainWindowTest, ThreePagesAgreeWithLittleCMS) {
                                  INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE),
               inks, pixels, 3);
   EXPECT_LE(LargestDifference(gui->GetPreview(2), shown), 2);
+
+  // The difference page: every pixel drawn as the legend's colour for the
+  // difference of the two roads, over the grey of the normal road's
+  // lightness. The Adobe RGB photo through an sRGB devicelink differs
+  // visibly.
+  GdkPixbuf* map = gui->GetPreview(3);
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(gdk_pixbuf_get_width(map), width);
+  ASSERT_EQ(gdk_pixbuf_get_height(map), height);
+  const cms_fixtures::Difference difference = cms_fixtures::ReferenceDifference(
+      wf::ReadBytes(kAdobeRGB), linkbytes, wf::kPrinterProfile, rgb);
+  const guchar* drawn = gdk_pixbuf_get_pixels(map);
+  const int stride = gdk_pixbuf_get_rowstride(map);
+  int worst = 0, above2 = 0;
+  for (int p = 0; p < pixels; ++p) {
+    const int grey = difference_grey(ISSample(std::lround(difference.lightness[p] * 655.35)));
+    const std::array<int, 3> expected = difference_colour(difference.deltae[p], grey);
+    for (int c = 0; c < 3; ++c)
+      worst = std::max(worst, std::abs(drawn[(p / width) * stride + (p % width) * 3 + c] - expected[c]));
+    // The map counts its hundredths.
+    above2 += std::lround(difference.deltae[p] * 100) > 200;
+  }
+  EXPECT_LE(worst, 2);
+  ASSERT_GT(above2, 0);
+  const std::string figures = gui->GetDifferenceFigures();
+  EXPECT_EQ(figures.rfind("Against the normal proof: mean ", 0), 0u) << figures;
+  char share[32];
+  std::snprintf(share, sizeof share, "above 2: %.1f%% of pixels", 100.0 * above2 / pixels);
+  EXPECT_NE(figures.find(share), std::string::npos) << figures;
 }
 
 TEST_F(MainWindowTest, StatesAndTheSaveItems) {
@@ -137,17 +170,23 @@ TEST_F(MainWindowTest, StatesAndTheSaveItems) {
   EXPECT_NE(gui->GetPreview(0), nullptr);
   EXPECT_NE(gui->GetPreview(1), nullptr);
   EXPECT_EQ(gui->GetPreview(2), nullptr);
+  EXPECT_EQ(gui->GetPreview(3), nullptr);
+  EXPECT_STREQ(gui->GetDifferenceFigures(), "");
 
   // A devicelink.
   Generate();
   EXPECT_NE(gui->GetDeviceLink(), nullptr);
   EXPECT_NE(gui->GetPreview(2), nullptr);
+  EXPECT_NE(gui->GetPreview(3), nullptr);
+  EXPECT_STRNE(gui->GetDifferenceFigures(), "");
   EXPECT_EQ(saveitems(), 3);
 
   // Another image takes the window back to the second state.
   gui->LoadImage(Photo("two.tif", 16, 12, wf::kSRGBv2Profile).c_str());
   EXPECT_EQ(gui->GetDeviceLink(), nullptr);
   EXPECT_EQ(gui->GetPreview(2), nullptr);
+  EXPECT_EQ(gui->GetPreview(3), nullptr);
+  EXPECT_STREQ(gui->GetDifferenceFigures(), "");
   EXPECT_EQ(saveitems(), 0);
   EXPECT_TRUE(generate());
   EXPECT_FALSE(gui->IsBusy());
@@ -193,8 +232,11 @@ TEST_F(MainWindowTest, EachChangeDropsWhatDependsOnIt) {
     if (std::string(c.what) != "nothing") {
       EXPECT_EQ(gui->GetDeviceLink(), nullptr);
       EXPECT_EQ(gui->GetPreview(2), nullptr);
+      EXPECT_EQ(gui->GetPreview(3), nullptr);
+      EXPECT_STREQ(gui->GetDifferenceFigures(), "");
     }
     Generate();
+    EXPECT_NE(gui->GetPreview(3), nullptr);
     EXPECT_EQ(Runs(), (ToolRuns{before.gamut + c.more.gamut, before.link + c.more.link}));
     EXPECT_EQ(StagedCopy() != staged, c.newstagedimage);
   }
@@ -285,6 +327,7 @@ TEST_F(MainWindowTest, OptionsDropWhatTheyAffect) {
     EXPECT_EQ(Runs(), (ToolRuns{before.gamut + c.more.gamut, before.link + c.more.link}));
     EXPECT_EQ(StagedCopy() != staged, c.newstagedimage);
     EXPECT_NE(gui->GetPreview(2), nullptr);
+    EXPECT_NE(gui->GetPreview(3), nullptr);
   }
   EXPECT_STREQ(gui->settings.GetString("DestVC"), "mb");
   EXPECT_STREQ(gui->settings.GetString("GamutMode"), "-qm -g");
@@ -294,12 +337,14 @@ TEST_F(MainWindowTest, OptionsDropWhatTheyAffect) {
   // Cancelling the dialog cancels the generation and keeps the devicelink.
   Temp_DeviceLink* link = gui->GetDeviceLink();
   GdkPixbuf* proof = gui->GetPreview(2);
+  GdkPixbuf* map = gui->GetPreview(3);
   const ToolRuns before = Runs();
   Generate([](GtkWidget* d) { gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Check(d, 0)), FALSE); },
            GTK_RESPONSE_CANCEL);
   EXPECT_EQ(Runs(), before);
   EXPECT_EQ(gui->GetDeviceLink(), link);
   EXPECT_EQ(gui->GetPreview(2), proof);
+  EXPECT_EQ(gui->GetPreview(3), map);
   EXPECT_EQ(gui->settings.GetInt("Blur"), 1);
 }
 

@@ -57,6 +57,85 @@ int InkSampler(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
 
 }  // namespace
 
+namespace {
+
+struct NodeCargo {
+  cmsHTRANSFORM normal;
+  const std::function<bool(int, int, int)>* changed;
+};
+
+int NodeSampler(const cmsUInt16Number in[], cmsUInt16Number out[], void* data) {
+  const auto* cargo = static_cast<const NodeCargo*>(data);
+  cmsDoTransform(cargo->normal, in, out, 1);
+  if ((*cargo->changed)(in[0] / kNodeStep, in[1] / kNodeStep, in[2] / kNodeStep))
+    out[3] = static_cast<cmsUInt16Number>(std::min(65535, out[3] + kChangedBlack));
+  return TRUE;
+}
+
+}  // namespace
+
+Bytes NodeDeviceLink(const std::function<bool(int r, int g, int b)>& changed) {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE cmyk = cmsOpenProfileFromFile(GhostscriptProfile("default_cmyk.icc").c_str(), "r");
+  if (!cmyk) throw std::runtime_error("no default_cmyk.icc");
+  NodeCargo cargo{cmsCreateTransform(srgb, TYPE_RGB_16, cmyk, TYPE_CMYK_16, INTENT_PERCEPTUAL, 0), &changed};
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(cmyk);
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(profile, 4.3);
+  cmsSetDeviceClass(profile, cmsSigLinkClass);
+  cmsSetColorSpace(profile, cmsSigRgbData);
+  cmsSetPCS(profile, cmsSigCmykData);
+  cmsPipeline* lut = cmsPipelineAlloc(nullptr, 3, 4);
+  cmsStage* grid = cmsStageAllocCLut16bit(nullptr, kNodeGridPoints, 3, 4, nullptr);
+  cmsStageSampleCLut16bit(grid, NodeSampler, &cargo, 0);
+  // A version 4 lut holds a grid only between curves: identity ones here.
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  cmsPipelineInsertStage(lut, cmsAT_END, grid);
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+  const bool written = cmsWriteTag(profile, cmsSigAToB0Tag, lut);
+  cmsPipelineFree(lut);
+  cmsDeleteTransform(cargo.normal);
+  if (!written) {
+    cmsCloseProfile(profile);
+    throw std::runtime_error("cannot write the node devicelink");
+  }
+  return SaveProfile(profile, 4.3);
+}
+
+Difference ReferenceDifference(const Bytes& image, const Bytes& link, const std::string& target,
+                               const std::vector<std::uint16_t>& rgb) {
+  const auto pixels = static_cast<cmsUInt32Number>(rgb.size() / 3);
+  cmsHPROFILE source = cmsOpenProfileFromMem(image.data(), static_cast<cmsUInt32Number>(image.size()));
+  cmsHPROFILE devicelink = cmsOpenProfileFromMem(link.data(), static_cast<cmsUInt32Number>(link.size()));
+  cmsHPROFILE device = cmsOpenProfileFromFile(target.c_str(), "r");
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  if (!source || !devicelink || !device) throw std::runtime_error("cannot open the profiles of a difference");
+  const cmsUInt32Number format = cmsFormatterForColorspaceOfProfile(device, 2, FALSE);
+  cmsHTRANSFORM normal = cmsCreateTransform(source, TYPE_RGB_16, device, format, INTENT_PERCEPTUAL, 0);
+  cmsHTRANSFORM linked = cmsCreateTransform(devicelink, TYPE_RGB_16, nullptr, format, INTENT_PERCEPTUAL,
+                                            cmsFLAGS_NOOPTIMIZE);
+  cmsHTRANSFORM measure = cmsCreateTransform(device, format, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                                             cmsFLAGS_NOOPTIMIZE);
+  const std::size_t channels = T_CHANNELS(format);
+  std::vector<std::uint16_t> a(pixels * channels), b(a.size());
+  std::vector<cmsCIELab> la(pixels), lb(pixels);
+  cmsDoTransform(normal, rgb.data(), a.data(), pixels);
+  cmsDoTransform(linked, rgb.data(), b.data(), pixels);
+  cmsDoTransform(measure, a.data(), la.data(), pixels);
+  cmsDoTransform(measure, b.data(), lb.data(), pixels);
+  Difference difference;
+  for (cmsUInt32Number p = 0; p < pixels; ++p) {
+    difference.deltae.push_back(cmsCIE2000DeltaE(&la[p], &lb[p], 1, 1, 1));
+    difference.lightness.push_back(la[p].L);
+  }
+  cmsDeleteTransform(normal);
+  cmsDeleteTransform(linked);
+  cmsDeleteTransform(measure);
+  for (cmsHPROFILE profile : {source, devicelink, device, lab}) cmsCloseProfile(profile);
+  return difference;
+}
+
 Bytes MatrixFirstDeviceLink() {
   cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
   // The tag type is chosen when the tag is written: version 2 makes it a

@@ -4,6 +4,7 @@
 // Argyll tools.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,28 @@ Bytes DeviceLink(cmsHPROFILE in, cmsUInt32Number informat, cmsHPROFILE out, cmsU
 // not with curves: a mixing matrix, steep curves (gamma 1/3), a 9-point grid
 // and output curves. Resampling it whole loses its shadows.
 Bytes MatrixFirstDeviceLink();
+// An RGB-to-CMYK version 4 devicelink on a grid of kNodeGridPoints points
+// per channel, whose nodes fall on 16-bit values (multiples of kNodeStep):
+// at every node it gives what LittleCMS's sRGB to Ghostscript's default CMYK
+// gives (perceptual, as a plain transform), except at the nodes for which
+// `changed(r, g, b)` (grid indices 0 .. kNodeGridPoints - 1) holds, where
+// it gives kChangedBlack more black ink (up to full). An image of node
+// colours is thus converted exactly as normally where `changed` is false,
+// and visibly otherwise.
+inline constexpr int kNodeGridPoints = 18;
+inline constexpr int kNodeStep = 65535 / (kNodeGridPoints - 1);
+inline constexpr int kChangedBlack = 20000;
+Bytes NodeDeviceLink(const std::function<bool(int r, int g, int b)>& changed);
+// What LittleCMS makes of two roads for the 16-bit RGB pixels `rgb`: from
+// the profile `image` to the profile file `target`, perceptual, and through
+// the devicelink `link` alone, unoptimised; both measured through `target`
+// in Lab (D50, relative colorimetric, unoptimised) and compared with
+// cmsCIE2000DeltaE. The lightness is the first road's L*.
+struct Difference {
+  std::vector<double> deltae, lightness;
+};
+Difference ReferenceDifference(const Bytes& image, const Bytes& link, const std::string& target,
+                               const std::vector<std::uint16_t>& rgb);
 // A copy of `bytes` with another creation date in the header (and the
 // profile ID cleared, as a re-saving tool would).
 Bytes WithCreationDate(const Bytes& bytes, int year, int month, int day);

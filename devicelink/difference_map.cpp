@@ -1,0 +1,30 @@
+#include "devicelink/difference_map.h"
+
+#include "app/vl_core.h"
+#include "base/error.h"
+#include "devicelink/profile_roles.h"
+#include "devicelink/workflow_image.h"
+#include "imagesource/colour_difference.h"
+#include "imagesource/image_source.h"
+
+DifferenceMap::DifferenceMap(VL_Core& core, const char* filename, const char* devicelink)
+    : link(devicelink) {
+  if (!link.IsDeviceLink()) throw VL_Error("The profile we just created doesn't seem to be a device link.");
+  linktransform = std::make_unique<CMSTransform>(&link, 0);
+  std::unique_ptr<CMSProfile> target = OpenOutputProfile(core);
+  lab = std::make_unique<CMSLabTransform>(target.get());
+
+  std::unique_ptr<ImageSource> image = OpenWorkflowImage(core, filename);
+  std::unique_ptr<CMSProfile> opened;
+  CMSProfile* source = image->GetEmbeddedProfile();
+  if (!source) {
+    opened = core.OpenProfile(core.settings.GetString("SrcProfile"));
+    source = opened.get();
+  }
+  if (!source) throw VL_Error("Can't open source profile");
+  normal = std::make_unique<CMSTransform>(source, target.get(), 0);
+  stage = std::make_unique<ImageSource_ColourDifference>(std::move(image), normal.get(), linktransform.get(),
+                                                         lab.get());
+}
+
+DifferenceMap::~DifferenceMap() = default;

@@ -1,0 +1,46 @@
+#pragma once
+// Where the image's own devicelink matters: the colours the printer would
+// make of each pixel through the devicelink against those of the normal
+// conversion, measured in Lab and compared by CIEDE2000. Both roads are the
+// ones the program really takes: the devicelink applied alone to the image
+// as the workflow reads it (as ConvertedImage does), and the image's profile
+// to the target profile, perceptual (as the normal proof does).
+
+#include <memory>
+
+#include "cms/profile.h"
+#include "cms/transform.h"
+
+class ImageSource;
+class VL_Core;
+
+// What the progress reporters show while a map is read.
+inline constexpr char kDifferenceMessage[] = "Comparing with the normal conversion...";
+
+class DifferenceMap {
+public:
+  // `filename` read as OpenWorkflowImage reads it (grey as sRGB) and taken
+  // through the devicelink file `devicelink` (intent 0) and through its
+  // profile (the embedded one, else SrcProfile: the one the staging gives
+  // the tools) to the DstProfile profile (intent 0); both device colours
+  // measured through DstProfile, relative colorimetric. Throws VL_Error: the
+  // profile layer's message for a missing or unreadable devicelink,
+  // "The profile we just created doesn't seem to be a device link.", "Can't
+  // open source profile", what OpenOutputProfile throws, the transforms',
+  // the stage's and the loaders' messages.
+  DifferenceMap(VL_Core& core, const char* filename, const char* devicelink);
+  ~DifferenceMap();
+  DifferenceMap(const DifferenceMap&) = delete;
+  DifferenceMap& operator=(const DifferenceMap&) = delete;
+
+  // The map (an ImageSource_ColourDifference), owned by this object.
+  ImageSource* Get() const { return stage.get(); }
+
+private:
+  CMSProfile link;
+  // The transforms outlive the stage that borrows them.
+  std::unique_ptr<CMSTransform> linktransform;
+  std::unique_ptr<CMSTransform> normal;
+  std::unique_ptr<CMSLabTransform> lab;
+  std::unique_ptr<ImageSource> stage;
+};

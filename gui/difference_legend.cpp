@@ -1,0 +1,95 @@
+#include "gui/difference_legend.h"
+
+#include <memory>
+#include <string>
+
+#include "gui/glib_ptr.h"
+#include "imagesource/difference_pixbuf.h"
+
+namespace {
+
+constexpr int kSegmentWidth = 64;  // from each mark of the scale to the next, and for "more"
+constexpr int kBarHeight = 14;
+constexpr int kTick = 3;          // the marks reach this far below the bar
+constexpr int kCaptionGap = 10;   // between the caption and the bar
+constexpr char kCaption[] = "ΔE2000";
+
+// The grey under the legend's colours: that of a middle tone of the picture.
+constexpr ISSample kLegendLightness = 32768;
+
+using LayoutPtr = std::unique_ptr<PangoLayout, GObjectUnref>;
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+LayoutPtr Layout(GtkWidget* widget, const std::string& text) {
+  return LayoutPtr(gtk_widget_create_pango_layout(widget, text.c_str()));
+}
+
+Size PixelSize(const LayoutPtr& layout) {
+  Size size;
+  pango_layout_get_pixel_size(layout.get(), &size.width, &size.height);
+  return size;
+}
+
+// The text under the mark of scale point `i`: the last stands for it and all
+// above.
+std::string Mark(std::size_t i) {
+  const std::span<const DifferenceStop> scale = difference_scale();
+  return std::to_string(static_cast<int>(scale[i].deltae)) + (i + 1 == scale.size() ? "+" : "");
+}
+
+void SetColour(cairo_t* cr, const std::array<int, 3>& colour) {
+  cairo_set_source_rgb(cr, colour[0] / 255.0, colour[1] / 255.0, colour[2] / 255.0);
+}
+
+// The caption on the left, then the bar with the marks under it.
+gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer) {
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  const LayoutPtr caption = Layout(widget, kCaption);
+  const Size captionsize = PixelSize(caption);
+  const int bartop = (gtk_widget_get_allocated_height(widget) - kBarHeight - kTick - captionsize.height) / 2;
+  gtk_render_layout(style, cr, 0, bartop + (kBarHeight - captionsize.height) / 2.0, caption.get());
+  const double left = captionsize.width + kCaptionGap;
+
+  const std::span<const DifferenceStop> scale = difference_scale();
+  const int grey = difference_grey(kLegendLightness);
+  for (std::size_t i = 0; i < scale.size(); ++i) {
+    const double from = scale[i].deltae;
+    const double to = i + 1 < scale.size() ? scale[i + 1].deltae : from;
+    for (int x = 0; x < kSegmentWidth; ++x) {
+      SetColour(cr, difference_colour(from + (to - from) * (x + 0.5) / kSegmentWidth, grey));
+      cairo_rectangle(cr, left + i * kSegmentWidth + x, bartop, 1, kBarHeight);
+      cairo_fill(cr);
+    }
+  }
+
+  GdkRGBA foreground;
+  gtk_style_context_get_color(style, gtk_widget_get_state_flags(widget), &foreground);
+  for (std::size_t i = 0; i < scale.size(); ++i) {
+    const double x = left + i * kSegmentWidth;
+    gdk_cairo_set_source_rgba(cr, &foreground);
+    cairo_rectangle(cr, x, bartop, 1, kBarHeight + kTick);
+    cairo_fill(cr);
+    const LayoutPtr mark = Layout(widget, Mark(i));
+    // Centred under its mark, but the first starts at the bar's edge.
+    const double centre = i == 0 ? 0 : PixelSize(mark).width / 2.0;
+    gtk_render_layout(style, cr, x - centre, bartop + kBarHeight + kTick, mark.get());
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+GtkWidget* difference_legend_new() {
+  GtkWidget* area = gtk_drawing_area_new();
+  const Size caption = PixelSize(Layout(area, kCaption));
+  const Size last = PixelSize(Layout(area, Mark(difference_scale().size() - 1)));
+  const int bars = static_cast<int>(difference_scale().size()) * kSegmentWidth;
+  gtk_widget_set_size_request(area, caption.width + kCaptionGap + bars,
+                              kBarHeight + kTick + std::max(caption.height, last.height) + 4);
+  g_signal_connect(area, "draw", G_CALLBACK(OnDraw), nullptr);
+  return area;
+}

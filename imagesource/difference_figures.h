@@ -1,0 +1,50 @@
+#pragma once
+// The figures of a difference map (ImageSource_ColourDifference): the mean,
+// the 95th percentile and the largest ΔE2000, and the share of pixels above
+// 2 (a difference a viewer notices side by side). They come from a
+// histogram of the map's hundredths, so no image is held whatever its size.
+// Precision: the map rounds every ΔE to 0.01, so the mean is within 0.005
+// of the mean of the exact values, the percentile and the largest are
+// those of the rounded values (within 0.005 of the exact ones), and a pixel
+// counts as above 2 when its rounded value is above 2.00.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imagesource/image_source.h"
+
+class Progress;
+
+class DifferenceFigures {
+public:
+  DifferenceFigures();
+
+  // Counts `pixels` map pixels (DIFFERENCE_SAMPLES samples each).
+  void Add(const ISSample* row, int pixels);
+
+  std::uint64_t Pixels() const { return total; }
+  // ΔE2000; 0 for no pixels.
+  double Mean() const;
+  // The smallest value that at least 95 % of the pixels do not exceed.
+  double Percentile95() const;
+  double Largest() const;
+  // Per cent of the pixels above 2.00.
+  double PercentAbove2() const;
+
+  // "mean 0.42 p95 1.37 max 6.05 above 2: 3.1%": ΔE with two decimals, the
+  // share with one.
+  std::string Text() const;
+
+private:
+  std::vector<std::uint64_t> counts;  // by map value
+  std::uint64_t total = 0;
+  std::uint64_t sum = 0;  // of map values
+};
+
+// Reads every row of the map `map` in ascending order into figures,
+// telling `progress` (borrowed, may be null) about every hundredth row.
+// Returns nothing when `progress` asks to stop. Exceptions from the map's
+// GetRow pass through.
+std::optional<DifferenceFigures> difference_figures_from_imagesource(ImageSource& map, Progress* progress);

@@ -1,0 +1,152 @@
+// The devicelink's difference from the normal conversion, pixel by pixel:
+// against LittleCMS taking the same two roads, the figures of an image with
+// a known share of differing pixels, and the failures.
+
+#include "devicelink/difference_map.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/vl_core.h"
+#include "imagesource/colour_difference.h"
+#include "imagesource/difference_figures.h"
+#include "support/cms_fixtures.h"
+#include "support/memory_source.h"
+#include "support/thrown_message.h"
+#include "support/workflow_fixtures.h"
+
+namespace wf = workflow_fixtures;
+namespace cf = cms_fixtures;
+
+namespace {
+
+constexpr const char* kAdobeRGB = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+
+class DifferenceMapTest : public ::testing::Test {
+protected:
+  DifferenceMapTest() {
+    core.LoadSettings();
+    core.settings.SetString("DstProfile", wf::kPrinterProfile);
+  }
+  // The map of `image` through the devicelink `bytes`, read whole.
+  std::vector<ISSample> Map(const std::string& image, const cf::Bytes& bytes) {
+    cf::WriteBytes(link, bytes);
+    DifferenceMap map(core, image.c_str(), link.c_str());
+    EXPECT_EQ(map.Get()->samplesperpixel, DIFFERENCE_SAMPLES);
+    return ReadAllRows(*map.Get());
+  }
+
+  wf::WorkflowEnv env;
+  VL_Core core;
+  std::string link = env.root + "/link.icc";
+};
+
+}  // namespace
+
+// The devicelink was made for sRGB; the photo is Adobe RGB, so the roads
+// part by up to a few units. The map holds their differences to within its
+// hundredths, for an embedded profile and for the SrcProfile of an untagged
+// image alike.
+TEST_F(DifferenceMapTest, AgreesWithLittleCMSTakingTheSameRoads) {
+  const int width = 48, height = 32;
+  const std::vector<std::uint16_t> rgb = wf::PhotoSamples(width, height);
+  const cf::Bytes linkbytes = cf::RGBToCMYKDeviceLink();
+  const cf::Difference expected = cf::ReferenceDifference(wf::ReadBytes(kAdobeRGB), linkbytes, wf::kPrinterProfile, rgb);
+  ASSERT_GT(*std::max_element(expected.deltae.begin(), expected.deltae.end()), 1.0);
+
+  wf::WritePhotoTIFF(env / "tagged.tif", width, height, 16, wf::ReadBytes(kAdobeRGB));
+  wf::WritePhotoTIFF(env / "untagged.tif", width, height, 16);
+  for (const char* name : {"tagged.tif", "untagged.tif"}) {
+    SCOPED_TRACE(name);
+    core.settings.SetString("SrcProfile", kAdobeRGB);
+    const std::vector<ISSample> map = Map(env / name, linkbytes);
+    ASSERT_EQ(map.size(), std::size_t(width) * height * DIFFERENCE_SAMPLES);
+    double worstdeltae = 0, worstlightness = 0;
+    for (int p = 0; p < width * height; ++p) {
+      worstdeltae = std::max(worstdeltae, std::abs(map[p * DIFFERENCE_SAMPLES + DIFFERENCE_DELTAE] / 100.0 -
+                                                   expected.deltae[p]));
+      worstlightness = std::max(worstlightness, std::abs(map[p * DIFFERENCE_SAMPLES + DIFFERENCE_LIGHTNESS] /
+                                                             655.35 - expected.lightness[p]));
+    }
+    EXPECT_LE(worstdeltae, 0.05);
+    EXPECT_LE(worstlightness, 0.01);
+  }
+}
+
+// Node colours of a devicelink that is the normal conversion except where
+// red is high: 30 % of the pixels differ, the others not at all.
+TEST_F(DifferenceMapTest, FiguresOfAKnownShareOfDifferingPixels) {
+  const int width = 20, height = 10;
+  auto changed = [](int r, int, int) { return r >= 12; };
+  std::vector<std::uint16_t> rgb;
+  std::uint32_t seed = 7;
+  auto next = [&](int bound) {
+    seed = seed * 1664525u + 1013904223u;
+    return int(seed >> 16) % bound;
+  };
+  for (int p = 0; p < width * height; ++p) {
+    // Three pixels of every ten differ.
+    const bool differs = p % 10 < 3;
+    const int r = differs ? 12 + next(cf::kNodeGridPoints - 12) : next(12);
+    for (int index : {r, next(cf::kNodeGridPoints), next(cf::kNodeGridPoints)})
+      rgb.push_back(static_cast<std::uint16_t>(index * cf::kNodeStep));
+  }
+  const cf::Bytes srgb = cf::SRGBBytes(4.3);
+  wf::WriteRGB16TIFF(env / "nodes.tif", width, height, rgb, srgb);
+  const cf::Bytes linkbytes = cf::NodeDeviceLink(changed);
+  cf::WriteBytes(link, linkbytes);
+
+  DifferenceMap map(core, (env / "nodes.tif").c_str(), link.c_str());
+  const std::optional<DifferenceFigures> figures = difference_figures_from_imagesource(*map.Get(), nullptr);
+  ASSERT_TRUE(figures);
+  EXPECT_EQ(figures->Pixels(), std::uint64_t(width) * height);
+  EXPECT_EQ(figures->PercentAbove2(), 30.0);
+
+  std::vector<double> expected = cf::ReferenceDifference(srgb, linkbytes, wf::kPrinterProfile, rgb).deltae;
+  for (int p = 0; p < width * height; ++p) {
+    if (p % 10 < 3)
+      ASSERT_GT(expected[p], 2.0) << "pixel " << p;
+    else
+      ASSERT_LT(expected[p], 0.01) << "pixel " << p;
+  }
+  std::sort(expected.begin(), expected.end());
+  const double mean = std::accumulate(expected.begin(), expected.end(), 0.0) / expected.size();
+  // The 95th percentile by nearest rank: the 190th of 200.
+  EXPECT_NEAR(figures->Mean(), mean, 0.05);
+  EXPECT_NEAR(figures->Percentile95(), expected[189], 0.05);
+  EXPECT_NEAR(figures->Largest(), expected.back(), 0.05);
+  char text[128];
+  std::snprintf(text, sizeof text, "mean %.2f p95 %.2f max %.2f above 2: 30.0%%", figures->Mean(),
+                figures->Percentile95(), figures->Largest());
+  EXPECT_EQ(figures->Text(), text);
+}
+
+TEST_F(DifferenceMapTest, Failures) {
+  wf::WritePhotoTIFF(env / "photo.tif", 8, 6, 16);
+  const std::string image = env / "photo.tif";
+  cf::WriteBytes(link, cf::RGBToCMYKDeviceLink());
+  struct Case {
+    const char* what;
+    std::string devicelink, target, source;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no devicelink", wf::kPrinterProfile, wf::kPrinterProfile, "",
+       "The profile we just created doesn't seem to be a device link."},
+      {"no target profile", link, "", "", "Please choose a destination profile!"},
+      {"a target of another colour space", link, wf::kSRGBv2Profile, "",
+       "The devicelink does not lead to the target profile's colour space"},
+      {"no source profile", link, wf::kPrinterProfile, env.root + "/missing.icc", "Can't open source profile"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    core.settings.SetString("DstProfile", c.target.c_str());
+    core.settings.SetString("SrcProfile", c.source.empty() ? wf::kSRGBv2Profile : c.source.c_str());
+    EXPECT_EQ(ThrownMessage([&] { DifferenceMap map(core, image.c_str(), c.devicelink.c_str()); }), c.message);
+  }
+}
