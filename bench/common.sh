@@ -62,6 +62,21 @@ start_xvfb() {
   export DISPLAY=:$(head -n1 "$work/display")
 }
 
+# run_window_bench PREFIX HELPER: builds the window bench helper target
+# HELPER, enters a scratch directory (its home/ the HOME, itself the TMPDIR)
+# on a private Xvfb, makes the window benchmarks' photo and tools
+# (window_photo) and runs the helper on them: its output in $results.
+run_window_bench() {
+  build_targets "$2"
+  enter_workdir "$1"
+  mkdir home
+  export HOME=$work/home TMPDIR=$work
+  start_xvfb 1600x1200x24
+  window_photo
+  echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  results=$("$build/$2" photo.jpg "$work/fake_tiffgamut" "$work/fake_collink" "$runs" 2>/dev/null)
+}
+
 # window_photo: in the working directory, photo.jpg (a photograph-like
 # width x height picture with Adobe RGB embedded) and stand-in Argyll tools
 # fake_tiffgamut and fake_collink that hand out link.icc, a devicelink made

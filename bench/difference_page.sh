@@ -12,17 +12,7 @@ set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 require_tools Xvfb convert collink
-build_targets bench_difference_page
-bench=$build/bench_difference_page
-enter_workdir vldifference
-mkdir home
-export HOME=$work/home TMPDIR=$work
-start_xvfb 1600x1200x24
-
-window_photo
-
-echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-results=$("$bench" photo.jpg "$work/fake_tiffgamut" "$work/fake_collink" "$runs" 2>/dev/null)
+run_window_bench vldifference bench_difference_page
 t_proof=$(awk '$1 == "proof_seconds" { print $2 }' <<<"$results")
 t_difference=$(awk '$1 == "difference_seconds" { print $2 }' <<<"$results")
 

@@ -12,17 +12,7 @@ set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 require_tools Xvfb djpeg jpgicc convert collink
-build_targets bench_window_open
-bench=$build/bench_window_open
-enter_workdir vlwindowopen
-mkdir home
-export HOME=$work/home TMPDIR=$work
-start_xvfb 1600x1200x24
-
-window_photo
-
-echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-results=$("$bench" photo.jpg "$work/fake_tiffgamut" "$work/fake_collink" "$runs" 2>/dev/null)
+run_window_bench vlwindowopen bench_window_open
 t_ours=$(awk '$1 == "open_seconds" { print $2 }' <<<"$results")
 t_djpeg=$(best djpeg -outfile decoded.ppm photo.jpg)
 t_jpgicc=$(best jpgicc "-i$icc/a98.icc" '-o*sRGB' photo.jpg converted.jpg)
