@@ -189,12 +189,14 @@ const char* VL_GUI::GetDifferenceFigures() const {
 }
 
 void VL_GUI::UpdateSensitivity() {
-  for (int page : {DEVICELINK_PROOF_PAGE, DIFFERENCE_PAGE}) {
-    if (deviceLink || !previews[page]) continue;
-    std::fprintf(stderr, "Clearing preview%d pixbuf\n", page + 1);
+  if (!deviceLink && previews[DEVICELINK_PROOF_PAGE]) {
+    std::fputs("Clearing preview3 pixbuf\n", stderr);
     std::fflush(stderr);
-    ShowPreview(page, nullptr);
+    ShowPreview(DEVICELINK_PROOF_PAGE, nullptr);
   }
+  // The difference page goes with the devicelink proof, without a line of
+  // its own.
+  if (!deviceLink && previews[DIFFERENCE_PAGE]) ShowPreview(DIFFERENCE_PAGE, nullptr);
   if (!imageFilename.empty() && generateButton) gtk_widget_set_sensitive(generateButton, TRUE);
   for (const char* path : kSaveItems)
     if (GtkWidget* item = GetMenuWidget(path)) gtk_widget_set_sensitive(item, deviceLink != nullptr);

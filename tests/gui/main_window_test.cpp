@@ -182,7 +182,12 @@ TEST_F(MainWindowTest, StatesAndTheSaveItems) {
   EXPECT_EQ(saveitems(), 3);
 
   // Another image takes the window back to the second state.
-  gui->LoadImage(Photo("two.tif", 16, 12, wf::kSRGBv2Profile).c_str());
+  const std::string two = Photo("two.tif", 16, 12, wf::kSRGBv2Profile);
+  testing::internal::CaptureStderr();
+  gui->LoadImage(two.c_str());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(wf::Count(said, "Clearing preview"), 1u) << said;
+  EXPECT_NE(said.find("Clearing preview3 pixbuf\n"), std::string::npos) << said;
   EXPECT_EQ(gui->GetDeviceLink(), nullptr);
   EXPECT_EQ(gui->GetPreview(2), nullptr);
   EXPECT_EQ(gui->GetPreview(3), nullptr);
