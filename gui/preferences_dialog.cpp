@@ -68,11 +68,11 @@ GtkWidget* ColourManagementPage(Preferences& prefs) {
   gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
   gtk_box_pack_start(GTK_BOX(page), grid, FALSE, FALSE, 5);
   for (int row = 0; row < 4; ++row) {
-    const ProfileRow& spec = kProfileRows[row];
-    GtkWidget* check = prefs.checks[row] = gtk_check_button_new_with_label(spec.label);
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), gui.GetInt(spec.activeoption) != 0);
-    GtkWidget* selector = prefs.selectors[row] = profileselector_new(&gui, spec.colourspace, false);
-    profileselector_set_profile(PROFILESELECTOR(selector), gui.GetString(spec.profileoption));
+    const ProfileRow& entry = kProfileRows[row];
+    GtkWidget* check = prefs.checks[row] = gtk_check_button_new_with_label(entry.label);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), gui.GetInt(entry.activeoption) != 0);
+    GtkWidget* selector = prefs.selectors[row] = profileselector_new(&gui, entry.colourspace, false);
+    profileselector_set_profile(PROFILESELECTOR(selector), gui.GetString(entry.profileoption));
     gtk_widget_set_hexpand(check, TRUE);
     gtk_widget_set_hexpand(selector, TRUE);
     gtk_widget_set_margin_end(check, 10);
@@ -103,12 +103,12 @@ GtkWidget* PathsPage(Preferences& prefs, GtkWidget* choosers[2]) {
   GtkWidget* grid = gtk_grid_new();
   gtk_box_pack_start(GTK_BOX(column), grid, FALSE, FALSE, 16);
   for (int row = 0; row < 2; ++row) {
-    const ToolRow& spec = kToolRows[row];
-    GtkWidget* text = gtk_label_new(spec.label);
+    const ToolRow& entry = kToolRows[row];
+    GtkWidget* text = gtk_label_new(entry.label);
     gtk_widget_set_margin_end(text, 10);
     GtkWidget* chooser = choosers[row] =
-        gtk_file_chooser_button_new(spec.title, GTK_FILE_CHOOSER_ACTION_OPEN);
-    if (const char* path = gui.settings.GetString(spec.option))
+        gtk_file_chooser_button_new(entry.title, GTK_FILE_CHOOSER_ACTION_OPEN);
+    if (const char* path = gui.settings.GetString(entry.option))
       gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), path);
     gtk_widget_set_hexpand(chooser, TRUE);
     gtk_grid_attach(GTK_GRID(grid), text, 0, row, 1, 1);

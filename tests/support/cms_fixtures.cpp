@@ -55,9 +55,23 @@ int InkSampler(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
   return TRUE;
 }
 
-}  // namespace
-
-namespace {
+// An RGB-to-CMYK devicelink of profile version `version` whose AToB0 is
+// `lut` (freed here); `what` names it in the error.
+Bytes LinkProfile(cmsPipeline* lut, double version, const char* what) {
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  // The tag type is chosen when the tag is written, by the version.
+  cmsSetProfileVersion(profile, version);
+  cmsSetDeviceClass(profile, cmsSigLinkClass);
+  cmsSetColorSpace(profile, cmsSigRgbData);
+  cmsSetPCS(profile, cmsSigCmykData);
+  const bool written = cmsWriteTag(profile, cmsSigAToB0Tag, lut);
+  cmsPipelineFree(lut);
+  if (!written) {
+    cmsCloseProfile(profile);
+    throw std::runtime_error(std::string("cannot write the ") + what);
+  }
+  return SaveProfile(profile, version);
+}
 
 struct NodeCargo {
   cmsHTRANSFORM normal;
@@ -81,11 +95,6 @@ Bytes NodeDeviceLink(const std::function<bool(int r, int g, int b)>& changed) {
   NodeCargo cargo{cmsCreateTransform(srgb, TYPE_RGB_16, cmyk, TYPE_CMYK_16, INTENT_PERCEPTUAL, 0), &changed};
   cmsCloseProfile(srgb);
   cmsCloseProfile(cmyk);
-  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-  cmsSetProfileVersion(profile, 4.3);
-  cmsSetDeviceClass(profile, cmsSigLinkClass);
-  cmsSetColorSpace(profile, cmsSigRgbData);
-  cmsSetPCS(profile, cmsSigCmykData);
   cmsPipeline* lut = cmsPipelineAlloc(nullptr, 3, 4);
   cmsStage* grid = cmsStageAllocCLut16bit(nullptr, kNodeGridPoints, 3, 4, nullptr);
   cmsStageSampleCLut16bit(grid, NodeSampler, &cargo, 0);
@@ -93,14 +102,8 @@ Bytes NodeDeviceLink(const std::function<bool(int r, int g, int b)>& changed) {
   cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
   cmsPipelineInsertStage(lut, cmsAT_END, grid);
   cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
-  const bool written = cmsWriteTag(profile, cmsSigAToB0Tag, lut);
-  cmsPipelineFree(lut);
   cmsDeleteTransform(cargo.normal);
-  if (!written) {
-    cmsCloseProfile(profile);
-    throw std::runtime_error("cannot write the node devicelink");
-  }
-  return SaveProfile(profile, 4.3);
+  return LinkProfile(lut, 4.3, "node devicelink");
 }
 
 Difference ReferenceDifference(const Bytes& image, const Bytes& link, const std::string& target,
@@ -137,13 +140,6 @@ Difference ReferenceDifference(const Bytes& image, const Bytes& link, const std:
 }
 
 Bytes MatrixFirstDeviceLink() {
-  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-  // The tag type is chosen when the tag is written: version 2 makes it a
-  // lut16, whose pipeline may start with a matrix.
-  cmsSetProfileVersion(profile, 2.4);
-  cmsSetDeviceClass(profile, cmsSigLinkClass);
-  cmsSetColorSpace(profile, cmsSigRgbData);
-  cmsSetPCS(profile, cmsSigCmykData);
   cmsPipeline* lut = cmsPipelineAlloc(nullptr, 3, 4);
   const cmsFloat64Number mixing[9] = {0.8, 0.1, 0.1, 0.1, 0.8, 0.1, 0.1, 0.1, 0.8};
   cmsToneCurve* steep = cmsBuildGamma(nullptr, 1.0 / 3.0);
@@ -156,15 +152,10 @@ Bytes MatrixFirstDeviceLink() {
   cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, in));
   cmsPipelineInsertStage(lut, cmsAT_END, grid);
   cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, out));
-  const bool written = cmsWriteTag(profile, cmsSigAToB0Tag, lut);
-  cmsPipelineFree(lut);
   cmsFreeToneCurve(steep);
   cmsFreeToneCurve(mild);
-  if (!written) {
-    cmsCloseProfile(profile);
-    throw std::runtime_error("cannot write the matrix-first devicelink");
-  }
-  return SaveProfile(profile, 2.4);
+  // Version 2 writes the pipeline as a lut16, which may start with a matrix.
+  return LinkProfile(lut, 2.4, "matrix-first devicelink");
 }
 
 Bytes WithCreationDate(const Bytes& bytes, int year, int month, int day) {
