@@ -1,8 +1,10 @@
 #include "cms/profile.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <utility>
 
@@ -81,6 +83,50 @@ std::uint32_t HeaderSize(const void* data) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
          (std::uint32_t(bytes[2]) << 8) | std::uint32_t(bytes[3]);
+}
+
+// The white point tag, D50 when it is absent (as LittleCMS takes it).
+cmsCIEXYZ WhitePointTag(cmsHPROFILE handle) {
+  const auto* tag = static_cast<const cmsCIEXYZ*>(cmsReadTag(handle, cmsSigMediaWhitePointTag));
+  return tag ? *tag : *cmsD50_XYZ();
+}
+
+// The media white behind a 'chad' tag: the white point tag taken back through
+// the inverse of the adaptation. Nothing when there is no usable 'chad'.
+std::optional<cmsCIEXYZ> MediaWhiteBehindChad(cmsHPROFILE handle) {
+  const auto* chad = static_cast<const cmsCIEXYZ*>(cmsReadTag(handle, cmsSigChromaticAdaptationTag));
+  if (!chad) return std::nullopt;
+  const cmsCIEXYZ adapted = WhitePointTag(handle);
+  // 'chad' holds the matrix by rows; solve chad * white = adapted (Cramer).
+  const double m[3][3] = {{chad[0].X, chad[0].Y, chad[0].Z},
+                          {chad[1].X, chad[1].Y, chad[1].Z},
+                          {chad[2].X, chad[2].Y, chad[2].Z}};
+  const double v[3] = {adapted.X, adapted.Y, adapted.Z};
+  auto det = [](const double a[3][3]) {
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  };
+  const double d = det(m);
+  if (!std::isfinite(d) || std::fabs(d) < 1e-9) return std::nullopt;
+  double white[3];
+  for (int column = 0; column < 3; ++column) {
+    double replaced[3][3];
+    for (int row = 0; row < 3; ++row)
+      for (int k = 0; k < 3; ++k) replaced[row][k] = k == column ? v[row] : m[row][k];
+    white[column] = det(replaced) / d;
+  }
+  if (!std::isfinite(white[0]) || !std::isfinite(white[1]) || !std::isfinite(white[2]) ||
+      white[1] <= 0)
+    return std::nullopt;
+  return cmsCIEXYZ{white[0], white[1], white[2]};
+}
+
+// Closer than the 16-bit precision of an XYZ tag.
+bool SameWhite(const cmsCIEXYZ& a, const cmsCIEXYZ& b) {
+  constexpr double kStep = 1.0 / 65536;
+  return std::fabs(a.X - b.X) < kStep && std::fabs(a.Y - b.Y) < kStep &&
+         std::fabs(a.Z - b.Z) < kStep;
 }
 
 // `bytes` without what follows the profile's declared size.
@@ -233,7 +279,15 @@ std::vector<std::uint8_t> CMSProfile::GetBytes() const {
 
 std::vector<std::uint8_t> CMSProfile::GetVersion2Bytes() const {
   std::vector<std::uint8_t> bytes = GetBytes();
-  if (bytes.empty() || cmsGetEncodedICCversion(profile.get()) <= kLastVersion3) return bytes;
+  if (bytes.empty()) return bytes;
+  // A v2 profile in the v4 form (LittleCMS's own profiles relabelled 2.1)
+  // says D50 in its white point tag and keeps its white in 'chad'; one that
+  // states its media white goes to the tools as it is.
+  const std::optional<cmsCIEXYZ> white = MediaWhiteBehindChad(profile.get());
+  if (cmsGetEncodedICCversion(profile.get()) <= kLastVersion3 &&
+      (!white || !SameWhite(WhitePointTag(profile.get()), *cmsD50_XYZ()) ||
+       SameWhite(*white, *cmsD50_XYZ())))
+    return bytes;
   std::unique_ptr<void, ProfileCloser> copy(
       cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
   if (!copy) return {};
@@ -241,6 +295,14 @@ std::vector<std::uint8_t> CMSProfile::GetVersion2Bytes() const {
   // v4-only tag types; reading each tag first makes it write v2 types.
   const cmsInt32Number count = cmsGetTagCount(copy.get());
   for (cmsInt32Number i = 0; i < count; ++i) cmsReadTag(copy.get(), cmsGetTagSignature(copy.get(), i));
+  // A v2 reader takes the white point tag as the media white itself and has
+  // no use for 'chad': the v4 form (white point D50, the adaptation in
+  // 'chad') would make Argyll map the gamut for a D50 white.
+  if (white) {
+    if (!cmsWriteTag(copy.get(), cmsSigMediaWhitePointTag, &*white) ||
+        !cmsWriteTag(copy.get(), cmsSigChromaticAdaptationTag, nullptr))
+      return {};
+  }
   cmsSetProfileVersion(copy.get(), 2.1);
   return Serialise(copy.get());
 }

@@ -69,10 +69,13 @@ public:
   // profile's serialisation. Empty when a file profile's file can no longer
   // be read.
   std::vector<std::uint8_t> GetBytes() const;
-  // GetBytes() for a profile older than ICC v4; a v4 profile re-serialised by
-  // LittleCMS as version 2.1 (the Argyll tools refuse v4). The object itself
-  // is not changed. Empty when the bytes cannot be had or LittleCMS cannot
-  // write the tags in v2 form.
+  // The bytes the Argyll tools get, which read only ICC v2: GetBytes() for a
+  // v2 profile that states its media white; otherwise (v4, or v4 tags
+  // relabelled 2.1 such as the built-in sRGB) re-serialised by LittleCMS as
+  // version 2.1 with the media white in the white point tag (the D50 white
+  // taken back through the inverse of 'chad') and no 'chad' tag. The object
+  // itself is not changed. Empty when the bytes cannot be had or LittleCMS
+  // cannot write the tags in v2 form.
   std::vector<std::uint8_t> GetVersion2Bytes() const;
   // Writes the bytes to `path` (nothing for null, true). False when a file
   // profile's source cannot be read or `path` cannot be written.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 #include "base/error.h"
@@ -218,28 +221,135 @@ TEST(CMSProfileTest, ArgyllReadsTheSavedBuiltinProfile) {
   EXPECT_EQ(version, "2.1.0");
 }
 
-TEST(CMSProfileTest, VersionTwoBytesForArgyll) {
-  ScratchDir dir;
-  const Bytes v2 = ReadBytes(GhostscriptProfile("default_cmyk.icc"));
-  CMSProfile old(GhostscriptProfile("default_cmyk.icc").c_str());
-  EXPECT_EQ(old.GetVersion2Bytes(), v2);
+namespace {
 
-  // A matrix/TRC profile and a LUT-based devicelink, both written as v4.
-  for (const Bytes& v4 : {SRGBBytes(4.3), RGBToCMYKDeviceLink()}) {
-    WriteBytes(dir / "v4.icc", v4);
-    std::string version;
-    ASSERT_FALSE(ArgyllReads(dir / "v4.icc", &version));
-    CMSProfile profile((dir / "v4.icc").c_str());
-    const Bytes converted = profile.GetVersion2Bytes();
-    WriteBytes(dir / "v2.icc", converted);
-    ASSERT_TRUE(ArgyllReads(dir / "v2.icc", &version));
-    EXPECT_EQ(version, "2.1.0");
-    CMSProfile reread(converted.data(), converted.size());
-    EXPECT_EQ(reread.GetColourSpace(), profile.GetColourSpace());
-    EXPECT_EQ(reread.IsDeviceLink(), profile.IsDeviceLink());
-    EXPECT_EQ(cmsGetEncodedICCversion(profile.Handle()), 0x04300000u);
-    EXPECT_EQ(profile.GetBytes(), v4);
+// The white point a v2 profile gives Argyll, as its own iccdump reads it.
+cmsCIEXYZ ArgyllWhitePoint(const std::string& path) {
+  std::string output;
+  EXPECT_EQ(RunTool({"/usr/bin/iccdump", "-v3", "-t", "wtpt", path}, &output), 0) << output;
+  cmsCIEXYZ white{};
+  const std::size_t at = output.find("0:  ");
+  if (at == std::string::npos ||
+      std::sscanf(output.c_str() + at + 4, "%lf, %lf, %lf", &white.X, &white.Y, &white.Z) != 3)
+    ADD_FAILURE() << output;
+  return white;
+}
+
+cmsCIEXYZ WhiteOf(double x, double y) { return {x / y, 1.0, (1.0 - x - y) / y}; }
+
+// Relative colorimetric Lab of a few colours: what LittleCMS makes of a profile.
+std::vector<cmsCIELab> LabOf(cmsHPROFILE profile) {
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  const bool grey = cmsGetColorSpace(profile) == cmsSigGrayData;
+  cmsHTRANSFORM transform =
+      cmsCreateTransform(profile, grey ? TYPE_GRAY_16 : TYPE_RGB_16, lab, TYPE_Lab_DBL,
+                         INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+  cmsCloseProfile(lab);
+  const std::vector<std::uint16_t> rgb = {65535, 65535, 65535, 0,     0,     65535, 65535, 52000,
+                                          9000,  30000, 20000, 10000, 0,     0,     0};
+  std::vector<cmsCIELab> out(5);
+  std::vector<std::uint16_t> grey16 = {65535, 0, 52000, 20000, 0};
+  cmsDoTransform(transform, grey ? grey16.data() : rgb.data(), out.data(), 5);
+  cmsDeleteTransform(transform);
+  return out;
+}
+
+Bytes RGBProfileBytes(const cmsCIExyY& white, double version) {
+  cmsCIExyYTRIPLE primaries = {{0.68, 0.32, 1}, {0.265, 0.69, 1}, {0.15, 0.06, 1}};
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.6);
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  Bytes bytes = SaveProfile(cmsCreateRGBProfile(&white, &primaries, curves), version);
+  cmsFreeToneCurve(curve);
+  return bytes;
+}
+
+}  // namespace
+
+// Argyll reads ICC v2 only, and in v2 the white point tag is the media white
+// itself: LittleCMS's v4 form (D50 there, the real white behind 'chad') has
+// to be turned back, or every devicelink is fitted to a D50 white.
+TEST(CMSProfileTest, VersionTwoBytesCarryTheMediaWhite) {
+  ScratchDir dir;
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+  const Bytes greyv4 = SaveProfile(cmsCreateGrayProfile(cmsD50_xyY(), gamma), 4.3);
+  cmsFreeToneCurve(gamma);
+  const cmsCIEXYZ d65 = WhiteOf(0.3127, 0.3290);
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<CMSProfile>()> open;
+    cmsCIEXYZ white;
+  };
+  const auto file = [&](const Bytes& bytes) {
+    return [&dir, bytes] {
+      WriteBytes(dir / "case.icc", bytes);
+      return std::make_unique<CMSProfile>((dir / "case.icc").c_str());
+    };
+  };
+  const std::vector<Case> cases = {
+      {"built-in sRGB (v4 tags relabelled 2.1)", [] { return std::make_unique<CMSProfile>(); }, d65},
+      {"v4 sRGB file", file(SRGBBytes(4.3)), d65},
+      {"v4 sRGB embedded",
+       [bytes = SRGBBytes(4.3)] { return std::make_unique<CMSProfile>(bytes.data(), bytes.size()); },
+       d65},
+      {"v4 RGB with a DCI white", file(RGBProfileBytes({0.314, 0.351, 1}, 4.3)), WhiteOf(0.314, 0.351)},
+      {"v4 grey with a D50 white", file(greyv4), *cmsD50_XYZ()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CMSProfile> profile = c.open();
+    const Bytes staged = profile->GetVersion2Bytes();
+    ASSERT_FALSE(staged.empty());
+    EXPECT_EQ(staged[8], 2);
+    EXPECT_EQ(staged[9], 0x10);
+    CMSProfile reread(staged.data(), staged.size());
+    EXPECT_FALSE(cmsIsTag(reread.Handle(), cmsSigChromaticAdaptationTag));
+    WriteBytes(dir / "staged.icc", staged);
+    const cmsCIEXYZ argyll = ArgyllWhitePoint(dir / "staged.icc");
+    EXPECT_NEAR(argyll.X, c.white.X, 5e-4);
+    EXPECT_NEAR(argyll.Y, c.white.Y, 5e-4);
+    EXPECT_NEAR(argyll.Z, c.white.Z, 5e-4);
+    // LittleCMS makes the same colours of the staged form as of the original,
+    // but for v2's coarser gamma values (8.8 fixed point).
+    const std::vector<cmsCIELab> before = LabOf(profile->Handle()), after = LabOf(reread.Handle());
+    for (std::size_t i = 0; i < before.size(); ++i)
+      EXPECT_LT(cmsCIE2000DeltaE(&before[i], &after[i], 1, 1, 1), 0.05) << "colour " << i;
   }
+}
+
+TEST(CMSProfileTest, VersionTwoProfilesThatStateTheirWhiteGoAsTheyAre) {
+  ScratchDir dir;
+  // The white point tag says D65 and 'chad' agrees: a v2 profile that keeps
+  // an adaptation tag beside its media white.
+  const Bytes relabelled = SRGBBytes(2.1);
+  cmsHPROFILE stated = cmsOpenProfileFromMem(relabelled.data(), static_cast<cmsUInt32Number>(relabelled.size()));
+  const cmsCIEXYZ d65 = WhiteOf(0.3127, 0.3290);
+  cmsWriteTag(stated, cmsSigMediaWhitePointTag, &d65);
+  const Bytes withchad = SaveProfile(stated, 2.1);
+  WriteBytes(dir / "withchad.icc", withchad);
+  for (const std::string& path : {std::string("/usr/share/color/argyll/ref/sRGB.icm"),
+                                  GhostscriptProfile("default_cmyk.icc"), dir / "withchad.icc"}) {
+    SCOPED_TRACE(path);
+    CMSProfile profile(path.c_str());
+    EXPECT_EQ(profile.GetVersion2Bytes(), ReadBytes(path));
+  }
+}
+
+TEST(CMSProfileTest, VersionFourDeviceLinksBecomeVersionTwo) {
+  ScratchDir dir;
+  const Bytes v4 = RGBToCMYKDeviceLink();
+  WriteBytes(dir / "v4.icc", v4);
+  std::string version;
+  ASSERT_FALSE(ArgyllReads(dir / "v4.icc", &version));
+  CMSProfile profile((dir / "v4.icc").c_str());
+  const Bytes converted = profile.GetVersion2Bytes();
+  WriteBytes(dir / "v2.icc", converted);
+  ASSERT_TRUE(ArgyllReads(dir / "v2.icc", &version));
+  EXPECT_EQ(version, "2.1.0");
+  CMSProfile reread(converted.data(), converted.size());
+  EXPECT_EQ(reread.GetColourSpace(), profile.GetColourSpace());
+  EXPECT_TRUE(reread.IsDeviceLink());
+  EXPECT_EQ(cmsGetEncodedICCversion(profile.Handle()), 0x04300000u);
+  EXPECT_EQ(profile.GetBytes(), v4);
 }
 
 TEST(CMSProfileTest, UnreadableProfiles) {

@@ -104,34 +104,66 @@ TEST(EndToEnd, PhotoBecomesTargettedCMYKThroughTheImagesOwnDevicelink) {
                   ConvertByHand(env, image, wf::kSRGBv2Profile, wf::kPrinterProfile));
 }
 
-// A v4 embedded profile and a v4 printer profile, which the Argyll tools
-// refuse: both reach them as version 2.1, and the output still carries the
-// original v4 printer profile.
-TEST(EndToEnd, Version4ProfilesAreStagedAsVersion2) {
+namespace {
+
+// Argyll's own sRGB: the profile a photographer would hand the tools for an
+// untagged photo when doing the workflow by hand.
+constexpr const char* kArgyllSRGB = "/usr/share/color/argyll/ref/sRGB.icm";
+
+// The same colours within what two builds of one devicelink differ by: the
+// untagged, v4-tagged and grey roads must give the devicelink that Argyll's
+// own sRGB gives, not one fitted to a D50 white (mean 3.8, up to 9.5 on a
+// synthetic photo).
+void ExpectSameColours(const std::vector<std::uint16_t>& actual,
+                       const std::vector<std::uint16_t>& expected) {
+  const cms_fixtures::Difference difference =
+      cms_fixtures::DeviceDifference(wf::kPrinterProfile, actual, expected);
+  ASSERT_FALSE(difference.deltae.empty());
+  double sum = 0, largest = 0;
+  for (double d : difference.deltae) {
+    sum += d;
+    largest = std::max(largest, d);
+  }
+  EXPECT_LE(sum / difference.deltae.size(), 0.5);
+  EXPECT_LE(largest, 3.0);
+}
+
+}  // namespace
+
+// Images whose source profile is LittleCMS's (the built-in sRGB of untagged
+// images, an embedded v4 sRGB) and a v4 printer profile, which the Argyll
+// tools refuse: they reach the tools as version 2 with their media white,
+// and the output carries the original v4 printer profile.
+TEST(EndToEnd, LittleCMSProfilesGiveTheDevicelinkOfArgyllsOwnSRGB) {
   wf::WorkflowEnv env;
   WriteSettings(env, "[VLSettings]\nGamutMode=-ql -g \n");
-  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(srgb, nullptr, &size);
-  std::vector<std::uint8_t> v4(size);
-  cmsSaveProfileToMem(srgb, v4.data(), &size);
-  cmsCloseProfile(srgb);
+  const std::vector<std::uint8_t> v4 = cms_fixtures::SRGBBytes(4.3);
   ASSERT_EQ(v4[8], 4);
-  std::string image = env / "phone.tif";
-  wf::WritePhotoTIFF(image, kWidth, kHeight, 16, v4);
-  std::string srcv4 = env.root + "/src_v4.icc", srcv2 = env.root + "/src_v2.icc";
-  std::string dstv4 = env.root + "/dst_v4.icc", dstv2 = env.root + "/dst_v2.icc";
-  wf::WriteBytes(srcv4, v4);
-  wf::WriteBytes(srcv2, Resaved(srcv4, 2.1));
+  std::string dstv4 = env.root + "/dst_v4.icc";
   wf::WriteBytes(dstv4, Resaved(wf::kPrinterProfile, 4.3));
-  wf::WriteBytes(dstv2, Resaved(dstv4, 2.1));
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> embedded;
+    std::string destination;
+  };
+  const std::vector<Case> cases = {
+      {"untagged", {}, wf::kPrinterProfile},
+      {"phone", v4, dstv4},
+  };
+  // Every case has the same pixels, so one devicelink made by hand serves.
+  std::vector<std::uint16_t> byhand;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string image = env / (std::string(c.name) + ".tif");
+    wf::WritePhotoTIFF(image, kWidth, kHeight, 16, c.embedded);
+    if (byhand.empty()) byhand = ConvertByHand(env, image, kArgyllSRGB, wf::kPrinterProfile);
+    wf::ProgramResult result = wf::RunVellumine({"-o", c.destination, image});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(env.TempEntries().empty());
 
-  wf::ProgramResult result = wf::RunVellumine({"-o", dstv4, image});
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_TRUE(env.TempEntries().empty());
-
-  wf::TIFFImage output = wf::ReadTIFF(env / "phone-targetted.tif");
-  EXPECT_EQ(output.samplesperpixel, 4);
-  EXPECT_EQ(output.icc, wf::ReadBytes(dstv4));
-  ExpectWithinOne(output.samples, ConvertByHand(env, image, srcv2, dstv2));
+    wf::TIFFImage output = wf::ReadTIFF(env / (std::string(c.name) + "-targetted.tif"));
+    EXPECT_EQ(output.samplesperpixel, 4);
+    EXPECT_EQ(output.icc, wf::ReadBytes(c.destination));
+    ExpectSameColours(output.samples, byhand);
+  }
 }

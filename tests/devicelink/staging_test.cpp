@@ -2,6 +2,7 @@
 
 #include "devicelink/src_image.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "app/progress_text.h"
 #include "app/vl_core.h"
 #include "cms/profile.h"
+#include "cms/profile_manager.h"
 #include "support/cms_fixtures.h"
+#include "support/photo_fixtures.h"
 #include "support/workflow_fixtures.h"
 
 namespace wf = workflow_fixtures;
@@ -30,13 +33,6 @@ protected:
     auto core = std::make_unique<VL_Core>();
     core->LoadSettings();
     return core;
-  }
-  double Version(const std::string& path) {
-    cmsHPROFILE profile = cmsOpenProfileFromFile(path.c_str(), "r");
-    if (!profile) return 0;
-    double version = cmsGetProfileVersion(profile);
-    cmsCloseProfile(profile);
-    return version;
   }
 };
 
@@ -126,20 +122,95 @@ TEST_F(StagingTest, NoSourceProfileFailsBeforeAnyCopyIsWritten) {
     EXPECT_EQ(entry.find("_src.tif"), std::string::npos) << entry;
 }
 
-TEST_F(StagingTest, VersionFourProfilesAreStagedAsVersionTwo) {
-  // An embedded v4 profile (LittleCMS's sRGB as it saves it).
-  cms_fixtures::Bytes v4 = cms_fixtures::SRGBBytes(4.3);
-  std::string image = env / "in.tif";
-  wf::WritePhotoTIFF(image, 8, 6, 16, v4);
-  Temp_SrcImage staged(*core, image.c_str(), nullptr);
-  EXPECT_NEAR(Version(staged.GetSrcProfile()->GetFilename()), 2.1, 1e-6);
+namespace {
 
-  // A v4 destination, and a v2 one copied byte for byte.
+// The white point tag of a staged profile, read back with LittleCMS; the
+// version must be one Argyll reads and no 'chad' may contradict the tag.
+cmsCIEXYZ StagedWhite(const std::string& path) {
+  cmsHPROFILE profile = cmsOpenProfileFromFile(path.c_str(), "r");
+  if (!profile) {
+    ADD_FAILURE() << "cannot open " << path;
+    return {};
+  }
+  EXPECT_LT(cmsGetProfileVersion(profile), 4.0);
+  EXPECT_FALSE(cmsIsTag(profile, cmsSigChromaticAdaptationTag));
+  const auto* tag = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, cmsSigMediaWhitePointTag));
+  const cmsCIEXYZ white = tag ? *tag : cmsCIEXYZ{};
+  cmsCloseProfile(profile);
+  return white;
+}
+
+void ExpectWhite(const cmsCIEXYZ& white, double x, double y) {
+  EXPECT_NEAR(white.X, x / y, 5e-4);
+  EXPECT_NEAR(white.Y, 1.0, 5e-4);
+  EXPECT_NEAR(white.Z, (1.0 - x - y) / y, 5e-4);
+}
+
+}  // namespace
+
+// Every way a source profile comes about reaches Argyll with its media
+// white in the white point tag: the built-in sRGB of untagged, sRGB-chunk and
+// grey images, profiles built from an nclx box, and embedded v4 profiles.
+TEST_F(StagingTest, EverySourceRoadStagesTheMediaWhite) {
+  core->settings.SetString("SrcProfile", kBuiltinSRGBProfileName);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    double whitex, whitey;
+  };
+  const std::vector<Case> cases = {
+      {"untagged.tif", [](const std::string& path) { wf::WritePhotoTIFF(path, 8, 6, 16, {}); },
+       0.3127, 0.3290},
+      {"v4.tif",
+       [](const std::string& path) {
+         wf::WritePhotoTIFF(path, 8, 6, 16, cms_fixtures::SRGBBytes(4.3));
+       },
+       0.3127, 0.3290},
+      {"grey.tif",
+       [](const std::string& path) {
+         cms_fixtures::WriteTIFF16(path, 4, 2, 1, {0, 9000, 30000, 65535, 100, 200, 300, 400});
+       },
+       0.3127, 0.3290},
+      {"chunk.png",
+       [](const std::string& path) {
+         photofix::PNGFixture png;
+         png.srgb = true;
+         photofix::write_png(path, png);
+       },
+       0.3127, 0.3290},
+      {"p3.heic",
+       [](const std::string& path) {
+         photofix::HEIFFixture heif;
+         heif.nclx = true;
+         heif.primaries = 12;
+         photofix::write_heif(path, heif);
+       },
+       0.3127, 0.3290},
+      {"dci.heic",
+       [](const std::string& path) {
+         photofix::HEIFFixture heif;
+         heif.nclx = true;
+         heif.primaries = 11;
+         photofix::write_heif(path, heif);
+       },
+       0.314, 0.351},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = env / c.name;
+    c.write(image);
+    Temp_SrcImage staged(*core, image.c_str(), nullptr);
+    ExpectWhite(StagedWhite(staged.GetSrcProfile()->GetFilename()), c.whitex, c.whitey);
+  }
+}
+
+TEST_F(StagingTest, DestinationsAreStagedWithTheirMediaWhite) {
+  // A v4 destination gets its white back; a v2 one is copied byte for byte.
   std::string v4dest = env.root + "/dest_v4.icc";
   cms_fixtures::WriteBytes(v4dest, cms_fixtures::SRGBBytes(4.3));
   CMSProfile v4profile(v4dest.c_str());
   Temp_DestProfile v4copy(*core, &v4profile);
-  EXPECT_NEAR(Version(v4copy.GetFilename()), 2.1, 1e-6);
+  ExpectWhite(StagedWhite(v4copy.GetFilename()), 0.3127, 0.3290);
 
   CMSProfile printer(wf::kPrinterProfile);
   Temp_DestProfile v2copy(*core, &printer);

@@ -106,37 +106,51 @@ Bytes NodeDeviceLink(const std::function<bool(int r, int g, int b)>& changed) {
   return LinkProfile(lut, 4.3, "node devicelink");
 }
 
+Difference DeviceDifference(const std::string& device, const std::vector<std::uint16_t>& a,
+                            const std::vector<std::uint16_t>& b) {
+  cmsHPROFILE profile = cmsOpenProfileFromFile(device.c_str(), "r");
+  if (!profile) throw std::runtime_error("cannot open " + device);
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  const cmsUInt32Number format = cmsFormatterForColorspaceOfProfile(profile, 2, FALSE);
+  cmsHTRANSFORM measure = cmsCreateTransform(profile, format, lab, TYPE_Lab_DBL,
+                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+  cmsCloseProfile(profile);
+  cmsCloseProfile(lab);
+  const std::size_t channels = T_CHANNELS(format);
+  if (a.size() != b.size() || a.size() % channels != 0)
+    throw std::runtime_error("device values of different sizes");
+  const auto pixels = static_cast<cmsUInt32Number>(a.size() / channels);
+  std::vector<cmsCIELab> la(pixels), lb(pixels);
+  cmsDoTransform(measure, a.data(), la.data(), pixels);
+  cmsDoTransform(measure, b.data(), lb.data(), pixels);
+  cmsDeleteTransform(measure);
+  Difference difference;
+  for (cmsUInt32Number p = 0; p < pixels; ++p) {
+    difference.deltae.push_back(cmsCIE2000DeltaE(&la[p], &lb[p], 1, 1, 1));
+    difference.lightness.push_back(la[p].L);
+  }
+  return difference;
+}
+
 Difference ReferenceDifference(const Bytes& image, const Bytes& link, const std::string& target,
                                const std::vector<std::uint16_t>& rgb) {
   const auto pixels = static_cast<cmsUInt32Number>(rgb.size() / 3);
   cmsHPROFILE source = cmsOpenProfileFromMem(image.data(), static_cast<cmsUInt32Number>(image.size()));
   cmsHPROFILE devicelink = cmsOpenProfileFromMem(link.data(), static_cast<cmsUInt32Number>(link.size()));
   cmsHPROFILE device = cmsOpenProfileFromFile(target.c_str(), "r");
-  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
   if (!source || !devicelink || !device) throw std::runtime_error("cannot open the profiles of a difference");
   const cmsUInt32Number format = cmsFormatterForColorspaceOfProfile(device, 2, FALSE);
   cmsHTRANSFORM normal = cmsCreateTransform(source, TYPE_RGB_16, device, format, INTENT_PERCEPTUAL, 0);
   cmsHTRANSFORM linked = cmsCreateTransform(devicelink, TYPE_RGB_16, nullptr, format, INTENT_PERCEPTUAL,
                                             cmsFLAGS_NOOPTIMIZE);
-  cmsHTRANSFORM measure = cmsCreateTransform(device, format, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,
-                                             cmsFLAGS_NOOPTIMIZE);
   const std::size_t channels = T_CHANNELS(format);
   std::vector<std::uint16_t> a(pixels * channels), b(a.size());
-  std::vector<cmsCIELab> la(pixels), lb(pixels);
   cmsDoTransform(normal, rgb.data(), a.data(), pixels);
   cmsDoTransform(linked, rgb.data(), b.data(), pixels);
-  cmsDoTransform(measure, a.data(), la.data(), pixels);
-  cmsDoTransform(measure, b.data(), lb.data(), pixels);
-  Difference difference;
-  for (cmsUInt32Number p = 0; p < pixels; ++p) {
-    difference.deltae.push_back(cmsCIE2000DeltaE(&la[p], &lb[p], 1, 1, 1));
-    difference.lightness.push_back(la[p].L);
-  }
   cmsDeleteTransform(normal);
   cmsDeleteTransform(linked);
-  cmsDeleteTransform(measure);
-  for (cmsHPROFILE profile : {source, devicelink, device, lab}) cmsCloseProfile(profile);
-  return difference;
+  for (cmsHPROFILE profile : {source, devicelink, device}) cmsCloseProfile(profile);
+  return DeviceDifference(target, a, b);
 }
 
 Bytes MatrixFirstDeviceLink() {

@@ -53,6 +53,11 @@ Bytes NodeDeviceLink(const std::function<bool(int r, int g, int b)>& changed);
 struct Difference {
   std::vector<double> deltae, lightness;
 };
+// Each pixel of two sets of 16-bit device values for the profile file
+// `device`, measured as above and compared with cmsCIE2000DeltaE; the
+// lightness is the first set's L*.
+Difference DeviceDifference(const std::string& device, const std::vector<std::uint16_t>& a,
+                            const std::vector<std::uint16_t>& b);
 Difference ReferenceDifference(const Bytes& image, const Bytes& link, const std::string& target,
                                const std::vector<std::uint16_t>& rgb);
 // A copy of `bytes` with another creation date in the header (and the
