@@ -38,7 +38,9 @@ void ImageSource_PixelStage::Connect(std::unique_ptr<ImageSource>&& upstream, in
   if (threads <= 0)
     threads = imagesource_worker_threads();
   auto newpool = std::make_unique<WorkerPool>(threads);
-  if (threads > 1 && width > 0) {
+  blocks = threads > 1 && width > 0;
+  if (blocks) {
+    // A row wider than a block still goes across the threads, one row a block.
     blockrows = std::clamp(kBlockPixels / width, 1, kBlockRows);
     const std::size_t count = static_cast<std::size_t>(blockrows) * static_cast<std::size_t>(width);
     for (int i = 0; i < 2; ++i) {
@@ -46,7 +48,6 @@ void ImageSource_PixelStage::Connect(std::unique_ptr<ImageSource>&& upstream, in
       out[i].resize(count * static_cast<std::size_t>(samplesperpixel));
     }
   } else {
-    blockrows = 1;
     AllocRowBuffer();
   }
   function = std::move(pixels);
@@ -116,7 +117,7 @@ ISSample* ImageSource_PixelStage::GetRow(int row)
 {
   if (row == currentrow)
     return current;
-  if (blockrows == 1) {
+  if (!blocks) {
     function(source->GetRow(row), rowbuffer.data(), width);
     current = rowbuffer.data();
     currentrow = row;

@@ -64,6 +64,7 @@ private:
   std::exception_ptr deferred;  // the upstream's failure on deferredrow
   int deferredrow = -1;
   int insamples = 0;
+  bool blocks = false;  // converting in blocks across the pool, else row by row
   int blockrows = 1;
   // Two input and two output buffers serve three blocks: `served` is in
   // out[servedout]; `next` goes from in[nextin] to out[1 - servedout] and
