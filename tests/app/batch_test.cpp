@@ -20,8 +20,10 @@
 #include "app/vl_core.h"
 #include "devicelink/difference_map.h"
 #include "imagesource/difference_figures.h"
+#include "support/base_scratch.h"
 #include "support/cms_fixtures.h"
 #include "support/jpeg_fixtures.h"
+#include "support/photo_fixtures.h"
 #include "support/workflow_fixtures.h"
 
 namespace wf = workflow_fixtures;
@@ -176,6 +178,33 @@ TEST_F(BatchTest, AnalysisCopyIsReducedButTheOutputKeepsFullSize) {
   wf::TIFFImage output = wf::ReadTIFF(env / "big-targetted.tif");
   EXPECT_EQ(output.width, 3001);
   EXPECT_EQ(output.height, 2001);
+}
+
+// A row wider than the conversion's block of work (2^20 pixels over two
+// rows) goes across the threads one row at a time, and gives what one
+// thread gives.
+TEST_F(BatchTest, ImagesWiderThanABlockOfWorkConvertOnEveryThreadCount) {
+  photofix::PNGFixture png;
+  png.width = 524289;
+  png.height = 2;
+  photofix::write_png(env / "wide.png", png);
+  std::vector<std::uint16_t> single;
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    ScopedEnv scoped("VELLUMINE_THREADS", threads);
+    wf::ProgramResult result = wf::RunVellumine(Args({env / "wide.png"}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    wf::TIFFImage output = wf::ReadTIFF(env / "wide-targetted.tif");
+    EXPECT_EQ(output.width, png.width);
+    EXPECT_EQ(output.height, png.height);
+    EXPECT_EQ(output.samplesperpixel, 4);
+    if (single.empty())
+      single = output.samples;
+    else
+      EXPECT_TRUE(output.samples == single);
+    EXPECT_TRUE(env.TempEntries().empty());
+  }
+  EXPECT_EQ(wf::DirectoryNames(env.work), (std::vector<std::string>{"wide-targetted.tif", "wide.png"}));
 }
 
 // The output is written beside its final name and renamed when complete: a

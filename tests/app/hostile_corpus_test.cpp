@@ -202,6 +202,13 @@ std::vector<Base> MakeBases(const std::string& scratch) {
   photofix::write_png(scratch + "/base.png", rgbapng);
   bases.push_back({"rgba8.png", hostile::ReadFile(scratch + "/base.png"), "rgb", 20, 30});
 
+  // One row wider than the colour stage's block of work.
+  photofix::PNGFixture widepng;
+  widepng.width = 524289;
+  widepng.height = 1;
+  photofix::write_png(scratch + "/base.png", widepng);
+  bases.push_back({"wide.png", hostile::ReadFile(scratch + "/base.png"), "rgb", 4, 6});
+
   jpegfix::JPEGFixture cmykjpeg = jpeg;
   cmykjpeg.components = 4;
   cmykjpeg.pixels = Pattern(size_t(kWidth) * kHeight * 4, 12);

@@ -85,10 +85,12 @@ int png_channels(int colourtype)
 }
 
 // Values that differ from pixel to pixel and channel to channel, with low
-// bytes unlike their high bytes.
+// bytes unlike their high bytes. Formed in unsigned arithmetic, which wraps
+// on the widest images.
 unsigned pattern(int x, int y, int c, unsigned modulus)
 {
-  return unsigned(x * 7919 + y * 104729 + c * 31337 + x * y * 13) % modulus;
+  const unsigned ux = unsigned(x), uy = unsigned(y);
+  return (ux * 7919 + uy * 104729 + unsigned(c) * 31337 + ux * uy * 13) % modulus;
 }
 
 [[noreturn]] void png_fixture_error(png_structp png, png_const_charp message)
