@@ -17,6 +17,7 @@
 // own file procedures drop both.
 struct TIFFFile::Output {
   int fd = -1;
+  bool owned = true;  // closed with the handle; a borrowed one stays open
   int writeerrno = 0;
   int closeerrno = 0;
 
@@ -63,6 +64,10 @@ struct TIFFFile::Output {
     auto* out = static_cast<Output*>(handle);
     if (out->fd < 0)
       return 0;
+    if (!out->owned) {
+      out->fd = -1;
+      return 0;
+    }
     int result = ::close(out->fd);
     if (result != 0)
       out->closeerrno = errno;
@@ -121,7 +126,15 @@ int TIFFFile::OnWarning(TIFF*, void* self, const char* module, const char* fmt, 
   return 1;
 }
 
-TIFFFile::TIFFFile(const char* name, Mode mode, bool warn)
+TIFFFile::TIFFFile(const char* name, Mode mode, bool warn) : TIFFFile(name, mode, warn, -1)
+{
+}
+
+TIFFFile::TIFFFile(int fd, const char* name, Mode mode) : TIFFFile(name, mode, true, fd)
+{
+}
+
+TIFFFile::TIFFFile(const char* name, Mode mode, bool warn, int fd)
   : filename(name ? name : ""), warnings(warn)
 {
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
@@ -141,10 +154,20 @@ TIFFFile::TIFFFile(const char* name, Mode mode, bool warn)
   }
 
   output = std::make_unique<Output>();
-  output->fd = ::open(filename.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (output->fd < 0) {
-    errortext = filename + ": " + std::strerror(errno);
-    return;
+  if (fd >= 0) {
+    output->fd = fd;
+    output->owned = false;
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+      errortext = filename + ": " + std::strerror(errno);
+      Output::Close(output.get());
+      return;
+    }
+  } else {
+    output->fd = ::open(filename.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (output->fd < 0) {
+      errortext = filename + ": " + std::strerror(errno);
+      return;
+    }
   }
   tiff = TIFFClientOpenExt(filename.c_str(), mode == WRITE_BIGTIFF ? "w8" : "w", output.get(), &Output::Read, &Output::Write,
                            &Output::Seek, &Output::Close, &Output::Size, &Output::Map,

@@ -26,6 +26,10 @@ public:
   // throw: IsOpen() is false when libtiff could not open the file, and
   // ErrorText() says why.
   TIFFFile(const char* filename, Mode mode, bool warnings = true);
+  // WRITE or WRITE_BIGTIFF through `fd`, an open descriptor of a regular file
+  // (borrowed: it stays open after Close, and its owner flushes and closes
+  // it), which is emptied first; `filename` only names the file in messages.
+  TIFFFile(int fd, const char* filename, Mode mode);
   // Closes the handle if still open, without reporting.
   ~TIFFFile();
   TIFFFile(const TIFFFile&) = delete;
@@ -56,6 +60,8 @@ public:
   void Close(const std::string& what);
 
 private:
+  TIFFFile(const char* filename, Mode mode, bool warnings, int fd);
+
   struct Output;
   static int OnError(TIFF*, void* self, const char* module, const char* fmt, va_list args);
   static int OnWarning(TIFF*, void* self, const char* module, const char* fmt, va_list args);

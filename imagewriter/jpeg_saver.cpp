@@ -26,8 +26,8 @@ constexpr int PROGRESS_INTERVAL = 32;
 
 }  // namespace
 
-JPEGSaver::JPEGSaver(const char* filename, ImageSource* source, int quality)
-  : filename(filename), source(source)
+JPEGSaver::JPEGSaver(const WriteTarget& target, ImageSource* source, int quality)
+  : filename(target.name), created(target.fd < 0), source(source)
 {
   const int colourtype = source->type & ~IS_TYPE_ALPHA;
   if (colourtype == IS_TYPE_BW)
@@ -55,7 +55,7 @@ JPEGSaver::JPEGSaver(const char* filename, ImageSource* source, int quality)
   j_compress_ptr c = &encoder->cinfo;
   c->err = jpeg_error_manager_init(*err, 0, false);
 
-  file.reset(std::fopen(filename, "wb"));
+  file.reset(target.OpenStream());
   if (!file)
     throw VL_Error("Can't open file for saving");
   std::cerr << "File " << filename << " opened" << std::endl;
@@ -127,7 +127,8 @@ void JPEGSaver::Abandon()
 {
   encoder.reset();
   file.reset();
-  std::remove(filename.c_str());
+  if (created)
+    std::remove(filename.c_str());
 }
 
 void JPEGSaver::Fail(const char* what)
@@ -174,7 +175,8 @@ void JPEGSaver::Save()
   encoder.reset();
   // A full disk may only show when the last buffer is flushed on closing.
   if (std::fclose(file.release()) != 0) {
-    std::remove(filename.c_str());
+    if (created)
+      std::remove(filename.c_str());
     throw VL_Error("Error writing JPEG file: can't finish " + filename);
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imagesource/image_source.h"
+#include "imagewriter/write_target.h"
 
 class Progress;
 struct JPEGErrorManager;
@@ -20,9 +21,10 @@ public:
   // throws VL_Error("JPEG Saver only supports greyscale and colour images!")
   // for bilevel, "Saving CMYK JPEGs not (yet) supported" for CMYK, "JPEG Saver
   // can currently only save RGB or Greyscale images." for anything else. Then
-  // creates the file ("Can't open file for saving"), starts compression at
-  // `quality` and embeds the profile file of the source's embedded profile.
-  JPEGSaver(const char* filename, ImageSource* source, int quality);
+  // creates or empties the file of `target` ("Can't open file for saving"),
+  // starts compression at `quality` and embeds the profile file of the
+  // source's embedded profile.
+  JPEGSaver(const WriteTarget& target, ImageSource* source, int quality);
   ~JPEGSaver();
   JPEGSaver(const JPEGSaver&) = delete;
   JPEGSaver& operator=(const JPEGSaver&) = delete;
@@ -31,7 +33,8 @@ public:
   void SetProgress(Progress* progress);
   // Writes every row and finishes the file. A progress receiver answering
   // false stops it, leaving the file unfinished. Throws VL_Error carrying
-  // libjpeg's message when libjpeg fails (the file is then removed), or what
+  // libjpeg's message when libjpeg fails (a file the saver created is then
+  // removed; one written through a descriptor is left to its owner), or what
   // the source throws (likewise).
   void Save();
 
@@ -44,6 +47,7 @@ private:
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
   std::string filename;
+  bool created = false;  // by name, and so removed by name when abandoned
   std::unique_ptr<ImageSource> flattened;  // over a borrowed view of the caller's source
   ImageSource* source = nullptr;
   int width = 0;

@@ -40,7 +40,7 @@ bool tiffsaver_needs_bigtiff(std::uint64_t imagebytes, std::uint64_t strips,
   return tiffsaver_size_bound(imagebytes, strips, profilebytes, compression) > TIFF_CLASSIC_MAX_BYTES;
 }
 
-TIFFSaver::TIFFSaver(const char* filename, ImageSource* src, bool deepsamples, int bitspersample,
+TIFFSaver::TIFFSaver(const WriteTarget& target, ImageSource* src, bool deepsamples, int bitspersample,
                      int compression)
   : deep(deepsamples), source(src)
 {
@@ -57,7 +57,9 @@ TIFFSaver::TIFFSaver(const char* filename, ImageSource* src, bool deepsamples, i
   const std::uint64_t bytesperrow = std::uint64_t(rowbytes) * (bitsperpixel != 1 && deep ? 2 : 1);
   const std::uint64_t strips = (std::uint64_t(height) + rowsperstrip - 1) / rowsperstrip;
   const bool big = tiffsaver_needs_bigtiff(bytesperrow * std::uint64_t(height), strips, profile.size(), compression);
-  tiff = std::make_unique<TIFFFile>(filename, big ? TIFFFile::WRITE_BIGTIFF : TIFFFile::WRITE);
+  const TIFFFile::Mode mode = big ? TIFFFile::WRITE_BIGTIFF : TIFFFile::WRITE;
+  tiff = target.fd >= 0 ? std::make_unique<TIFFFile>(target.fd, target.name, mode)
+                        : std::make_unique<TIFFFile>(target.name, mode);
   if (!tiff->IsOpen())
     throw VL_Error("Can't open file");
   SetTags(compression);

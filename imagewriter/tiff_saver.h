@@ -12,20 +12,21 @@
 #include <tiffio.h>
 
 #include "imagesource/image_source.h"
+#include "imagewriter/write_target.h"
 
 class Progress;
 class TIFFFile;
 
 class TIFFSaver {
 public:
-  // `source` is borrowed and must outlive the writer. `deep` writes 16 bits
-  // per sample (ignored for bilevel); `bitspersample` 0 means the source's own
-  // depth; `compression` is a TIFF compression code. Creates the file and sets
-  // its tags. Throws VL_Error: "Currently only 8-bit -> 1-bit conversion is
+  // Writes to `target`. `source` is borrowed and must outlive the writer.
+  // `deep` writes 16 bits per sample (ignored for bilevel); `bitspersample` 0
+  // means the source's own depth; `compression` is a TIFF compression code.
+  // Creates or empties the file and sets its tags. Throws VL_Error: "Currently only 8-bit -> 1-bit conversion is
   // supported.", "Can't open file", "Unsupported image type" (two samples
   // without alpha, or more than five), or libtiff's reason when a tag cannot
   // be set.
-  TIFFSaver(const char* filename, ImageSource* source, bool deep, int bitspersample = 0,
+  TIFFSaver(const WriteTarget& target, ImageSource* source, bool deep, int bitspersample = 0,
             int compression = COMPRESSION_NONE);
   // Closes the file if Save did not (after a failure), writing its directory.
   ~TIFFSaver();

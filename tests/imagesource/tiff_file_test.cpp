@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "base/error.h"
@@ -14,38 +17,47 @@
 
 namespace {
 
-// Both container forms, written through the program's handle and read back by
+// Both container forms, written through the program's handle, by name or
+// through a descriptor (emptied first, and left open), and read back by
 // libtiff and by the loader.
-TEST(TIFFFile, WritesClassicTIFFAndBigTIFF)
+TEST(TIFFFile, WritesClassicTIFFAndBigTIFFByNameOrThroughADescriptor)
 {
   for (TIFFFile::Mode mode : {TIFFFile::WRITE, TIFFFile::WRITE_BIGTIFF}) {
-    SCOPED_TRACE(mode);
-    ScratchDir dir;
-    const std::string path = dir / "out.tif";
-    const std::vector<std::uint8_t> pixels = {0, 50, 100, 150, 200, 250};
-    {
-      TIFFFile file(path.c_str(), mode);
-      ASSERT_TRUE(file.IsOpen()) << file.ErrorText();
-      TIFF* tif = file.Handle();
-      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 3u);
-      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2u);
-      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
-      ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, const_cast<std::uint8_t*>(pixels.data()), 6), 6);
-      ASSERT_TRUE(TIFFWriteDirectory(tif));
-      file.Close("closing");
-    }
-    TIFFContents contents = read_tiff_fixture(path);
-    EXPECT_EQ(contents.bigtiff, mode == TIFFFile::WRITE_BIGTIFF);
-    ASSERT_EQ(contents.strips.size(), 1u);
-    EXPECT_EQ(contents.strips[0], pixels);
+    for (bool descriptor : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << (descriptor ? ", descriptor" : ", name"));
+      ScratchDir dir;
+      const std::string path = dir / "out.tif";
+      const std::vector<std::uint8_t> pixels = {0, 50, 100, 150, 200, 250};
+      WriteWholeFile(path, std::string(4096, 'x'));
+      const int fd = descriptor ? open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+      {
+        TIFFFile file = descriptor ? TIFFFile(fd, path.c_str(), mode) : TIFFFile(path.c_str(), mode);
+        ASSERT_TRUE(file.IsOpen()) << file.ErrorText();
+        TIFF* tif = file.Handle();
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 3u);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2u);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
+        ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, const_cast<std::uint8_t*>(pixels.data()), 6), 6);
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+        file.Close("closing");
+      }
+      if (descriptor) {
+        EXPECT_EQ(close(fd), 0) << "the descriptor was closed with the handle";
+      }
+      TIFFContents contents = read_tiff_fixture(path);
+      EXPECT_EQ(contents.bigtiff, mode == TIFFFile::WRITE_BIGTIFF);
+      ASSERT_EQ(contents.strips.size(), 1u);
+      EXPECT_EQ(contents.strips[0], pixels);
+      EXPECT_LT(ReadWholeFile(path).size(), 4096u);
 
-    testing::internal::CaptureStderr();
-    ImageSource_TIFF loaded(path.c_str());
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(loaded.GetRow(1)[2], 250 * 257);
+      testing::internal::CaptureStderr();
+      ImageSource_TIFF loaded(path.c_str());
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(loaded.GetRow(1)[2], 250 * 257);
+    }
   }
 }
 
