@@ -19,7 +19,7 @@ const CMSProfile& CheckedLink(const CMSProfile& link, const char* notalink) {
   return link;
 }
 
-void Convert(VL_Core& core, const char* filename, const char* devicelink, const char* output,
+void Convert(VL_Core& core, const char* filename, const char* devicelink, const WriteTarget& output,
              Progress* progress, const char* message) {
   ConvertedImage image(core, filename, devicelink);
   if (message && progress) progress->SetMessage(message);
@@ -46,15 +46,10 @@ ConvertedImage::ConvertedImage(VL_Core& core, const char* filename, const char* 
 
 ConvertedImage::~ConvertedImage() = default;
 
-void ApplyDeviceLink(VL_Core& core, const char* filename, const char* devicelink,
-                     const char* output, Progress* progress) {
-  Convert(core, filename, devicelink, output, progress, nullptr);
-}
-
 bool WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
                          const std::string& output, Progress* progress) {
   OutputFile file(output);
-  ApplyDeviceLink(core, filename, devicelink, file.TempPath().c_str(), file.Reporter(progress));
+  Convert(core, filename, devicelink, file.Target(), file.Reporter(progress), nullptr);
   // A stopped writer leaves a partial image, which must not replace anything.
   if (file.Stopped()) return false;
   file.Commit();

@@ -42,28 +42,26 @@ private:
 };
 
 // Converts `filename`, read as OpenWorkflowImage reads it (grey as sRGB),
-// through the devicelink file `devicelink` (perceptual, intent 0) and writes the result to `output`, reporting rows through
-// `progress` (borrowed, may be null). The file is tagged with the DstProfile
-// profile, untagged when that cannot be opened. Throws VL_Error: the profile
-// layer's message for a missing or unreadable devicelink, "The profile we
-// just created doesn't seem to be a device link.", the transform's, the
-// loaders' and the TIFF writer's messages.
-void ApplyDeviceLink(VL_Core& core, const char* filename, const char* devicelink,
-                     const char* output, Progress* progress);
-
-// ApplyDeviceLink towards `output` without ever leaving it half-written: the
-// result goes to a new file beside it and replaces `output` only when
-// complete and flushed to disk (OutputFile). On failure, and when `progress`
-// asks to stop, the new file is removed and an existing `output` is left as
-// it was. Returns false when stopped, true when written. Throws as
-// ApplyDeviceLink, and what OutputFile throws.
+// through the devicelink file `devicelink` (perceptual, intent 0) and writes
+// the result to `output`, reporting rows through `progress` (borrowed, may
+// be null). The file is tagged with the DstProfile profile, untagged when
+// that cannot be opened. `output` is never left half-written: the result
+// goes to a new file beside it and replaces `output` only when complete and
+// flushed to disk (OutputFile). On failure, and when `progress` asks to
+// stop, the new file is removed and an existing `output` is left as it was.
+// Returns false when stopped, true when written. Throws VL_Error: the
+// profile layer's message for a missing or unreadable devicelink, "The
+// profile we just created doesn't seem to be a device link.", the
+// transform's, the loaders' and the TIFF writer's messages, and what
+// OutputFile throws.
 bool WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
                          const std::string& output, Progress* progress);
 
 class Temp_Image : public TempFile {
 public:
-  // ApplyDeviceLink of `filename` through the file of `devicelink` into a new
-  // temporary file "..._out.tif", after SetMessage("Applying DeviceLink to
-  // image"). Throws as ApplyDeviceLink; no file remains then.
+  // `filename` converted as WriteConvertedImage converts it, through the file
+  // of `devicelink`, into a new temporary file "..._out.tif", after
+  // SetMessage("Applying DeviceLink to image"). Throws as
+  // WriteConvertedImage; no file remains then.
   Temp_Image(VL_Core& core, const char* filename, TempFile& devicelink, Progress* progress);
 };

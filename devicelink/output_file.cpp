@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -56,6 +57,16 @@ private:
 std::string DirectoryOf(const std::string& path) {
   g_autofree gchar* dir = g_path_get_dirname(path.c_str());
   return dir;
+}
+
+// Whether `name` still names the file open on `fd`, not something put in
+// its place: a rename would give the final name to whatever `name` is now.
+// A swap just after this check would still be renamed, but writing went
+// through the descriptor, so no other file was written.
+bool Names(const std::string& name, int fd) {
+  struct stat opened, named;
+  return fstat(fd, &opened) == 0 && lstat(name.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -116,17 +127,33 @@ void OutputFile::StartWriteBack() {
     writtenback = info.st_size;
 }
 
+void OutputFile::CopyFrom(const char* from) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(from, "rb"), std::fclose);
+  if (!in) throw VL_Error(std::string("Can't read ") + from + ": " + std::strerror(errno));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(Target().OpenStream(), std::fclose);
+  if (!out) throw VL_Error("Can't write " + path + ": " + std::strerror(errno));
+  char block[4096];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, in.get())) > 0)
+    if (std::fwrite(block, 1, got, out.get()) != got)
+      throw VL_Error("Can't write " + path + ": " + std::strerror(errno));
+  if (std::ferror(in.get())) throw VL_Error(std::string("Can't read ") + from);
+  if (std::fclose(out.release()) != 0) throw VL_Error("Can't write " + path + ": " + std::strerror(errno));
+}
+
 void OutputFile::Commit() {
-  // The descriptor was open while the writer wrote through its own, so a
-  // write-back error is reported to it here.
+  // Writers write through this descriptor or a copy of it, so a write-back
+  // error is reported to it here.
   bool flushed = Flush(fd);
   int error = errno;
+  const bool ours = Names(temppath, fd);
   if (close(fd) != 0 && flushed) {
     flushed = false;
     error = errno;
   }
   fd = -1;
   if (!flushed) throw VL_Error("Can't write " + path + ": " + std::strerror(error));
+  if (!ours) throw VL_Error("Can't write " + path + ": its temporary file " + temppath + " was replaced");
   {
     TerminationHeld held;
     if (g_rename(temppath.c_str(), path.c_str()) != 0)

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "imagewriter/write_target.h"
+
 class Progress;
 
 class OutputFile {
@@ -22,7 +24,11 @@ public:
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Where the writer writes (it may truncate and rewrite the file).
+  // Where a writer writes: through the descriptor the temporary file was made
+  // with, never by its name, which another user who can write the folder may
+  // have replaced since (with a link to a file of ours). Valid until Commit.
+  WriteTarget Target() const { return {fd, temppath.c_str()}; }
+  // The temporary file's name, for messages.
   const std::string& TempPath() const { return temppath; }
   const std::string& FinalPath() const { return path; }
 
@@ -35,10 +41,16 @@ public:
   // to stop: the writer stopped, and the file is incomplete.
   bool Stopped() const { return stopped; }
 
+  // Writes a copy of the file `from`. Throws VL_Error("Can't read FROM:
+  // REASON") or VL_Error("Can't write PATH: REASON").
+  void CopyFrom(const char* from);
+
   // Flushes the temporary file to disk, renames it over the final name and
   // flushes the directory. Throws VL_Error("Can't write PATH: REASON"); the
   // temporary file is then gone and an earlier file of the final name, if
-  // the rename had not happened yet, untouched.
+  // the rename had not happened yet, untouched. When the temporary name no
+  // longer names the file written, nothing is renamed: REASON says it was
+  // replaced.
   void Commit();
 
 private:

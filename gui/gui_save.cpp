@@ -3,11 +3,7 @@
 // Each file appears under its name only when complete; a cancelled or failed
 // save leaves an earlier file of that name as it was.
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <exception>
-#include <memory>
 
 #include "base/error.h"
 #include "devicelink/apply_link.h"
@@ -18,27 +14,6 @@
 #include "gui/vl_gui.h"
 #include "imagewriter/jpeg_saver.h"
 #include "imagewriter/tiff_saver.h"
-
-namespace {
-
-void CopyFile(const char* from, const std::string& to) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(from, "rb"), std::fclose);
-  if (!in) throw VL_Error(std::string("Can't read ") + from + ": " + std::strerror(errno));
-  OutputFile output(to);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(output.TempPath().c_str(), "wb"),
-                                                      std::fclose);
-  if (!out) throw VL_Error("Can't write " + to + ": " + std::strerror(errno));
-  char block[4096];
-  size_t got;
-  while ((got = std::fread(block, 1, sizeof block, in.get())) > 0)
-    if (std::fwrite(block, 1, got, out.get()) != got)
-      throw VL_Error("Can't write " + to + ": " + std::strerror(errno));
-  if (std::ferror(in.get())) throw VL_Error(std::string("Can't read ") + from);
-  if (std::fclose(out.release()) != 0) throw VL_Error("Can't write " + to + ": " + std::strerror(errno));
-  output.Commit();
-}
-
-}  // namespace
 
 void VL_GUI::SaveTargettedTIFF() { SaveTargettedImage(false); }
 void VL_GUI::SaveTargettedJPEG() { SaveTargettedImage(true); }
@@ -60,11 +35,11 @@ void VL_GUI::SaveTargettedImage(bool jpeg) {
     OutputFile output(*name);
     Progress* progress = output.Reporter(busy.Get());
     if (jpeg) {
-      JPEGSaver saver(output.TempPath().c_str(), image.Get(), 95);
+      JPEGSaver saver(output.Target(), image.Get(), 95);
       saver.SetProgress(progress);
       saver.Save();
     } else {
-      TIFFSaver saver(output.TempPath().c_str(), image.Get(), true, 0, COMPRESSION_NONE);
+      TIFFSaver saver(output.Target(), image.Get(), true, 0, COMPRESSION_NONE);
       saver.SetProgress(progress);
       saver.Save();
     }
@@ -85,7 +60,9 @@ void VL_GUI::SaveDeviceLinkProfile() {
       "Please choose a filename for the DeviceLink profile...", proposed.c_str(), window);
   if (!name) return;
   try {
-    CopyFile(deviceLink->GetFilename(), *name);
+    OutputFile output(*name);
+    output.CopyFrom(deviceLink->GetFilename());
+    output.Commit();
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), window);
   }

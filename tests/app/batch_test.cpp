@@ -232,7 +232,9 @@ TEST_F(BatchTest, FailedWriteLeavesTheEarlierOutputUntouched) {
 
 // A power cut just after the run must not leave an empty or torn output:
 // the file is flushed to disk before it takes its name, and the directory
-// after. Its writing back starts while it is being written.
+// after. Its writing back starts while it is being written. Its name is
+// opened once, when it is made: another user who can write the folder may
+// replace the name afterwards.
 TEST_F(BatchTest, OutputsReachTheDiskBeforeTheyTakeTheirName) {
   gchar* found = g_find_program_in_path("strace");
   const std::string strace = found ? found : "";
@@ -245,7 +247,7 @@ TEST_F(BatchTest, OutputsReachTheDiskBeforeTheyTakeTheirName) {
   const std::string noleaks =
       "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
   std::vector<std::string> argv = {strace, "-E", noleaks, "-f", "-y", "-o", log, "-e",
-                                   "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2",
+                                   "trace=open,openat,fsync,fdatasync,sync_file_range,rename,renameat,renameat2",
                                    VELLUMINE_BINARY};
   for (const auto& arg : Args({env / "photo.tif"})) argv.push_back(arg);
   std::string output;
@@ -255,11 +257,16 @@ TEST_F(BatchTest, OutputsReachTheDiskBeforeTheyTakeTheirName) {
   const std::string temporary = env / ".photo-targetted.tif.";
   std::vector<std::string> calls;
   for (const auto& line : wf::ReadLines(log)) {
+    const bool open = line.find("open(") != std::string::npos || line.find("openat(") != std::string::npos;
+    if (open && line.find(", \"" + temporary) != std::string::npos) {
+      calls.push_back(line.find("O_EXCL") != std::string::npos ? "create" : "open again");
+      continue;
+    }
     if (line.find(" = 0") == std::string::npos) continue;
     if (line.find("sync_file_range(") != std::string::npos &&
         line.find("<" + temporary) != std::string::npos) {
       // Written back while it is written: one entry however many calls.
-      if (calls.empty()) calls.push_back("write back");
+      if (calls.empty() || calls.back() != "write back") calls.push_back("write back");
     } else if (line.find("fsync(") != std::string::npos &&
                line.find("<" + temporary) != std::string::npos)
       calls.push_back("fsync file");
@@ -270,7 +277,7 @@ TEST_F(BatchTest, OutputsReachTheDiskBeforeTheyTakeTheirName) {
       calls.push_back("fsync directory");
   }
   EXPECT_EQ(calls,
-            (std::vector<std::string>{"write back", "fsync file", "rename", "fsync directory"}))
+            (std::vector<std::string>{"create", "write back", "fsync file", "rename", "fsync directory"}))
       << wf::ReadLines(log).size() << " lines in " << log;
   EXPECT_EQ(wf::ReadTIFF(env / "photo-targetted.tif").samplesperpixel, 4);
 }
