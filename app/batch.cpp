@@ -7,14 +7,14 @@
 #include "app/output_names.h"
 #include "app/parallel_batch.h"
 #include "app/progress_text.h"
-#include "app/vl_core.h"
+#include "workflow/vl_core.h"
 #include "cms/profile.h"
-#include "devicelink/apply_link.h"
-#include "devicelink/device_link.h"
-#include "devicelink/difference_map.h"
-#include "devicelink/profile_roles.h"
-#include "devicelink/src_image.h"
-#include "imagesource/difference_figures.h"
+#include "workflow/apply_link.h"
+#include "workflow/device_link.h"
+#include "workflow/difference_map.h"
+#include "workflow/profile_roles.h"
+#include "workflow/src_image.h"
+#include "pipeline/difference_figures.h"
 
 void ProcessImage(VL_Core& core, const char* filename, Progress* progress, bool report) {
   Temp_SrcImage image(core, filename, progress);

@@ -13,8 +13,8 @@
 #include "app/batch.h"
 #include "base/error.h"
 #include "app/options.h"
-#include "app/vl_core.h"
-#include "devicelink/spawn.h"
+#include "workflow/vl_core.h"
+#include "base/spawn.h"
 #include "gui/vl_gui.h"
 
 int main(int argc, char** argv) {

@@ -8,7 +8,7 @@
 #include <getopt.h>
 
 #include "base/error.h"
-#include "app/vl_core.h"
+#include "workflow/vl_core.h"
 #include "cms/profile.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <glib.h>
 
 #include "base/error.h"
-#include "devicelink/temp_file.h"
+#include "base/temp_file.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <glib.h>
 
 #include "base/error.h"
-#include "imagesource/worker_pool.h"
+#include "pipeline/worker_pool.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "devicelink/command_runner.h"
+#include "base/command_runner.h"
 
 #include <cstdio>
 #include <system_error>
@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "base/progress.h"
-#include "devicelink/spawn.h"
+#include "base/spawn.h"
 
 Thread::Thread(Function function, void* userData) : function(function), userData(userData) {}
 

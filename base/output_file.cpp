@@ -1,4 +1,4 @@
-#include "devicelink/output_file.h"
+#include "base/output_file.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 #include "base/progress.h"
-#include "devicelink/spawn.h"
+#include "base/spawn.h"
 
 namespace {
 

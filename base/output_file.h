@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "imagewriter/write_target.h"
+#include "base/write_target.h"
 
 class Progress;
 

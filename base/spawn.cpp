@@ -1,4 +1,4 @@
-#include "devicelink/spawn.h"
+#include "base/spawn.h"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "base/error.h"
-#include "devicelink/temp_dir.h"
+#include "base/temp_dir.h"
 
 extern char** environ;
 

@@ -1,8 +1,8 @@
-#include "devicelink/temp_file.h"
+#include "base/temp_file.h"
 
 #include <glib/gstdio.h>
 
-#include "devicelink/temp_dir.h"
+#include "base/temp_dir.h"
 
 TempFile::TempFile(TempFileTracker* tracker, const char* prefix, const char* key)
     : prefix(prefix ? prefix : ""), tracker(tracker) {

@@ -1,4 +1,4 @@
-#include "imagewriter/write_target.h"
+#include "base/write_target.h"
 
 #include <cerrno>
 

@@ -20,9 +20,9 @@
 #include <tiffio.h>
 
 #include "base/error.h"
-#include "imagesource/image_source.h"
-#include "imagesource/tiff_loader.h"
-#include "imagewriter/tiff_saver.h"
+#include "pipeline/image_source.h"
+#include "formats/tiff/tiff_loader.h"
+#include "formats/tiff/tiff_saver.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "devicelink/apply_link.h"
-#include "devicelink/device_link.h"
+#include "workflow/apply_link.h"
+#include "workflow/device_link.h"
 #include "window_driver.h"
 
 namespace {

@@ -33,9 +33,9 @@
 #include "base/error.h"
 #include "cms/profile.h"
 #include "cms/transform.h"
-#include "imagesource/cms_stage.h"
-#include "imagesource/tiff_loader.h"
-#include "imagewriter/tiff_saver.h"
+#include "pipeline/cms_stage.h"
+#include "formats/tiff/tiff_loader.h"
+#include "formats/tiff/tiff_saver.h"
 #include "bench/rss_peak.h"
 
 namespace {

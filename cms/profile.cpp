@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 
 #include "base/error.h"
-#include "imagesource/image_source.h"
+#include "cms/pixel_type.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "cms/display_profile.h"
 #include "cms/profile.h"
 #include "config/config_file.h"
-#include "devicelink/temp_dir.h"
-#include "imagesource/image_source.h"
+#include "base/temp_dir.h"
+#include "cms/pixel_type.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "cms/link_context.h"
 #include "cms/profile.h"
-#include "imagesource/image_source.h"
+#include "cms/pixel_type.h"
 
 namespace {
 

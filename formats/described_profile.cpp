@@ -1,4 +1,4 @@
-#include "imagesource/described_profile.h"
+#include "formats/described_profile.h"
 
 #include <cmath>
 #include <iostream>
@@ -7,7 +7,7 @@
 #include <lcms2.h>
 
 #include "cms/profile.h"
-#include "imagesource/embedded_profile.h"
+#include "formats/embedded_profile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "imagesource/embedded_profile.h"
+#include "formats/embedded_profile.h"
 
 #include <iostream>
 

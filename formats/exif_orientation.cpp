@@ -1,4 +1,4 @@
-#include "imagesource/exif_orientation.h"
+#include "formats/exif_orientation.h"
 
 #include <cstring>
 #include <memory>

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 // Opens `filename` with the loader its extension names (.jpg/.jpeg/.jfif,
 // .bmp, .tif/.tiff, .ps, .pdf, .png, .heic/.heif/.hif/.avif, .webp;

@@ -1,4 +1,4 @@
-#include "imagesource/resolution.h"
+#include "formats/resolution.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "imagesource/whole_image.h"
+#include "formats/whole_image.h"
 
 #include <string>
 

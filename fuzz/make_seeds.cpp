@@ -14,8 +14,8 @@
 #include <tiffio.h>
 
 #include "cms/profile.h"
-#include "imagewriter/jpeg_saver.h"
-#include "imagewriter/tiff_saver.h"
+#include "formats/jpeg/jpeg_saver.h"
+#include "formats/tiff/tiff_saver.h"
 #include "support/bmp_fixtures.h"
 #include "support/cms_fixtures.h"
 #include "support/jpeg_fixtures.h"

@@ -10,13 +10,13 @@
 #include "cms/profile.h"
 #include "config/config_db.h"
 #include "config/config_file.h"
-#include "devicelink/temp_dir.h"
-#include "imagesource/bmp_loader.h"
-#include "imagesource/heif_loader.h"
-#include "imagesource/jpeg_loader.h"
-#include "imagesource/png_loader.h"
-#include "imagesource/tiff_loader.h"
-#include "imagesource/webp_loader.h"
+#include "base/temp_dir.h"
+#include "formats/bmp/bmp_loader.h"
+#include "formats/heif/heif_loader.h"
+#include "formats/jpeg/jpeg_loader.h"
+#include "formats/png/png_loader.h"
+#include "formats/tiff/tiff_loader.h"
+#include "formats/webp/webp_loader.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "gui/glib_ptr.h"
-#include "imagesource/difference_pixbuf.h"
+#include "gui/difference_pixbuf.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "imagesource/difference_pixbuf.h"
+#include "gui/difference_pixbuf.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "base/progress.h"
-#include "imagesource/colour_difference.h"
+#include "pipeline/colour_difference.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <span>
 
-#include "imagesource/difference_figures.h"
-#include "imagesource/image_source.h"
-#include "imagesource/pixbuf_convert.h"
+#include "pipeline/difference_figures.h"
+#include "pipeline/image_source.h"
+#include "gui/pixbuf_convert.h"
 
 class Progress;
 

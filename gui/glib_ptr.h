@@ -7,7 +7,7 @@
 #include <glib-object.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "imagesource/pixbuf_convert.h"  // PixbufPtr, the project's owning pixbuf pointer
+#include "gui/pixbuf_convert.h"  // PixbufPtr, the project's owning pixbuf pointer
 
 struct GFreeDeleter {
   void operator()(void* p) const { g_free(p); }

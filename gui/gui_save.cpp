@@ -6,14 +6,14 @@
 #include <exception>
 
 #include "base/error.h"
-#include "devicelink/apply_link.h"
-#include "devicelink/device_link.h"
-#include "devicelink/output_file.h"
-#include "devicelink/temp_file.h"
+#include "workflow/apply_link.h"
+#include "workflow/device_link.h"
+#include "base/output_file.h"
+#include "base/temp_file.h"
 #include "gui/dialogs.h"
 #include "gui/vl_gui.h"
-#include "imagewriter/jpeg_saver.h"
-#include "imagewriter/tiff_saver.h"
+#include "formats/jpeg/jpeg_saver.h"
+#include "formats/tiff/tiff_saver.h"
 
 void VL_GUI::SaveTargettedTIFF() { SaveTargettedImage(false); }
 void VL_GUI::SaveTargettedJPEG() { SaveTargettedImage(true); }

@@ -1,10 +1,10 @@
-#include "imagesource/pixbuf_convert.h"
+#include "gui/pixbuf_convert.h"
 
 #include <algorithm>
 #include <iostream>
 
 #include "base/progress.h"
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 namespace {
 

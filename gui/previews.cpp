@@ -6,16 +6,16 @@
 #include "base/error.h"
 #include "cms/profile.h"
 #include "cms/transform_cache.h"
-#include "devicelink/apply_link.h"
-#include "devicelink/device_link.h"
-#include "devicelink/difference_map.h"
-#include "devicelink/src_image.h"
+#include "workflow/apply_link.h"
+#include "workflow/device_link.h"
+#include "workflow/difference_map.h"
+#include "workflow/src_image.h"
 #include "gui/dialogs.h"
 #include "gui/profileselector.h"
 #include "gui/vl_gui.h"
-#include "imagesource/cms_stage.h"
-#include "imagesource/difference_pixbuf.h"
-#include "imagesource/loader_factory.h"
+#include "pipeline/cms_stage.h"
+#include "gui/difference_pixbuf.h"
+#include "formats/loader_factory.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "gui/dialogs.h"
 #include "gui/changed_signal.h"
 #include "gui/glib_ptr.h"
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 namespace {
 

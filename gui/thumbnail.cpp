@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "cms/profile.h"
 #include "gui/glib_ptr.h"
-#include "imagesource/size_limits.h"
+#include "pipeline/size_limits.h"
 
 namespace {
 

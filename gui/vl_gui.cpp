@@ -4,8 +4,8 @@
 
 #include "base/error.h"
 #include "cms/transform_cache.h"
-#include "devicelink/device_link.h"
-#include "devicelink/src_image.h"
+#include "workflow/device_link.h"
+#include "workflow/src_image.h"
 #include "gui/dialogs.h"
 #include "gui/difference_legend.h"
 #include "gui/drop_target.h"

@@ -12,10 +12,10 @@
 
 #include <gtk/gtk.h>
 
-#include "app/vl_core.h"
+#include "workflow/vl_core.h"
 #include "gui/gui_settings.h"
 #include "gui/progressbar.h"
-#include "imagesource/pixbuf_convert.h"
+#include "gui/pixbuf_convert.h"
 
 class CMSProfile;
 class CMSTransform;

@@ -1,4 +1,4 @@
-#include "imagesource/cms_stage.h"
+#include "pipeline/cms_stage.h"
 
 #include <vector>
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "imagesource/pixel_stage.h"
+#include "pipeline/pixel_stage.h"
 
 class CMSTransform;
 

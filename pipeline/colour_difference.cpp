@@ -1,4 +1,4 @@
-#include "imagesource/colour_difference.h"
+#include "pipeline/colour_difference.h"
 
 #include <lcms2.h>
 

@@ -1,4 +1,4 @@
-#include "imagesource/conv_kernel.h"
+#include "pipeline/conv_kernel.h"
 
 #include <cmath>
 

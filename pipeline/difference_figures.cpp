@@ -1,10 +1,10 @@
-#include "imagesource/difference_figures.h"
+#include "pipeline/difference_figures.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "base/progress.h"
-#include "imagesource/colour_difference.h"
+#include "pipeline/colour_difference.h"
 
 DifferenceFigures::DifferenceFigures() : counts(65536, 0) {}
 

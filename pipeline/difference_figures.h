@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 class Progress;
 

@@ -1,7 +1,7 @@
-#include "imagesource/downsample.h"
+#include "pipeline/downsample.h"
 
-#include "imagesource/hdownsample.h"
-#include "imagesource/vdownsample.h"
+#include "pipeline/hdownsample.h"
+#include "pipeline/vdownsample.h"
 
 ImageSource_Downsample::ImageSource_Downsample(std::unique_ptr<ImageSource>&& upstream, int newwidth,
                                                int newheight)

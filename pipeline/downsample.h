@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 class ImageSource_Downsample : public ImageSource {
 public:

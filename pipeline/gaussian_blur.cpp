@@ -1,4 +1,4 @@
-#include "imagesource/gaussian_blur.h"
+#include "pipeline/gaussian_blur.h"
 
 #include <algorithm>
 

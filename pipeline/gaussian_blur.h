@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "imagesource/conv_kernel.h"
-#include "imagesource/image_source.h"
+#include "pipeline/conv_kernel.h"
+#include "pipeline/image_source.h"
 
 class ImageSource_GaussianBlur : public ImageSource {
 public:

@@ -1,10 +1,10 @@
-#include "imagesource/grey_to_rgb.h"
+#include "pipeline/grey_to_rgb.h"
 
 #include "base/error.h"
 #include "cms/profile.h"
 #include "cms/transform.h"
-#include "imagesource/cms_stage.h"
-#include "imagesource/pixel_stage.h"
+#include "pipeline/cms_stage.h"
+#include "pipeline/pixel_stage.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 class CMSProfile;
 class CMSTransform;

@@ -1,4 +1,4 @@
-#include "imagesource/hdownsample.h"
+#include "pipeline/hdownsample.h"
 
 #include <algorithm>
 #include <iostream>

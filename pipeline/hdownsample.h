@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 class ImageSource_HDownsample : public ImageSource {
 public:

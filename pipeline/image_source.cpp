@@ -1,21 +1,6 @@
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 #include "cms/profile.h"
-
-int ISColourSamples(int type)
-{
-  switch (type & ~IS_TYPE_ALPHA) {
-  case IS_TYPE_BW:
-  case IS_TYPE_GREY:
-    return 1;
-  case IS_TYPE_RGB:
-    return 3;
-  case IS_TYPE_CMYK:
-    return 4;
-  default:
-    return 0;
-  }
-}
 
 ImageSource::ImageSource() = default;
 

@@ -1,4 +1,4 @@
-#include "imagesource/pixel_stage.h"
+#include "pipeline/pixel_stage.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "imagesource/image_source.h"
-#include "imagesource/worker_pool.h"
+#include "pipeline/image_source.h"
+#include "pipeline/worker_pool.h"
 
 class ImageSource_PixelStage : public ImageSource {
 public:

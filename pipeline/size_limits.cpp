@@ -1,4 +1,4 @@
-#include "imagesource/size_limits.h"
+#include "pipeline/size_limits.h"
 
 #include <climits>
 #include <string>

@@ -1,4 +1,4 @@
-#include "imagesource/vdownsample.h"
+#include "pipeline/vdownsample.h"
 
 #include <algorithm>
 #include <iostream>

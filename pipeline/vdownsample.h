@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 class ImageSource_VDownsample : public ImageSource {
 public:

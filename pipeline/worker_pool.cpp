@@ -1,4 +1,4 @@
-#include "imagesource/worker_pool.h"
+#include "pipeline/worker_pool.h"
 
 #include <charconv>
 #include <cstdlib>

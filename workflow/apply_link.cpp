@@ -1,16 +1,16 @@
-#include "devicelink/apply_link.h"
+#include "workflow/apply_link.h"
 
 #include <memory>
 
 #include "base/error.h"
 #include "base/progress.h"
-#include "app/vl_core.h"
+#include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "cms/transform.h"
-#include "devicelink/output_file.h"
-#include "devicelink/workflow_image.h"
-#include "imagesource/cms_stage.h"
-#include "imagewriter/tiff_saver.h"
+#include "base/output_file.h"
+#include "workflow/workflow_image.h"
+#include "pipeline/cms_stage.h"
+#include "formats/tiff/tiff_saver.h"
 
 namespace {
 

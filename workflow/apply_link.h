@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "devicelink/temp_file.h"
+#include "base/temp_file.h"
 
 #include <memory>
 

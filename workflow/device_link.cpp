@@ -1,4 +1,4 @@
-#include "devicelink/device_link.h"
+#include "workflow/device_link.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "app/vl_core.h"
+#include "workflow/vl_core.h"
 #include "cms/profile.h"
-#include "devicelink/command_runner.h"
-#include "devicelink/profile_roles.h"
-#include "devicelink/src_image.h"
+#include "base/command_runner.h"
+#include "workflow/profile_roles.h"
+#include "workflow/src_image.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // collink builds a devicelink from the source to the destination profile
 // fitted to that gamut. Every value is one argument, passed without a shell.
 
-#include "devicelink/temp_file.h"
+#include "base/temp_file.h"
 
 class Progress;
 class Temp_SrcImage;

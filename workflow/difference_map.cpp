@@ -1,11 +1,11 @@
-#include "devicelink/difference_map.h"
+#include "workflow/difference_map.h"
 
-#include "app/vl_core.h"
+#include "workflow/vl_core.h"
 #include "base/error.h"
-#include "devicelink/profile_roles.h"
-#include "devicelink/workflow_image.h"
-#include "imagesource/colour_difference.h"
-#include "imagesource/image_source.h"
+#include "workflow/profile_roles.h"
+#include "workflow/workflow_image.h"
+#include "pipeline/colour_difference.h"
+#include "pipeline/image_source.h"
 
 DifferenceMap::DifferenceMap(VL_Core& core, const char* filename, const char* devicelink)
     : link(devicelink) {

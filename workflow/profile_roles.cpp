@@ -1,11 +1,11 @@
-#include "devicelink/profile_roles.h"
+#include "workflow/profile_roles.h"
 
 #include <lcms2.h>
 
-#include "app/vl_core.h"
+#include "workflow/vl_core.h"
 #include "base/error.h"
 #include "cms/profile.h"
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "devicelink/src_image.h"
+#include "workflow/src_image.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,16 +13,16 @@
 
 #include "base/error.h"
 #include "base/progress.h"
-#include "app/vl_core.h"
+#include "workflow/vl_core.h"
 #include "cms/profile.h"
-#include "devicelink/device_link.h"
-#include "devicelink/profile_roles.h"
-#include "devicelink/temp_dir.h"
-#include "devicelink/workflow_image.h"
-#include "imagesource/downsample.h"
-#include "imagesource/flatten.h"
-#include "imagesource/gaussian_blur.h"
-#include "imagewriter/tiff_saver.h"
+#include "workflow/device_link.h"
+#include "workflow/profile_roles.h"
+#include "base/temp_dir.h"
+#include "workflow/workflow_image.h"
+#include "pipeline/downsample.h"
+#include "pipeline/flatten.h"
+#include "pipeline/gaussian_blur.h"
+#include "formats/tiff/tiff_saver.h"
 
 namespace {
 

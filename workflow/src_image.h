@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "devicelink/temp_file.h"
-#include "imagesource/image_source.h"
+#include "base/temp_file.h"
+#include "pipeline/image_source.h"
 
 class CMSProfile;
 class ImageSource;

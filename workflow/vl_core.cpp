@@ -1,9 +1,9 @@
-#include "app/vl_core.h"
+#include "workflow/vl_core.h"
 
 #include <cstdio>
 
 #include "config/search_path.h"
-#include "imagesource/gs_loader.h"
+#include "formats/ghostscript/gs_loader.h"
 
 VL_Core::VL_Core()
     : ConfigFile(),

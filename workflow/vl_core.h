@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "app/vl_settings.h"
+#include "workflow/vl_settings.h"
 #include "cms/profile_manager.h"
 #include "config/config_file.h"
-#include "devicelink/temp_file.h"
+#include "base/temp_file.h"
 
 // The bases are built in this order, so the settings file holds
 // "[ColourMangement]" before "[VLSettings]".

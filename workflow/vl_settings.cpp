@@ -1,4 +1,4 @@
-#include "app/vl_settings.h"
+#include "workflow/vl_settings.h"
 
 #include "config/config_file.h"
 

@@ -1,11 +1,11 @@
-#include "devicelink/workflow_image.h"
+#include "workflow/workflow_image.h"
 
-#include "app/vl_core.h"
+#include "workflow/vl_core.h"
 #include "cms/profile.h"
-#include "devicelink/profile_roles.h"
-#include "imagesource/grey_to_rgb.h"
-#include "imagesource/image_source.h"
-#include "imagesource/loader_factory.h"
+#include "workflow/profile_roles.h"
+#include "pipeline/grey_to_rgb.h"
+#include "pipeline/image_source.h"
+#include "formats/loader_factory.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "imagesource/bmp_loader.h"
+#include "formats/bmp/bmp_loader.h"
 
 #include <algorithm>
 #include <iostream>
 #include <string>
 
 #include "base/error.h"
-#include "imagesource/size_limits.h"
+#include "pipeline/size_limits.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 class ImageSource_BMP : public ImageSource {
 public:

@@ -1,12 +1,12 @@
-#include "imagesource/gdkpixbuf_loader.h"
+#include "formats/gdkpixbuf/gdkpixbuf_loader.h"
 
 #include <iostream>
 #include <string>
 
 #include "base/error.h"
 #include "cms/profile.h"
-#include "imagesource/embedded_profile.h"
-#include "imagesource/size_limits.h"
+#include "formats/embedded_profile.h"
+#include "pipeline/size_limits.h"
 
 namespace {
 

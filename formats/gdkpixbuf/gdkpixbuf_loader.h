@@ -8,7 +8,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 class ImageSource_GdkPixbuf : public ImageSource {
 public:

@@ -1,4 +1,4 @@
-#include "imagesource/gs_loader.h"
+#include "formats/ghostscript/gs_loader.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,10 +9,10 @@
 #include <glib.h>
 
 #include "base/error.h"
-#include "devicelink/spawn.h"
-#include "devicelink/temp_dir.h"
-#include "imagesource/tiff_file.h"
-#include "imagesource/tiff_loader.h"
+#include "base/spawn.h"
+#include "base/temp_dir.h"
+#include "formats/tiff/tiff_file.h"
+#include "formats/tiff/tiff_loader.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 class PrivateTempDir;
 

@@ -1,4 +1,4 @@
-#include "imagesource/heif_loader.h"
+#include "formats/heif/heif_loader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,10 +10,10 @@
 
 #include "base/error.h"
 #include "cms/profile.h"
-#include "imagesource/described_profile.h"
-#include "imagesource/embedded_profile.h"
-#include "imagesource/size_limits.h"
-#include "imagesource/whole_image.h"
+#include "formats/described_profile.h"
+#include "formats/embedded_profile.h"
+#include "pipeline/size_limits.h"
+#include "formats/whole_image.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 struct heif_image;
 

@@ -1,4 +1,4 @@
-#include "imagesource/jpeg_loader.h"
+#include "formats/jpeg/jpeg_loader.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -6,11 +6,11 @@
 
 #include "base/error.h"
 #include "cms/profile.h"
-#include "imagesource/embedded_profile.h"
-#include "imagesource/exif_orientation.h"
-#include "imagesource/jpeg_support.h"
-#include "imagesource/resolution.h"
-#include "imagesource/size_limits.h"
+#include "formats/embedded_profile.h"
+#include "formats/exif_orientation.h"
+#include "formats/jpeg/jpeg_support.h"
+#include "formats/resolution.h"
+#include "pipeline/size_limits.h"
 
 namespace {
 

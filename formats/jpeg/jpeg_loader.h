@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 struct JPEGErrorManager;
 struct JPEGDecoder;

@@ -1,4 +1,4 @@
-#include "imagewriter/jpeg_saver.h"
+#include "formats/jpeg/jpeg_saver.h"
 
 #include <cstdio>
 #include <iostream>
@@ -6,8 +6,8 @@
 #include "base/error.h"
 #include "base/progress.h"
 #include "cms/profile.h"
-#include "imagesource/flatten.h"
-#include "imagesource/jpeg_support.h"
+#include "pipeline/flatten.h"
+#include "formats/jpeg/jpeg_support.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "imagesource/image_source.h"
-#include "imagewriter/write_target.h"
+#include "pipeline/image_source.h"
+#include "base/write_target.h"
 
 class Progress;
 struct JPEGErrorManager;

@@ -1,4 +1,4 @@
-#include "imagesource/jpeg_support.h"
+#include "formats/jpeg/jpeg_support.h"
 
 #include <cstring>
 

@@ -15,7 +15,7 @@
 
 #include <jpeglib.h>
 
-#include "imagesource/setjmp_guard.h"
+#include "formats/setjmp_guard.h"
 
 struct JPEGErrorManager {
   jpeg_error_mgr pub;  // first member: libjpeg only sees this part

@@ -1,17 +1,17 @@
-#include "imagesource/png_loader.h"
+#include "formats/png/png_loader.h"
 
 #include <iostream>
 #include <string>
 
 #include "base/error.h"
 #include "cms/profile.h"
-#include "imagesource/described_profile.h"
-#include "imagesource/embedded_profile.h"
-#include "imagesource/exif_orientation.h"
-#include "imagesource/png_support.h"
-#include "imagesource/resolution.h"
-#include "imagesource/size_limits.h"
-#include "imagesource/whole_image.h"
+#include "formats/described_profile.h"
+#include "formats/embedded_profile.h"
+#include "formats/exif_orientation.h"
+#include "formats/png/png_support.h"
+#include "formats/resolution.h"
+#include "pipeline/size_limits.h"
+#include "formats/whole_image.h"
 
 namespace {
 

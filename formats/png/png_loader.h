@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 struct PNGErrorManager;
 struct PNGReader;

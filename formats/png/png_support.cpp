@@ -1,4 +1,4 @@
-#include "imagesource/png_support.h"
+#include "formats/png/png_support.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,13 +1,13 @@
 #pragma once
 // libpng plumbing for the PNG loader. libpng's fatal errors longjmp back to
-// png_guarded() (imagesource/setjmp_guard.h says why and what that asks).
+// png_guarded() (formats/setjmp_guard.h says why and what that asks).
 
 #include <csetjmp>
 #include <utility>
 
 #include <png.h>
 
-#include "imagesource/setjmp_guard.h"
+#include "formats/setjmp_guard.h"
 
 struct PNGErrorManager {
   std::jmp_buf jump;

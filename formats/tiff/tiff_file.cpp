@@ -1,4 +1,4 @@
-#include "imagesource/tiff_file.h"
+#include "formats/tiff/tiff_file.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "imagesource/tiff_loader.h"
+#include "formats/tiff/tiff_loader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +8,9 @@
 
 #include "base/error.h"
 #include "cms/profile.h"
-#include "imagesource/embedded_profile.h"
-#include "imagesource/size_limits.h"
-#include "imagesource/tiff_file.h"
+#include "formats/embedded_profile.h"
+#include "pipeline/size_limits.h"
+#include "formats/tiff/tiff_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "imagewriter/tiff_saver.h"
+#include "formats/tiff/tiff_saver.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/progress.h"
 #include "cms/profile.h"
-#include "imagesource/tiff_file.h"
+#include "formats/tiff/tiff_file.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <tiffio.h>
 
-#include "imagesource/image_source.h"
-#include "imagewriter/write_target.h"
+#include "pipeline/image_source.h"
+#include "base/write_target.h"
 
 class Progress;
 class TIFFFile;

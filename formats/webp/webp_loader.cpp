@@ -1,4 +1,4 @@
-#include "imagesource/webp_loader.h"
+#include "formats/webp/webp_loader.h"
 
 #include <cstdio>
 #include <iostream>
@@ -12,10 +12,10 @@
 
 #include "base/error.h"
 #include "cms/profile.h"
-#include "imagesource/embedded_profile.h"
-#include "imagesource/exif_orientation.h"
-#include "imagesource/size_limits.h"
-#include "imagesource/whole_image.h"
+#include "formats/embedded_profile.h"
+#include "formats/exif_orientation.h"
+#include "pipeline/size_limits.h"
+#include "formats/whole_image.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 class ImageSource_WebP : public ImageSource {
 public:

@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
-#include "app/vl_core.h"
-#include "devicelink/difference_map.h"
-#include "imagesource/difference_figures.h"
+#include "workflow/vl_core.h"
+#include "workflow/difference_map.h"
+#include "pipeline/difference_figures.h"
 #include "support/base_scratch.h"
 #include "support/cms_fixtures.h"
 #include "support/jpeg_fixtures.h"

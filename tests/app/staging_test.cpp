@@ -1,6 +1,6 @@
 // Staging the image copy and the profiles for the Argyll tools, in process.
 
-#include "devicelink/src_image.h"
+#include "workflow/src_image.h"
 
 #include <functional>
 #include <memory>
@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "app/progress_text.h"
-#include "app/vl_core.h"
+#include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "cms/profile_manager.h"
 #include "support/cms_fixtures.h"

@@ -1,7 +1,7 @@
 // The application object and the command-line options, in process, with a
 // private HOME.
 
-#include "app/vl_core.h"
+#include "workflow/vl_core.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "devicelink/command_runner.h"
+#include "base/command_runner.h"
 
 #include <atomic>
 #include <chrono>

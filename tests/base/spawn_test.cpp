@@ -1,4 +1,4 @@
-#include "devicelink/spawn.h"
+#include "base/spawn.h"
 
 #include <chrono>
 #include <csignal>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devicelink/temp_dir.h"
+#include "base/temp_dir.h"
 #include "support/base_scratch.h"
 
 namespace {

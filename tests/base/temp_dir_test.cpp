@@ -1,4 +1,4 @@
-#include "devicelink/temp_dir.h"
+#include "base/temp_dir.h"
 
 #include <cerrno>
 #include <set>

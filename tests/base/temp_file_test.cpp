@@ -1,4 +1,4 @@
-#include "devicelink/temp_file.h"
+#include "base/temp_file.h"
 
 #include <memory>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devicelink/temp_dir.h"
+#include "base/temp_dir.h"
 #include "support/base_scratch.h"
 
 using testing::internal::CaptureStderr;

@@ -16,7 +16,7 @@
 #include "cms/profile.h"
 #include "cms/profile_manager.h"
 #include "config/config_file.h"
-#include "imagesource/image_source.h"
+#include "cms/pixel_type.h"
 #include "support/base_scratch.h"
 #include "support/cms_fixtures.h"
 #include "support/xvfb.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "base/error.h"
-#include "imagesource/image_source.h"
+#include "cms/pixel_type.h"
 #include "support/base_scratch.h"
 #include "support/cms_fixtures.h"
 #include "support/thrown_message.h"

@@ -5,7 +5,7 @@
 #include "base/error.h"
 #include "cms/transform.h"
 #include "config/config_file.h"
-#include "imagesource/image_source.h"
+#include "cms/pixel_type.h"
 #include "support/base_scratch.h"
 #include "support/cms_fixtures.h"
 #include "support/thrown_message.h"

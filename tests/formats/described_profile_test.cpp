@@ -1,11 +1,11 @@
-#include "imagesource/described_profile.h"
+#include "formats/described_profile.h"
 
 #include <gtest/gtest.h>
 
 #include <lcms2.h>
 
 #include "cms/profile.h"
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 #include "support/jpeg_fixtures.h"
 
 using jpegfix::contains;

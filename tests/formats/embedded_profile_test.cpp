@@ -1,4 +1,4 @@
-#include "imagesource/embedded_profile.h"
+#include "formats/embedded_profile.h"
 
 #include <memory>
 #include <string>
@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "cms/profile.h"
-#include "imagesource/image_source.h"
-#include "imagesource/jpeg_loader.h"
-#include "imagesource/tiff_loader.h"
+#include "pipeline/image_source.h"
+#include "formats/jpeg/jpeg_loader.h"
+#include "formats/tiff/tiff_loader.h"
 #include "support/base_scratch.h"
 #include "support/cms_fixtures.h"
 #include "support/jpeg_fixtures.h"

@@ -1,4 +1,4 @@
-#include "imagesource/loader_factory.h"
+#include "formats/loader_factory.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +7,15 @@
 #include <unistd.h>
 
 #include "base/error.h"
-#include "devicelink/temp_dir.h"
-#include "imagesource/bmp_loader.h"
-#include "imagesource/gdkpixbuf_loader.h"
-#include "imagesource/gs_loader.h"
-#include "imagesource/heif_loader.h"
-#include "imagesource/jpeg_loader.h"
-#include "imagesource/png_loader.h"
-#include "imagesource/tiff_loader.h"
-#include "imagesource/webp_loader.h"
+#include "base/temp_dir.h"
+#include "formats/bmp/bmp_loader.h"
+#include "formats/gdkpixbuf/gdkpixbuf_loader.h"
+#include "formats/ghostscript/gs_loader.h"
+#include "formats/heif/heif_loader.h"
+#include "formats/jpeg/jpeg_loader.h"
+#include "formats/png/png_loader.h"
+#include "formats/tiff/tiff_loader.h"
+#include "formats/webp/webp_loader.h"
 #include "support/base_scratch.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_fixtures.h"

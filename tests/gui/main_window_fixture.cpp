@@ -8,7 +8,7 @@
 
 #include "support/cms_fixtures.h"
 #include "support/gtk_fixtures.h"
-#include "devicelink/src_image.h"
+#include "workflow/src_image.h"
 #include "gui/profileselector.h"
 #include "support/workflow_fixtures.h"
 

@@ -17,12 +17,12 @@
 #include <lcms2.h>
 
 #include "cms/transform_cache.h"
-#include "devicelink/device_link.h"
-#include "devicelink/src_image.h"
+#include "workflow/device_link.h"
+#include "workflow/src_image.h"
 #include "gui/pixbufview.h"
 #include "gui/profileselector.h"
 #include "gui/simplecombo.h"
-#include "imagesource/difference_pixbuf.h"
+#include "gui/difference_pixbuf.h"
 #include "support/base_scratch.h"
 #include "support/cms_fixtures.h"
 #include "support/gtk_fixtures.h"

@@ -1,4 +1,4 @@
-#include "imagesource/pixbuf_convert.h"
+#include "gui/pixbuf_convert.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/progress.h"
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 namespace {
 

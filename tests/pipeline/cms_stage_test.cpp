@@ -1,4 +1,4 @@
-#include "imagesource/cms_stage.h"
+#include "pipeline/cms_stage.h"
 
 #include <cstdlib>
 #include <random>
@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "cms/profile.h"
 #include "cms/transform.h"
-#include "imagesource/worker_pool.h"
+#include "pipeline/worker_pool.h"
 #include "support/cms_fixtures.h"
 #include "support/memory_source.h"
 

@@ -2,7 +2,7 @@
 // give it, whatever the thread count, however its colours repeat, with or
 // without alpha; images and roads that do not fit are refused.
 
-#include "imagesource/colour_difference.h"
+#include "pipeline/colour_difference.h"
 
 #include <cmath>
 #include <memory>

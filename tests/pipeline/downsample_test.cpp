@@ -1,12 +1,12 @@
-#include "imagesource/downsample.h"
+#include "pipeline/downsample.h"
 
 #include <numeric>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "imagesource/hdownsample.h"
-#include "imagesource/vdownsample.h"
+#include "pipeline/hdownsample.h"
+#include "pipeline/vdownsample.h"
 #include "support/memory_source.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "imagesource/flatten.h"
+#include "pipeline/flatten.h"
 
 #include <vector>
 

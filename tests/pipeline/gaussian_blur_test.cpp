@@ -1,4 +1,4 @@
-#include "imagesource/gaussian_blur.h"
+#include "pipeline/gaussian_blur.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "imagesource/conv_kernel.h"
+#include "pipeline/conv_kernel.h"
 #include "support/memory_source.h"
 
 namespace {

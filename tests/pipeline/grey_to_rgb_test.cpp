@@ -1,4 +1,4 @@
-#include "imagesource/grey_to_rgb.h"
+#include "pipeline/grey_to_rgb.h"
 
 #include <memory>
 #include <string>

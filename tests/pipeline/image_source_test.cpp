@@ -1,4 +1,4 @@
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 #include <memory>
 #include <vector>

@@ -10,9 +10,9 @@
 
 #include "cms/profile.h"
 #include "cms/transform.h"
-#include "imagesource/cms_stage.h"
-#include "imagesource/colour_difference.h"
-#include "imagesource/size_limits.h"
+#include "pipeline/cms_stage.h"
+#include "pipeline/colour_difference.h"
+#include "pipeline/size_limits.h"
 #include "support/cms_fixtures.h"
 #include "support/memory_source.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 // Rows 0 to height-1, asked for in ascending order, or in descending order
 // when `backwards` (for sources that take any order), stored top to bottom.

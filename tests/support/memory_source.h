@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "imagesource/image_source.h"
+#include "pipeline/image_source.h"
 
 class MemorySource : public ImageSource {
 public:

@@ -2,7 +2,7 @@
 // what the options dialog allows (NaN, negative, enormous) are brought into
 // its ranges before they size a blur kernel, a reduced copy or a tool argument.
 
-#include "devicelink/src_image.h"
+#include "workflow/src_image.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/vl_core.h"
+#include "workflow/vl_core.h"
 #include "support/workflow_fixtures.h"
 
 namespace wf = workflow_fixtures;

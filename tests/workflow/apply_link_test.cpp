@@ -1,13 +1,13 @@
 // Writing the converted image under its final name.
 
-#include "devicelink/apply_link.h"
+#include "workflow/apply_link.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/vl_core.h"
+#include "workflow/vl_core.h"
 #include "base/progress.h"
 #include "support/cms_fixtures.h"
 #include "support/workflow_fixtures.h"

@@ -1,7 +1,7 @@
 // Gamut and devicelink generation in process, with recording stand-in tools:
 // reuse of the gamut, the order of the checks and the time limit.
 
-#include "devicelink/device_link.h"
+#include "workflow/device_link.h"
 
 #include <algorithm>
 #include <memory>
@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
-#include "app/vl_core.h"
-#include "devicelink/src_image.h"
+#include "workflow/vl_core.h"
+#include "workflow/src_image.h"
 #include "support/cms_fixtures.h"
 #include "support/workflow_fixtures.h"
 

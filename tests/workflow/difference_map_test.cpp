@@ -2,7 +2,7 @@
 // against LittleCMS taking the same two roads, the figures of an image with
 // a known share of differing pixels, and the failures.
 
-#include "devicelink/difference_map.h"
+#include "workflow/difference_map.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/vl_core.h"
-#include "imagesource/colour_difference.h"
-#include "imagesource/difference_figures.h"
+#include "workflow/vl_core.h"
+#include "pipeline/colour_difference.h"
+#include "pipeline/difference_figures.h"
 #include "support/cms_fixtures.h"
 #include "support/memory_source.h"
 #include "support/thrown_message.h"

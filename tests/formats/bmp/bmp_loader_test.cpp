@@ -1,4 +1,4 @@
-#include "imagesource/bmp_loader.h"
+#include "formats/bmp/bmp_loader.h"
 
 #include <string>
 #include <vector>

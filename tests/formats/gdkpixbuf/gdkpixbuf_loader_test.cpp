@@ -1,4 +1,4 @@
-#include "imagesource/gdkpixbuf_loader.h"
+#include "formats/gdkpixbuf/gdkpixbuf_loader.h"
 
 #include <gtest/gtest.h>
 

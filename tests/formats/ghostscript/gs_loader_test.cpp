@@ -1,11 +1,11 @@
-#include "imagesource/gs_loader.h"
+#include "formats/ghostscript/gs_loader.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include "base/error.h"
-#include "devicelink/temp_dir.h"
+#include "base/temp_dir.h"
 #include "support/base_scratch.h"
 #include "support/jpeg_fixtures.h"
 

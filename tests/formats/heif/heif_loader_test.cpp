@@ -1,4 +1,4 @@
-#include "imagesource/heif_loader.h"
+#include "formats/heif/heif_loader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "imagesource/jpeg_loader.h"
+#include "formats/jpeg/jpeg_loader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "imagewriter/jpeg_saver.h"
+#include "formats/jpeg/jpeg_saver.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "base/progress.h"
 #include "cms/profile.h"
-#include "imagesource/jpeg_loader.h"
+#include "formats/jpeg/jpeg_loader.h"
 #include "support/base_scratch.h"
 #include "support/jpeg_fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "imagesource/png_loader.h"
+#include "formats/png/png_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "cms/profile.h"
 #include "cms/transform.h"
-#include "imagesource/cms_stage.h"
+#include "pipeline/cms_stage.h"
 #include "support/cms_fixtures.h"
 #include "support/base_scratch.h"
 #include "support/image_rows.h"

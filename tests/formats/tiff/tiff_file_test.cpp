@@ -1,4 +1,4 @@
-#include "imagesource/tiff_file.h"
+#include "formats/tiff/tiff_file.h"
 
 #include <string>
 #include <vector>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
-#include "imagesource/tiff_loader.h"
+#include "formats/tiff/tiff_loader.h"
 #include "support/base_scratch.h"
 #include "support/cms_fixtures.h"
 #include "support/jpeg_fixtures.h"

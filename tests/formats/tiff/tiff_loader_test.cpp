@@ -1,4 +1,4 @@
-#include "imagesource/tiff_loader.h"
+#include "formats/tiff/tiff_loader.h"
 
 #include <cstring>
 #include <fstream>

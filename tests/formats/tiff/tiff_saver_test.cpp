@@ -1,4 +1,4 @@
-#include "imagewriter/tiff_saver.h"
+#include "formats/tiff/tiff_saver.h"
 
 #include <cstring>
 #include <string>
@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/progress.h"
 #include "cms/profile.h"
-#include "imagesource/tiff_loader.h"
+#include "formats/tiff/tiff_loader.h"
 #include "support/base_scratch.h"
 #include "support/memory_source.h"
 #include "support/tiff_fixtures.h"

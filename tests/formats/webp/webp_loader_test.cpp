@@ -1,4 +1,4 @@
-#include "imagesource/webp_loader.h"
+#include "formats/webp/webp_loader.h"
 
 #include <gtest/gtest.h>
 
