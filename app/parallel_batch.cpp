@@ -16,6 +16,7 @@
 #include <glib.h>
 
 #include "base/error.h"
+#include "base/processors.h"
 #include "pipeline/worker_pool.h"
 
 namespace {
@@ -314,7 +315,7 @@ private:
 }  // namespace
 
 int BatchJobs(int requested, std::size_t images) {
-  long long jobs = requested == 0 ? g_get_num_processors() : requested;
+  long long jobs = requested == 0 ? AvailableProcessors() : requested;
   jobs = std::min<long long>(jobs, static_cast<long long>(images));
   if (unsigned long long memory = AvailableMemory(); memory > 0) {
     const long long fit = std::max<long long>(1, static_cast<long long>(memory / kMemoryPerImage));

@@ -10,9 +10,10 @@
 #include <vector>
 
 // How many images run at once for a request of `requested` (0: one per
-// core): no more than there are images, and no more than the available
-// memory holds (MemAvailable, about 512 MiB an image, as collink -qm -G
-// needs), with one warning line when memory lowers the number. At least 1.
+// processor the process may use, AvailableProcessors): no more than there
+// are images, and no more than the available memory holds (MemAvailable,
+// about 512 MiB an image, as collink -qm -G needs), with one warning line
+// when memory lowers the number. At least 1.
 int BatchJobs(int requested, std::size_t images);
 
 // Processes `images` with up to `jobs` (> 1) at once. Each image runs as

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/processors.h"
+
 int imagesource_worker_threads()
 {
   if (const char* text = std::getenv("VELLUMINE_THREADS")) {
@@ -13,8 +15,7 @@ int imagesource_worker_threads()
     if (ec == std::errc() && ptr == end && value > 0)
       return value;
   }
-  const unsigned int cores = std::thread::hardware_concurrency();
-  return cores > 0 ? static_cast<int>(cores) : 1;
+  return AvailableProcessors();
 }
 
 WorkerPool::WorkerPool(int threads) : threads(threads > 1 ? threads : 1)

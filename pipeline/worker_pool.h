@@ -13,7 +13,7 @@
 #include <vector>
 
 // Threads a stage should use: VELLUMINE_THREADS when it holds a positive
-// integer, else the machine's core count (at least 1).
+// integer, else the processors this process may use (AvailableProcessors).
 int imagesource_worker_threads();
 
 class WorkerPool {

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "app/parallel_batch.h"
+#include "support/affinity.h"
 #include "support/cms_fixtures.h"
 #include "support/hostile_fixtures.h"
 #include "support/workflow_fixtures.h"
@@ -307,6 +308,11 @@ TEST(BatchJobs, NoMoreThanImagesOrMemoryAllow) {
   const int percore = BatchJobs(0, 1000);
   EXPECT_GE(percore, 1);
   EXPECT_LE(percore, int(g_get_num_processors()));
+  {
+    // Under taskset -c 0 one image runs at a time.
+    ScopedAffinity one(1);
+    EXPECT_EQ(BatchJobs(0, 1000), 1);
+  }
   wf::CapturedStderr capture;
   const int huge = BatchJobs(1 << 30, std::size_t(1) << 30);
   const std::string err = capture.Text();

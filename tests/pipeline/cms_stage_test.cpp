@@ -13,6 +13,7 @@
 #include "cms/profile.h"
 #include "cms/transform.h"
 #include "pipeline/worker_pool.h"
+#include "support/affinity.h"
 #include "support/cms_fixtures.h"
 #include "support/memory_source.h"
 
@@ -207,11 +208,13 @@ TEST_F(CMSStageTest, ResolutionRandomAccessAndProfileComeFromUpstream)
   EXPECT_EQ(stage.GetEmbeddedProfile(), link);
 }
 
-TEST(WorkerThreadsTest, EnvironmentOverridesTheCoreCount)
+TEST(WorkerThreadsTest, EnvironmentOverridesTheProcessorsAvailable)
 {
   const char* saved = std::getenv("VELLUMINE_THREADS");
   const std::string keep = saved ? saved : "";
-  const int cores = std::max(1u, std::thread::hardware_concurrency());
+  // Limited as by taskset: the default follows the processors it may use.
+  ScopedAffinity limited(2);
+  const int cores = std::min(2, limited.Before());
   const std::pair<const char*, int> cases[] = {{"3", 3}, {"1", 1}, {"0", cores}, {"-2", cores},
                                                {"4x", cores}, {"", cores}};
   for (const auto& [text, expected] : cases) {
