@@ -14,6 +14,7 @@
 #include "workflow/difference_map.h"
 #include "workflow/profile_roles.h"
 #include "workflow/src_image.h"
+#include "workflow/viewing_conditions.h"
 #include "pipeline/difference_figures.h"
 
 void ProcessImage(VL_Core& core, const char* filename, Progress* progress, bool report) {
@@ -37,6 +38,7 @@ void RunBatch(VL_Core& core, const std::vector<std::string>& images, const Comma
               const char* invocation) {
   CheckOutputNames(images);
   OpenOutputProfile(core);
+  CheckViewingConditionSettings(core);
 
   const int jobs = line.jobs == 1 ? 1 : BatchJobs(line.jobs, images.size());
   if (jobs > 1) {

@@ -5,6 +5,7 @@
 
 #include "gui/simplecombo.h"
 #include "gui/vl_gui.h"
+#include "workflow/viewing_conditions.h"
 
 namespace {
 
@@ -19,8 +20,33 @@ const SimpleComboOption kViewingConditions[] = {
     {"pcd", "Photo CD - original scene outdoors"},
     {"ob", "Original scene - Bright Outdoors"},
     {"cx", "Cut Sheet Transparencies on a viewing box"},
+    {"pc", "Critical print evaluation environment"},
+    {"pm", "Print evaluation with partial mid-tone adaptation"},
+    {"tv", "Television/Film Studio"},
+    {kNoViewingCondition, "None (no adaptation)"},
     {nullptr, nullptr},
 };
+
+// What the condition shown does, as the combo's tooltip.
+void ShowMeaning(SimpleCombo* combo, gpointer) {
+  const char* code = simplecombo_get(combo);
+  for (const ViewingCondition& condition : ViewingConditions())
+    if (code && std::strcmp(code, condition.code) == 0) {
+      gchar* text = g_strdup_printf("%s (%s): %s", condition.name, condition.code, condition.meaning);
+      gtk_widget_set_tooltip_text(GTK_WIDGET(combo), text);
+      g_free(text);
+      return;
+    }
+  gtk_widget_set_tooltip_text(GTK_WIDGET(combo), nullptr);
+}
+
+GtkWidget* ConditionCombo(const char* value) {
+  GtkWidget* combo = simplecombo_new(kViewingConditions);
+  g_signal_connect(combo, "changed", G_CALLBACK(ShowMeaning), nullptr);
+  simplecombo_set(SIMPLECOMBO(combo), value);
+  ShowMeaning(SIMPLECOMBO(combo), nullptr);
+  return combo;
+}
 
 // The first two end with a blank: the words are split off for collink.
 const SimpleComboOption kSpeeds[] = {
@@ -105,8 +131,16 @@ bool DeviceLinkOptionsDialog(GtkWindow* parent, VL_GUI& gui) {
   GtkWidget* downcheck = Check("Downsample to:", downsample, downscale);
   GtkWidget* reducescale = Scale(1, 99, 1, reduce, 100 - reducepercent, G_CALLBACK(FormatValue));
   GtkWidget* reducecheck = Check("Popularity filter - remove:", reduce, reducescale);
-  GtkWidget* sourcevc = Combo(kViewingConditions, settings.GetString("SourceVC"));
-  GtkWidget* destvc = Combo(kViewingConditions, settings.GetString("DestVC"));
+  GtkWidget* sourcevc = ConditionCombo(settings.GetString("SourceVC"));
+  GtkWidget* destvc = ConditionCombo(settings.GetString("DestVC"));
+  // Why the default (md to pp) prints lighter than a plain conversion.
+  GtkWidget* explanation = gtk_label_new(
+      "Input: where the photo was judged; output: where the print is seen. From a screen in a "
+      "dim room to a print in good light the print comes out lighter, by design; None, or the "
+      "same condition twice, adapts nothing.");
+  gtk_label_set_line_wrap(GTK_LABEL(explanation), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(explanation), 50);
+  gtk_label_set_xalign(GTK_LABEL(explanation), 0);
   GtkWidget* speed = Combo(kSpeeds, settings.GetString("GamutMode"));
 
   GtkWidget* rows[6][2] = {
@@ -118,7 +152,8 @@ bool DeviceLinkOptionsDialog(GtkWindow* parent, VL_GUI& gui) {
       {gtk_label_new("Speed / Accuracy:"), speed},
   };
   for (int row = 0; row < 6; ++row)
-    for (int column = 0; column < 2; ++column) Attach(grid, rows[row][column], column, row);
+    for (int column = 0; column < 2; ++column) Attach(grid, rows[row][column], column, row < 5 ? row : row + 1);
+  Attach(grid, explanation, 1, 5);
 
   gtk_widget_show_all(dialog);
   const bool confirmed = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;

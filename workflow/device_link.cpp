@@ -11,6 +11,7 @@
 #include "base/command_runner.h"
 #include "workflow/profile_roles.h"
 #include "workflow/src_image.h"
+#include "workflow/viewing_conditions.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ Temp_Gamut::Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress)
   SetFilename(BuildFilename(imagepath, "", "gam"));
   const std::string profilepath = image.GetSrcProfile()->GetFilename();
 
+  CheckViewingConditionSettings(core);
   const std::string tool = Setting(core, "ArgyllPath_TIFFGamut");
   const std::string sourcevc = Setting(core, "SourceVC");
   std::string filter;
@@ -66,7 +68,7 @@ Temp_Gamut::Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress)
     command.argv.push_back("-f");
     command.argv.push_back(std::to_string(percent));
   }
-  command.argv.push_back("-c" + sourcevc);
+  for (auto& word : ViewingConditionArguments("-c", sourcevc)) command.argv.push_back(std::move(word));
   command.argv.push_back(profilepath);
   command.argv.push_back(imagepath);
   command.timeout = ArgyllTimeout(core);
@@ -83,6 +85,7 @@ Temp_Gamut::Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress)
 
 Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* progress)
     : TempFile(&core, "vlmn", nullptr) {
+  CheckViewingConditionSettings(core);
   const std::string imagepath = image.GetFilename();
   SetFilename(BuildFilename(imagepath, "_dl", "icc"));
   const std::string srcprofile = image.GetSrcProfile()->GetFilename();
@@ -99,8 +102,10 @@ Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* 
   ToolCommand command;
   command.argv.push_back(tool);
   for (auto& word : SplitWords(gamutmode)) command.argv.push_back(std::move(word));
-  command.argv.insert(command.argv.end(), {gamutpath, "-ip", "-c" + sourcevc, "-d" + destvc,
-                                           srcprofile, dstprofile, GetFilename()});
+  command.argv.insert(command.argv.end(), {gamutpath, "-ip"});
+  for (auto& word : ViewingConditionArguments("-c", sourcevc)) command.argv.push_back(std::move(word));
+  for (auto& word : ViewingConditionArguments("-d", destvc)) command.argv.push_back(std::move(word));
+  command.argv.insert(command.argv.end(), {srcprofile, dstprofile, GetFilename()});
   command.timeout = ArgyllTimeout(core);
   command.output = GetFilename();
 

@@ -20,6 +20,7 @@ namespace wf = workflow_fixtures;
 namespace {
 
 const std::string kGS = cms_fixtures::kGhostscriptDir;
+const std::string kConditions = "pc, pp, pe, pm, mb, mt, md, jm, jd, tv, pcd, ob, cx, none";
 
 // `text` with $W (the images' directory), $R (the scratch root) and $P (the
 // printer profile) filled in.
@@ -69,6 +70,11 @@ TEST(EarlyChecks, MistakesAreNamedBeforeAnyToolRuns) {
        "$W/photo.tif would be written over $W/photo-targetted.tif, another image of this run", 0},
       {"no destination profile", {"photo.tif"}, {}, "", "",
        "Please choose a destination profile!", 0},
+      {"an unknown source viewing condition", {"photo.tif"}, {"-s", "xx", "-o", "$P"}, "", "",
+       "Unknown viewing condition 'xx': one of " + kConditions, 0},
+      {"a destination viewing condition with a blank", {"photo.tif"}, {"-o", "$P"},
+       "[VLSettings]\nDestVC=pp \n", "", "Unknown viewing condition 'pp ': one of " + kConditions,
+       0},
       {"-o names no profile", {"photo.tif"}, {"-o", "$R/missing.icc"}, "",
        "Warning: profile $R/missing.icc not found; -o ignored\n",
        "Please choose a destination profile!", 0},

@@ -67,6 +67,15 @@ TEST(ToolArguments, EachValueReachesTheToolAsOneArgument) {
        {"-qh", "-r", "9", "-ni", "-G"}},
       {"temporary directory with a space", "", {}, "tmp dir", {}, "md", "pp", "-qm -G",
        {"-qm", "-G"}},
+      // "none" passes no condition at all: the tools adapt nothing.
+      {"no viewing conditions", "", {"-s", "none", "-d", "none"}, "", {}, "none", "none",
+       "-qm -G", {"-qm", "-G"}},
+      {"no source condition, parameters for the print", "SourceVC=none\n", {"-d", "s:d"}, "",
+       {}, "none", "s:d", "-qm -G", {"-qm", "-G"}},
+  };
+  // The argument a condition gives, none for "none".
+  const auto condition = [](const char* flag, const std::string& code) {
+    return code == "none" ? std::vector<std::string>{} : std::vector<std::string>{flag + code};
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,11 +108,14 @@ TEST(ToolArguments, EachValueReachesTheToolAsOneArgument) {
     auto runs = Runs(record);
     ASSERT_EQ(runs.size(), 2u);
     const auto& gamut = runs[0];
-    ASSERT_EQ(gamut.size(), 5 + c.filter.size());
+    const std::vector<std::string> sourcevc = condition("-c", c.sourcevc);
+    const std::vector<std::string> destvc = condition("-d", c.destvc);
+    ASSERT_EQ(gamut.size(), 4 + c.filter.size() + sourcevc.size());
     std::vector<std::string> expected = {"-ia", "-pj"};
     expected.insert(expected.end(), c.filter.begin(), c.filter.end());
     const std::string srcprofile = gamut[gamut.size() - 2], copy = gamut.back();
-    expected.insert(expected.end(), {"-c" + c.sourcevc, srcprofile, copy});
+    expected.insert(expected.end(), sourcevc.begin(), sourcevc.end());
+    expected.insert(expected.end(), {srcprofile, copy});
     EXPECT_EQ(gamut, expected);
     EXPECT_TRUE(StartsWith(copy, tmpdir + "/vlmn")) << copy;
     ASSERT_TRUE(EndsWith(copy, "_src.tif"));
@@ -111,11 +123,13 @@ TEST(ToolArguments, EachValueReachesTheToolAsOneArgument) {
     const std::string stem = copy.substr(0, copy.size() - 4);
 
     const auto& linkargs = runs[1];
-    ASSERT_EQ(linkargs.size(), c.modewords.size() + 7);
+    ASSERT_EQ(linkargs.size(), c.modewords.size() + 5 + sourcevc.size() + destvc.size());
     const std::string dstprofile = linkargs[linkargs.size() - 2];
     expected = c.modewords;
-    expected.insert(expected.end(), {stem + ".gam", "-ip", "-c" + c.sourcevc, "-d" + c.destvc,
-                                     srcprofile, dstprofile, stem + "_dl.icc"});
+    expected.insert(expected.end(), {stem + ".gam", "-ip"});
+    expected.insert(expected.end(), sourcevc.begin(), sourcevc.end());
+    expected.insert(expected.end(), destvc.begin(), destvc.end());
+    expected.insert(expected.end(), {srcprofile, dstprofile, stem + "_dl.icc"});
     EXPECT_EQ(linkargs, expected);
     EXPECT_TRUE(EndsWith(dstprofile, "_dst.icc"));
 
