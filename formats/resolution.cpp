@@ -8,3 +8,10 @@ double imagesource_resolution(double ppi)
     return 72.0;
   return ppi;
 }
+
+double imagesource_resolution_per_cm(double ppcm)
+{
+  if (!std::isfinite(ppcm))
+    return 72.0;
+  return imagesource_resolution(std::round(ppcm * 2.54));
+}

@@ -6,3 +6,8 @@
 
 // `ppi` (pixels per inch) when it is a usable resolution, else 72.
 double imagesource_resolution(double ppi);
+
+// Pixels per centimetre as pixels per inch, rounded to the nearest whole
+// number (118.11 per centimetre is the 300 ppi it was written for), under
+// the same rule.
+double imagesource_resolution_per_cm(double ppcm);

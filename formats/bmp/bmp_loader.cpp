@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "formats/resolution.h"
 #include "pipeline/size_limits.h"
 
 namespace {
@@ -25,9 +26,7 @@ std::uint32_t le32(const std::uint8_t* p)
 // Zero means the writer did not say, and the default stands.
 double bmp_resolution(std::uint32_t permetre)
 {
-  if (permetre == 0)
-    return 72.0;
-  return double((std::uint64_t(permetre) * 254 + 5000) / 10000);
+  return imagesource_resolution_per_cm(permetre / 100.0);
 }
 
 }  // namespace

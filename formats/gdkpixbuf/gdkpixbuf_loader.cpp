@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "cms/profile.h"
 #include "formats/embedded_profile.h"
+#include "formats/resolution.h"
 #include "pipeline/size_limits.h"
 
 namespace {
@@ -41,6 +42,14 @@ int pixbuf_orientation(GdkPixbuf* pixbuf)
   return text[0] - '0';
 }
 
+// The resolution in pixels per inch that GdkPixbuf's loaders report, else
+// the default.
+double pixbuf_resolution(GdkPixbuf* pixbuf, const char* option)
+{
+  const gchar* text = gdk_pixbuf_get_option(pixbuf, option);
+  return imagesource_resolution(text ? g_ascii_strtod(text, nullptr) : 0.0);
+}
+
 }  // namespace
 
 ImageSource_GdkPixbuf::ImageSource_GdkPixbuf(const char* filename)
@@ -73,6 +82,7 @@ ImageSource_GdkPixbuf::ImageSource_GdkPixbuf(const char* filename)
   hasalpha = gdk_pixbuf_get_has_alpha(pixbuf.get());
   SetEmbeddedProfile(pixbuf_profile(pixbuf.get(), filename));
   orientation = pixbuf_orientation(pixbuf.get());
+  SetResolution(pixbuf_resolution(pixbuf.get(), "x-dpi"), pixbuf_resolution(pixbuf.get(), "y-dpi"));
   type = IS_TYPE_RGB;
   samplesperpixel = 3;
   randomaccess = true;

@@ -1,8 +1,8 @@
 #pragma once
 // Any format GdkPixbuf can read, held whole as an 8-bit pixbuf; alpha is
-// composited onto white so the rows are always RGB. A profile or an
-// orientation that GdkPixbuf reports is kept (the profile after the usual
-// checks for embedded profiles).
+// composited onto white so the rows are always RGB. A profile, an
+// orientation or a resolution that GdkPixbuf reports is kept (the profile
+// after the usual checks for embedded profiles).
 
 #include <memory>
 

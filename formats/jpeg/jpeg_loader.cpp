@@ -83,9 +83,7 @@ ImageSource_JPEG::ImageSource_JPEG(const char* filename)
   if (d->density_unit == 1) {
     SetResolution(imagesource_resolution(d->X_density), imagesource_resolution(d->Y_density));
   } else if (d->density_unit == 2) {
-    // Dots per centimetre, truncated: 118 gives 299, not 300.
-    SetResolution(imagesource_resolution(static_cast<int>(d->X_density * 2.54)),
-                  imagesource_resolution(static_cast<int>(d->Y_density * 2.54)));
+    SetResolution(imagesource_resolution_per_cm(d->X_density), imagesource_resolution_per_cm(d->Y_density));
   } else {
     SetResolution(72, 72);
   }

@@ -27,7 +27,7 @@ constexpr png_byte IGNORED_CHUNKS[] =
 // as 11811 per metre, 299.9994 per inch.
 double png_resolution(png_uint_32 permetre)
 {
-  return imagesource_resolution(double((std::uint64_t(permetre) * 254 + 5000) / 10000));
+  return imagesource_resolution_per_cm(permetre / 100.0);
 }
 
 }  // namespace

@@ -106,10 +106,10 @@ TEST_F(JPEGLoaderTest, ResolutionFollowsTheJFIFDensity)
     double xres, yres;
   } cases[] = {
     {1, 300, 150, 300, 150},
-    {2, 118, 100, 299, 254},  // 118 x 2.54 = 299.72, truncated
+    {2, 118, 100, 300, 254},  // 118 x 2.54 = 299.72, rounded
     {0, 300, 300, 72, 72},
     {1, 0, 0, 72, 72},       // a density of 0 says nothing, unit or not
-    {2, 0, 118, 72, 299},
+    {2, 0, 118, 72, 300},
   };
   for (const Case& c : cases) {
     JPEGFixture fixture;
