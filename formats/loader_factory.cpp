@@ -93,6 +93,8 @@ std::unique_ptr<ImageSource> imagesource_from_file(const char* filename)
   if (loader != Loader::GdkPixbuf) {
     try {
       return open_with(loader, filename);
+    } catch (const TIFFRefused&) {
+      throw;
     } catch (const VL_Error& error) {
       std::cerr << "Attempt to load " << filename << " failed" << std::endl;
       std::cerr << "(" << error.what() << ")" << std::endl;

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "cms/profile.h"
 #include "formats/embedded_profile.h"
+#include "formats/resolution.h"
 #include "pipeline/size_limits.h"
 #include "formats/tiff/tiff_file.h"
 
@@ -18,14 +19,30 @@ constexpr char CANT_OPEN[] = "Can't open file...";
 constexpr char UNSUPPORTED[] =
   "Unsupported file format - must be either 1, 8 or 16-bit greyscale, RGB or CMYK...";
 
-// A resolution tag that is absent, zero, negative or not a number means the
-// default; carrying such a value on would poison every later scaling.
-double sane_resolution(TIFF* tif, ttag_t tag)
+constexpr char LAB_REFUSED[] =
+  "CIELab TIFF images are not supported: convert the image to an RGB or CMYK profile first";
+
+// One resolution tag in pixels per inch; an absent tag says nothing. Without
+// a unit the tags give only the pixels' aspect ratio, no physical size.
+double resolution_of(TIFF* tif, ttag_t tag, std::uint16_t unit)
 {
   float value = 0.0f;
-  if (!TIFFGetField(tif, tag, &value) || !std::isfinite(value) || value <= 0.0f || value > 1e7f)
+  if (unit == RESUNIT_NONE || !TIFFGetField(tif, tag, &value))
     return 72.0;
-  return value;
+  if (unit == RESUNIT_CENTIMETER)
+    return imagesource_resolution_per_cm(value);
+  // Truncated: a writer's 299.99 inches stays 299.
+  return std::trunc(imagesource_resolution(value));
+}
+
+// A premultiplied sample divided by its alpha, rounded; a sample above its
+// alpha (which no premultiplied colour can be) is clipped.
+ISSample unpremultiplied(ISSample sample, ISSample alpha)
+{
+  if (alpha == 0)
+    return 0;
+  std::uint32_t value = (std::uint32_t(sample) * 65535u + alpha / 2u) / alpha;
+  return ISSample(std::min<std::uint32_t>(value, 65535u));
 }
 
 }  // namespace
@@ -50,6 +67,10 @@ ImageSource_TIFF::ImageSource_TIFF(const char* filename)
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
   TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rps);
 
+  // Refused before any other check: whatever else fails, the fallback
+  // must not get it.
+  if (photo == PHOTOMETRIC_CIELAB || photo == PHOTOMETRIC_ICCLAB || photo == PHOTOMETRIC_ITULAB)
+    throw TIFFRefused(LAB_REFUSED);
   if (bps != 1 && bps != 8 && bps != 16)
     throw VL_Error("Source file should have either 1, 8 or 16 bits per sample...");
   if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE)
@@ -69,7 +90,7 @@ ImageSource_TIFF::ImageSource_TIFF(const char* filename)
 
   ReadResolutionAndProfile();
 
-  samplesperpixel = spp;
+  filesamples = spp;
   std::int64_t samples = imagesource_size_product(width, spp, "TIFF row size");
   if (bitspersample == 1) {
     samplesperrow = imagesource_size_to_int((samples + 7) / 8, "TIFF row size");
@@ -96,7 +117,7 @@ ImageSource_TIFF::ImageSource_TIFF(const char* filename)
     SetUpStrips(rps);
   randomaccess = true;
 
-  std::cerr << "TIFF Samples per pixel: " << samplesperpixel << std::endl;
+  std::cerr << "TIFF Samples per pixel: " << filesamples << std::endl;
   std::cerr << "Samples per row: " << samplesperrow << std::endl;
   AllocRowBuffer();
 }
@@ -128,7 +149,7 @@ void ImageSource_TIFF::SetUpTiles()
     throw VL_Error("1-bit TIFF tiles must be a multiple of 8 pixels wide");
   tilewidth = int(tw);
   tilelength = int(tl);
-  std::int64_t tilesamples = imagesource_size_product(tilewidth, samplesperpixel / planes, "TIFF tile size");
+  std::int64_t tilesamples = imagesource_size_product(tilewidth, filesamples / planes, "TIFF tile size");
   tilerowbytes = bitspersample == 1 ? (tilesamples + 7) / 8
                                     : imagesource_size_product(tilesamples, bitspersample / 8, "TIFF tile size");
   std::int64_t tilesize = imagesource_size_product(tilerowbytes, tilelength, "TIFF tile size");
@@ -168,25 +189,30 @@ void ImageSource_TIFF::Survey(const char* filename)
 void ImageSource_TIFF::ChoosePixelType(int spp)
 {
   TIFF* tif = tiff->Handle();
+  std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  // libtiff's JPEG codec turns YCbCr into RGB itself, subsampling included;
+  // the sizes of strips and tiles then count RGB samples.
+  if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && spp == 3
+      && (planar == PLANARCONFIG_CONTIG) && TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+    photometric = PHOTOMETRIC_RGB;
   switch (photometric) {
   case PHOTOMETRIC_MINISWHITE:
   case PHOTOMETRIC_MINISBLACK:
-    if (bitspersample == 1)
+    if (bitspersample == 1) {
       type = IS_TYPE_BW;
-    else if (spp == 1)
+      samplesperpixel = 1;
+    } else {
       type = IS_TYPE_GREY;
-    else if (spp == 2)
-      type = IS_TYPE_GREYA;
-    else
-      type = IS_TYPE_NULL;
+      ChooseExtraSamples(1, spp);
+    }
     break;
   case PHOTOMETRIC_RGB:
-    if (spp == 3)
-      type = IS_TYPE_RGB;
-    else if (spp == 4)
-      type = IS_TYPE_RGBA;
-    else
+    if (spp < 3)
       throw VL_Error("ISTIFF Panic: RGB images must have 3 or 4 samples per pixel!");
+    type = IS_TYPE_RGB;
+    ChooseExtraSamples(3, spp);
     break;
   case PHOTOMETRIC_PALETTE: {
     if (spp != 1)
@@ -196,31 +222,72 @@ void ImageSource_TIFF::ChoosePixelType(int spp)
     std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
       throw VL_Error("Palette TIFF file without a colour map");
-    int entries = 1 << bitspersample;
-    int brightness[256];
-    for (int i = 0; i < entries; ++i)
-      brightness[i] = ((red[i] >> 8) + (green[i] >> 8) + (blue[i] >> 8)) / 3;
     if (bitspersample == 1) {
       // The darker entry is the ink; for the usual black-and-white maps this
       // is exactly min-is-black (0 black) or min-is-white (0 white).
-      photometric = brightness[0] < brightness[1] ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE;
+      auto brightness = [&](int i) { return int(red[i]) + green[i] + blue[i]; };
+      photometric = brightness(0) < brightness(1) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE;
       type = IS_TYPE_BW;
+      samplesperpixel = 1;
     } else {
-      for (int i = 0; i < entries; ++i)
-        greytable[i] = 255 - brightness[i];
-      type = IS_TYPE_GREY;
+      colourmap.resize(3 * 256);
+      for (std::size_t i = 0; i < 256; ++i) {
+        colourmap[3 * i] = red[i];
+        colourmap[3 * i + 1] = green[i];
+        colourmap[3 * i + 2] = blue[i];
+      }
+      type = IS_TYPE_RGB;
+      samplesperpixel = 3;
     }
     break;
   }
-  case PHOTOMETRIC_SEPARATED: {
-    std::uint16_t inkset = 0;
-    TIFFGetField(tif, TIFFTAG_INKSET, &inkset);
-    type = spp == 4 ? IS_TYPE_CMYK : spp == 5 ? IS_TYPE_CMYKA : IS_TYPE_DEVICEN;
+  case PHOTOMETRIC_SEPARATED:
+    if (spp == 4 || spp == 5) {
+      type = IS_TYPE_CMYK;
+      ChooseExtraSamples(4, spp);
+    } else {
+      // Every sample an ink.
+      type = IS_TYPE_DEVICEN;
+      samplesperpixel = spp;
+    }
     break;
-  }
   default:
     throw VL_Error(UNSUPPORTED);
   }
+}
+
+// The first alpha sample after the colours is the image's alpha; any other
+// extra sample has no place in a pipeline of colours and one alpha, and is
+// left out with a warning rather than taken for transparency.
+void ImageSource_TIFF::ChooseExtraSamples(int colours, int spp)
+{
+  std::uint16_t count = 0;
+  std::uint16_t* meanings = nullptr;
+  TIFFGetFieldDefaulted(tiff->Handle(), TIFFTAG_EXTRASAMPLES, &count, &meanings);
+  std::vector<int> delivered;
+  for (int i = 0; i < colours; ++i)
+    delivered.push_back(i);
+  bool alpha = false;
+  for (int i = colours; i < spp; ++i) {
+    const int extra = i - colours;
+    const std::uint16_t meaning = meanings && extra < count ? meanings[extra] : EXTRASAMPLE_UNSPECIFIED;
+    const bool isalpha = meaning == EXTRASAMPLE_ASSOCALPHA || meaning == EXTRASAMPLE_UNASSALPHA;
+    if (isalpha && !alpha) {
+      alpha = true;
+      associated = meaning == EXTRASAMPLE_ASSOCALPHA;
+      delivered.push_back(i);
+      continue;
+    }
+    std::cerr << "Warning: " << tiff->Filename() << ": sample " << i + 1
+              << (isalpha ? " is a further alpha sample: it is left out"
+                          : " is an extra sample of unspecified meaning, not alpha: it is left out")
+              << std::endl;
+  }
+  if (alpha)
+    type |= IS_TYPE_ALPHA;
+  samplesperpixel = int(delivered.size());
+  if (samplesperpixel != spp)
+    kept = std::move(delivered);
 }
 
 void ImageSource_TIFF::ReadResolutionAndProfile()
@@ -228,22 +295,14 @@ void ImageSource_TIFF::ReadResolutionAndProfile()
   TIFF* tif = tiff->Handle();
   std::uint16_t unit = RESUNIT_INCH;
   TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-  double x = sane_resolution(tif, TIFFTAG_XRESOLUTION);
-  double y = sane_resolution(tif, TIFFTAG_YRESOLUTION);
+  xres = resolution_of(tif, TIFFTAG_XRESOLUTION, unit);
+  yres = resolution_of(tif, TIFFTAG_YRESOLUTION, unit);
 
   std::uint32_t length = 0;
   void* data = nullptr;
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &data))
     SetEmbeddedProfile(embedded_profile_from_bytes(data, length, tiff->Filename()));
-
-  if (unit == RESUNIT_CENTIMETER) {
-    x *= 2.54;
-    y *= 2.54;
-  }
-  std::cerr << "Resolution: " << x << " by " << y << std::endl;
-  // Truncated, not rounded: 118.11 pixels per centimetre is 299 per inch.
-  xres = std::trunc(x);
-  yres = std::trunc(y);
+  std::cerr << "Resolution: " << xres << " by " << yres << std::endl;
 }
 
 ISSample* ImageSource_TIFF::GetRow(int row)
@@ -256,17 +315,43 @@ ISSample* ImageSource_TIFF::GetRow(int row)
   TIFFStrip& current = StripFor(row);
   const std::uint8_t* src = current.data.data() + std::int64_t(row - current.firstrow) * rowbytes;
   ISSample* dst = rowbuffer.data();
-  if (bitspersample == 16) {
-    std::memcpy(dst, src, std::size_t(samplesperrow) * sizeof(ISSample));
-  } else if (bitspersample == 8) {
-    for (int i = 0; i < samplesperrow; ++i)
-      dst[i] = ISSample(src[i] * 257);
-  } else {
+  const bool blackiszero = photometric == PHOTOMETRIC_MINISBLACK;
+  if (bitspersample == 1) {
+    const ISSample set = blackiszero ? 0 : 65535;
     for (int i = 0; i < samplesperrow; ++i) {
       int bits = std::min(8, width - 8 * i);
       for (int b = 0; b < bits; ++b)
-        dst[8 * i + b] = (src[i] & (0x80 >> b)) ? 65535 : 0;
+        dst[8 * i + b] = (src[i] & (0x80 >> b)) ? set : ISSample(65535 - set);
     }
+  } else if (!colourmap.empty()) {
+    for (int x = 0; x < width; ++x)
+      std::memcpy(dst + 3 * x, &colourmap[3 * std::size_t(src[x])], 3 * sizeof(ISSample));
+  } else {
+    if (kept.empty() && bitspersample == 16) {
+      std::memcpy(dst, src, std::size_t(samplesperrow) * sizeof(ISSample));
+    } else if (kept.empty()) {
+      for (int i = 0; i < samplesperrow; ++i)
+        dst[i] = ISSample(src[i] * 257);
+    } else {
+      ISSample* out = dst;
+      for (int x = 0; x < width; ++x) {
+        const std::int64_t first = std::int64_t(x) * filesamples;
+        for (int k : kept) {
+          if (bitspersample == 16)
+            std::memcpy(out++, src + 2 * (first + k), sizeof(ISSample));
+          else
+            *out++ = ISSample(src[first + k] * 257);
+        }
+      }
+    }
+    // Premultiplied samples are divided as stored, before grey light
+    // becomes ink.
+    if (associated)
+      Unpremultiply(dst);
+    // Only the grey sample is inverted: alpha keeps its sense.
+    if (blackiszero)
+      for (int x = 0; x < width; ++x)
+        dst[std::size_t(x) * samplesperpixel] = ISSample(65535 - dst[std::size_t(x) * samplesperpixel]);
   }
   currentrow = row;
   return dst;
@@ -290,7 +375,6 @@ ImageSource_TIFF::TIFFStrip& ImageSource_TIFF::StripFor(int row)
     else
       DecodeStrip(strip, row / rowsperstrip);
   }
-  ConvertStrip(strip);
   return strip;
 }
 
@@ -328,7 +412,7 @@ void ImageSource_TIFF::DecodeTileRow(TIFFStrip& target, int row)
   const int top = row / tilelength * tilelength;
   const int first = top + (row - top) / bandrows * bandrows;
   const int last = std::min({first + bandrows, top + tilelength, height}) - 1;
-  const int bitsperpixel = bitspersample * samplesperpixel;
+  const int bitsperpixel = bitspersample * filesamples;
   tiff->ClearErrors();
   for (int x = 0; x < width; x += tilewidth) {
     const int pixels = std::min(tilewidth, width - x);
@@ -341,7 +425,7 @@ void ImageSource_TIFF::DecodeTileRow(TIFFStrip& target, int row)
         const std::uint8_t* src = unit.data() + std::int64_t(r - top) * tilerowbytes;
         std::uint8_t* dst = target.data.data() + std::int64_t(r - first) * rowbytes;
         if (planes > 1) {
-          PlacePlane(src, dst + std::int64_t(x) * samplesperpixel * (bitspersample / 8), plane, pixels);
+          PlacePlane(src, dst + std::int64_t(x) * filesamples * (bitspersample / 8), plane, pixels);
         } else {
           // Whole bytes: x is a multiple of 8 for 1-bit images.
           std::int64_t offset = std::int64_t(x) * bitsperpixel / 8;
@@ -399,11 +483,11 @@ void ImageSource_TIFF::ReadPlaneScanlines(int plane, int from, int row, std::uin
   nextscanline[std::size_t(plane)] = row + 1;
 }
 
-// Samples of one plane (`pixels` of them) into every samplesperpixel-th
+// Samples of one plane (`pixels` of them) into every filesamples-th
 // position of an interleaved row, starting at sample `plane`.
 void ImageSource_TIFF::PlacePlane(const std::uint8_t* src, std::uint8_t* dst, int plane, int pixels) const
 {
-  const int spp = samplesperpixel;
+  const int spp = filesamples;
   if (bitspersample == 8) {
     for (int i = 0; i < pixels; ++i)
       dst[std::size_t(i) * spp + plane] = src[i];
@@ -413,32 +497,10 @@ void ImageSource_TIFF::PlacePlane(const std::uint8_t* src, std::uint8_t* dst, in
   }
 }
 
-void ImageSource_TIFF::ConvertStrip(TIFFStrip& target) const
+void ImageSource_TIFF::Unpremultiply(ISSample* row) const
 {
-  std::uint8_t* data = target.data.data();
-  std::int64_t bytes = std::int64_t(target.lastrow - target.firstrow + 1) * rowbytes;
-  if (photometric == PHOTOMETRIC_PALETTE) {
-    for (std::int64_t i = 0; i < bytes; ++i)
-      data[i] = std::uint8_t(greytable[data[i]]);
-    return;
-  }
-  if (photometric != PHOTOMETRIC_MINISBLACK)
-    return;
-  // Min-is-black grey becomes ink. Only the grey sample is inverted; the
-  // samples after it are extra samples (alpha), which keep their sense.
-  if (bitspersample == 16) {
-    std::int64_t count = bytes / 2;
-    for (std::int64_t i = 0; i < count; i += samplesperpixel) {
-      ISSample v;
-      std::memcpy(&v, data + 2 * i, 2);
-      v = ISSample(65535 - v);
-      std::memcpy(data + 2 * i, &v, 2);
-    }
-  } else if (bitspersample == 1 || samplesperpixel == 1) {
-    for (std::int64_t i = 0; i < bytes; ++i)
-      data[i] = std::uint8_t(~data[i]);
-  } else {
-    for (std::int64_t i = 0; i < bytes; i += samplesperpixel)
-      data[i] = std::uint8_t(~data[i]);
-  }
+  const int colours = samplesperpixel - 1;
+  for (int x = 0; x < width; ++x, row += samplesperpixel)
+    for (int c = 0; c < colours; ++c)
+      row[c] = unpremultiplied(row[c], row[colours]);
 }

@@ -1,25 +1,36 @@
 #pragma once
 // TIFF loader over libtiff: 1, 8 and 16 bits per sample, min-is-white and
-// min-is-black grey (with alpha), RGB, RGBA, palette (as grey ink), separated
-// (CMYK, CMYKA, other ink counts as IS_TYPE_DEVICEN), stored in strips or in
-// tiles, with contiguous or separate sample planes; resolution, orientation
-// and the embedded ICC profile. Classic TIFF and BigTIFF. Only the first
-// directory is read.
+// min-is-black grey (with alpha), RGB, RGBA, palette (1-bit as ink, 8-bit as
+// RGB), JPEG-compressed YCbCr (as RGB), separated (CMYK, CMYKA, other ink
+// counts as IS_TYPE_DEVICEN), stored in strips or in tiles, with contiguous
+// or separate sample planes; resolution, orientation and the embedded ICC
+// profile. Associated alpha is delivered unassociated; extra samples that
+// are not the image's alpha are left out. Classic TIFF and BigTIFF. Only the
+// first directory is read.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "base/error.h"
 #include "pipeline/image_source.h"
 
 class TIFFFile;
+
+// A TIFF this loader recognises and will not read, and no other loader may
+// read either: GdkPixbuf would take its colours for sRGB.
+class TIFFRefused : public VL_Error {
+public:
+  using VL_Error::VL_Error;
+};
 
 class ImageSource_TIFF : public ImageSource {
 public:
   // Opens and parses `filename`. Throws VL_Error: "Can't open file..." when
   // libtiff cannot open it, the bit-depth and format messages for unsupported
-  // layouts, the size gate's message for absurd dimensions. An embedded
-  // profile that fails its checks is ignored with a warning.
+  // layouts, the size gate's message for absurd dimensions; TIFFRefused for
+  // CIELab images. An embedded profile that fails its checks is ignored with
+  // a warning, and so is each extra sample left out.
   explicit ImageSource_TIFF(const char* filename);
   ~ImageSource_TIFF() override;
 
@@ -38,6 +49,7 @@ private:
 
   void Survey(const char* filename);
   void ChoosePixelType(int spp);
+  void ChooseExtraSamples(int colours, int spp);
   void ReadResolutionAndProfile();
   void SetUpStrips(std::uint32_t rps);
   void SetUpTiles();
@@ -47,10 +59,14 @@ private:
   void ReadScanline(TIFFStrip& strip, int row);
   void ReadPlaneScanlines(int plane, int from, int row, std::uint8_t* buffer);
   void PlacePlane(const std::uint8_t* src, std::uint8_t* dst, int plane, int pixels) const;
-  void ConvertStrip(TIFFStrip& strip) const;
+  void Unpremultiply(ISSample* row) const;
 
   std::unique_ptr<TIFFFile> tiff;
   int bitspersample = 0;
+  int filesamples = 0;  // samples per pixel as stored; samplesperpixel as delivered
+  // The stored samples delivered, in order, when some are left out.
+  std::vector<int> kept;
+  bool associated = false;  // the alpha delivered is stored premultiplied
   int samplesperrow = 0;  // samples per row; bytes per row for 1-bit images
   int photometric = 0;
   std::int64_t rowbytes = 0;  // decoded bytes of one row
@@ -74,6 +90,7 @@ private:
   // is decoded forward once instead of restarting at each change of plane.
   std::vector<int> nextscanline;
   std::vector<std::unique_ptr<TIFFFile>> planefiles;
-  int greytable[256] = {};
+  // An 8-bit palette's colour map, red, green and blue of each entry.
+  std::vector<ISSample> colourmap;
   TIFFStrip strip;
 };

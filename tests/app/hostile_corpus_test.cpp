@@ -121,7 +121,7 @@ std::vector<Base> MakeBases(const std::string& scratch) {
   palette.photometric = PHOTOMETRIC_PALETTE;
   palette.samplesperpixel = 1;
   palette.compression = COMPRESSION_NONE;
-  palette.icc = grey.icc;  // palette images are read as grey
+  palette.icc = rgb8.icc;  // a colour map holds RGB colours
   palette.colormap.resize(256 * 3);
   for (size_t i = 0; i < palette.colormap.size(); ++i)
     palette.colormap[i] = std::uint16_t((i * 997) & 0xffff);

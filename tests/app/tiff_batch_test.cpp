@@ -2,6 +2,7 @@
 // tiled 16-bit files with their own profile, alpha, orientation, padded
 // profiles, and PostScript that fails after its page.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,6 +121,47 @@ TEST_F(TIFFBatchTest, AlphaAndOrientationReachTheOutput) {
   for (std::size_t p = 0; p < 200; ++p) ASSERT_EQ(written[p * 5 + 4], samples[p * 4 + 3]) << p;
   // The analysis copy is flattened.
   EXPECT_EQ(wf::ReadTIFF(env.root + "/seen.tif").samplesperpixel, 3);
+}
+
+// Premultiplied colours were taken for true ones: dark under low alpha in
+// the analysis copy and in the output. A file with associated alpha must
+// give what the same pixels stored unassociated give, and the output says
+// unassociated.
+TEST_F(TIFFBatchTest, AssociatedAlphaConvertsAsItsTrueColours) {
+  std::vector<std::uint16_t> premultiplied = Samples(16 * 8 * 4), unassociated(premultiplied.size());
+  for (std::size_t p = 0; p < premultiplied.size(); p += 4) {
+    const std::uint32_t alpha = premultiplied[p + 3];
+    unassociated[p + 3] = static_cast<std::uint16_t>(alpha);
+    for (std::size_t c = 0; c < 3; ++c) {
+      premultiplied[p + c] = static_cast<std::uint16_t>(premultiplied[p + c] * alpha / 65535);
+      unassociated[p + c] = alpha == 0 ? 0
+                                       : static_cast<std::uint16_t>(std::min<std::uint32_t>(
+                                           65535, (premultiplied[p + c] * 65535u + alpha / 2) / alpha));
+    }
+  }
+  TIFFFixture file{.width = 16, .height = 8, .photometric = PHOTOMETRIC_RGB, .samplesperpixel = 4,
+                   .bitspersample = 16, .extrasamples = {EXTRASAMPLE_ASSOCALPHA},
+                   .data = tiff_fixture_bytes(premultiplied)};
+  write_tiff_fixture(env / "assoc.tif", file);
+  file.extrasamples = {EXTRASAMPLE_UNASSALPHA};
+  file.data = tiff_fixture_bytes(unassociated);
+  write_tiff_fixture(env / "unassoc.tif", file);
+
+  std::vector<std::vector<std::uint16_t>> seen, written;
+  for (const char* name : {"assoc", "unassoc"}) {
+    wf::ProgramResult result = Run(env / (std::string(name) + ".tif"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    seen.push_back(wf::ReadTIFF(env.root + "/seen.tif").samples);
+    TIFFContents output = read_tiff_fixture(env / (std::string(name) + "-targetted.tif"));
+    EXPECT_EQ(output.extrasamples, std::vector<std::uint16_t>{EXTRASAMPLE_UNASSALPHA}) << name;
+    written.emplace_back();
+    for (const auto& strip : output.strips) {
+      std::vector<std::uint16_t> part = As16(strip);
+      written.back().insert(written.back().end(), part.begin(), part.end());
+    }
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(written[0], written[1]);
 }
 
 // Some writers pad a profile to an even length. The profile is used, and

@@ -26,7 +26,12 @@ void write_directory(TIFF* tif, const TIFFFixture& f)
   check(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, f.bitspersample), "bps");
   check(TIFFSetField(tif, TIFFTAG_COMPRESSION, f.compression), "compression");
   check(TIFFSetField(tif, TIFFTAG_PLANARCONFIG, f.planar), "planar");
-  if (f.samplesperpixel == 2 || (f.photometric == 2 && f.samplesperpixel == 4)
+  if (f.compression == COMPRESSION_JPEG && f.photometric == PHOTOMETRIC_YCBCR)
+    check(TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB), "jpegcolormode");
+  if (!f.extrasamples.empty()) {
+    check(TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, std::uint16_t(f.extrasamples.size()), f.extrasamples.data()),
+          "extrasamples");
+  } else if (f.samplesperpixel == 2 || (f.photometric == 2 && f.samplesperpixel == 4)
       || (f.photometric == 5 && f.samplesperpixel == 5)) {
     std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);

@@ -24,6 +24,11 @@ struct TIFFFixture {
   float xres = 0, yres = 0;    // 0: no tag
   std::uint16_t resunit = 0;   // 0: no tag
   std::vector<std::uint8_t> icc = {};  // empty: no tag
+  // ExtraSamples values; empty: one unassociated alpha for grey with two
+  // samples, RGB with four and CMYK with five, else no tag.
+  std::vector<std::uint16_t> extrasamples = {};
+  // YCbCr with JPEG compression is given as RGB rows, which libtiff
+  // converts on writing.
   // Rows as stored: packed bits, bytes, or native-order 16-bit samples; with
   // separate planes all rows of plane 0, then of plane 1, ... Tiled files cut
   // the same rows into tiles (zero beyond the image). Empty: each strip holds

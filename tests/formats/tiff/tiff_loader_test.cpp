@@ -1,15 +1,19 @@
 #include "formats/tiff/tiff_loader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <tiffio.h>
 
 #include "base/error.h"
 #include "cms/profile.h"
+#include "formats/loader_factory.h"
 #include "support/base_scratch.h"
 #include "support/tiff_fixtures.h"
 
@@ -96,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                {0, 200 * 257, 65535, 100 * 257}},
     LoaderCase{"BlackIsZeroAlpha16", fx(1, 1, 2, 16, bytes16({1000, 60000})), IS_TYPE_GREYA, 2, {64535, 60000}},
     LoaderCase{"WhiteIsZeroAlpha16", fx(1, 0, 2, 16, bytes16({1000, 60000})), IS_TYPE_GREYA, 2, {1000, 60000}},
-    LoaderCase{"BlackIsZeroThreeSamples", fx(1, 1, 3, 8, {10, 20, 30}), IS_TYPE_NULL, 3,
-               {245 * 257, 20 * 257, 30 * 257}},
+    // Extra samples without an ExtraSamples tag have no stated meaning.
+    LoaderCase{"BlackIsZeroThreeSamples", fx(1, 1, 3, 8, {10, 20, 30}), IS_TYPE_GREY, 1, {245 * 257}},
     LoaderCase{"Bilevel1WhiteIsZero", fx(10, 0, 1, 1, {0xA5, 0xC0}), IS_TYPE_BW, 1, BITS_SET},
     LoaderCase{"Bilevel1BlackIsZero", fx(10, 1, 1, 1, {0xA5, 0xC0}), IS_TYPE_BW, 1, BITS_CLEAR},
     LoaderCase{"RGB8", fx(1, 2, 3, 8, {1, 2, 255}), IS_TYPE_RGB, 3, {257, 514, 65535}},
@@ -109,9 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
     LoaderCase{"CMYKA8", fx(1, 5, 5, 8, {1, 2, 3, 4, 5}), IS_TYPE_CMYKA, 5, {257, 514, 771, 1028, 1285}},
     LoaderCase{"DeviceN6", fx(1, 5, 6, 8, {1, 2, 3, 4, 5, 6}), IS_TYPE_DEVICEN, 6,
                {257, 514, 771, 1028, 1285, 1542}},
-    // Entry 7 is white (no ink), entry 1 pure red (brightness 85), entry 0 black.
-    LoaderCase{"Palette8", fx(3, 3, 1, 8, {7, 1, 0}, palette_colormap()), IS_TYPE_GREY, 1,
-               {0, (255 - 85) * 257, 65535}},
+    // Entry 7 is white, entry 1 pure red, entry 0 black: the map's own
+    // 16-bit values.
+    LoaderCase{"Palette8", fx(3, 3, 1, 8, {7, 1, 0}, palette_colormap()), IS_TYPE_RGB, 3,
+               {65535, 65535, 65535, 65535, 0, 0, 0, 0, 0}},
     LoaderCase{"PaletteBlackThenWhite", fx(10, 3, 1, 1, {0xA5, 0xC0}, bw_colormap(0, 65535)), IS_TYPE_BW, 1,
                BITS_CLEAR},
     LoaderCase{"PaletteWhiteThenBlack", fx(10, 3, 1, 1, {0xA5, 0xC0}, bw_colormap(65535, 0)), IS_TYPE_BW, 1,
@@ -265,8 +270,10 @@ TEST(TIFFLoader, ResolutionDefaultsInchesAndCentimetres)
     double expectx, expecty;
   };
   for (const Case& c : {Case{0, 0, 0, 72, 72}, Case{300, 150, 2, 300, 150},
-                        // 118.11 x 2.54 = 299.99: truncated, not rounded.
-                        Case{118.11f, 40, 3, 299, 101}}) {
+                        // 118.11 x 2.54 = 299.99 and 40 x 2.54 = 101.6: rounded.
+                        Case{118.11f, 40, 3, 300, 102},
+                        // No unit: an aspect ratio, not a physical size.
+                        Case{300, 300, 1, 72, 72}, Case{1, 1, 1, 72, 72}}) {
     ScratchDir dir;
     std::string path = dir / "res.tif";
     TIFFFixture f = fx(1, 1, 1, 8, {0});
@@ -363,6 +370,9 @@ TIFFFixture header_only(std::uint32_t w, std::uint32_t h)
   return f;
 }
 
+const std::string LAB_REFUSED =
+  "CIELab TIFF images are not supported: convert the image to an RGB or CMYK profile first";
+
 const std::string GATE = " is not supported: each side must be 1 to 1000000 pixels and the image at most "
                          "1000000000 pixels";
 
@@ -372,7 +382,10 @@ INSTANTIATE_TEST_SUITE_P(
     RefusalCase{"FourBits", fx(2, 1, 1, 4, {0}), "Source file should have either 1, 8 or 16 bits per sample..."},
     RefusalCase{"TwoSampleRGB", fx(1, 2, 2, 8, {1, 2}),
                 "ISTIFF Panic: RGB images must have 3 or 4 samples per pixel!"},
-    RefusalCase{"CIELab", fx(1, 8, 3, 8, {1, 2, 3}),
+    RefusalCase{"CIELab", fx(1, 8, 3, 8, {1, 2, 3}), LAB_REFUSED},
+    RefusalCase{"ICCLab", fx(1, 9, 3, 16, bytes16({1, 2, 3})), LAB_REFUSED},
+    // Without JPEG compression libtiff does not turn YCbCr into RGB.
+    RefusalCase{"YCbCrUncompressed", fx(2, 6, 3, 8, {}),
                 "Unsupported file format - must be either 1, 8 or 16-bit greyscale, RGB or CMYK..."},
     RefusalCase{"OneBitRGB", fx(8, 2, 3, 1, {0, 0, 0}), "1-bit TIFF files must have one sample per pixel"},
     RefusalCase{"TooWide", header_only(1000001, 1), "Image size 1000001 x 1" + GATE},
@@ -470,6 +483,319 @@ TEST(TIFFLoader, HugeSingleStripIsReadRowByRow)
     EXPECT_EQ(source.GetRow(h / 2)[3 * w - 1], 22);
     EXPECT_EQ(source.GetRow(h / 2 + 1)[3 * w - 1], 0);
     EXPECT_LT(anonymous_kib() - before, 64 * 1024);
+  }
+}
+
+// libtiff's own reading of the whole image as 8-bit RGBA, top row first.
+std::vector<std::uint32_t> libtiff_rgba(const std::string& path)
+{
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  EXPECT_NE(tif, nullptr);
+  std::uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  std::vector<std::uint32_t> raster(std::size_t(w) * h);
+  EXPECT_EQ(TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
+  TIFFClose(tif);
+  return raster;
+}
+
+// Every pixel as 16-bit sRGB light: grey ink is turned back into light.
+std::vector<ISSample> as_rgb_light(ImageSource& source)
+{
+  std::vector<ISSample> rgb;
+  for (int row = 0; row < source.height; ++row) {
+    const ISSample* p = source.GetRow(row);
+    for (int x = 0; x < source.width; ++x, p += source.samplesperpixel) {
+      if ((source.type & ~IS_TYPE_ALPHA) == IS_TYPE_GREY)
+        rgb.insert(rgb.end(), 3, ISSample(65535 - p[0]));
+      else
+        rgb.insert(rgb.end(), p, p + 3);
+    }
+  }
+  return rgb;
+}
+
+struct Difference {
+  double mean = 0, max = 0;
+};
+
+// CIEDE2000 between two sets of 16-bit sRGB pixels, through LittleCMS.
+Difference srgb_difference(const std::vector<ISSample>& a, const std::vector<ISSample>& b)
+{
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                                           cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
+  const std::size_t pixels = std::min(a.size(), b.size()) / 3;
+  std::vector<cmsCIELab> la(pixels), lb(pixels);
+  cmsDoTransform(toLab, a.data(), la.data(), cmsUInt32Number(pixels));
+  cmsDoTransform(toLab, b.data(), lb.data(), cmsUInt32Number(pixels));
+  cmsDeleteTransform(toLab);
+  cmsCloseProfile(lab);
+  cmsCloseProfile(srgb);
+  Difference d;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const double e = cmsCIE2000DeltaE(&la[i], &lb[i], 1, 1, 1);
+    d.mean += e / double(pixels);
+    d.max = std::max(d.max, e);
+  }
+  return d;
+}
+
+std::vector<ISSample> rgba_as_rgb16(const std::vector<std::uint32_t>& raster)
+{
+  std::vector<ISSample> rgb;
+  for (std::uint32_t p : raster)
+    for (std::uint32_t c : {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)})
+      rgb.push_back(ISSample(c * 257));
+  return rgb;
+}
+
+// A map of strong colours (8-bit values, as a 16-bit map stores them) and
+// an image that uses each entry.
+TEST(TIFFLoaderColour, PaletteImageKeepsItsColours)
+{
+  std::vector<std::uint16_t> map(3 * 256);
+  for (int i = 0; i < 256; ++i) {
+    map[i] = std::uint16_t((i * 37 % 256) * 257);
+    map[256 + i] = std::uint16_t((255 - i) * 257);
+    map[512 + i] = std::uint16_t((i * 101 % 256) * 257);
+  }
+  std::vector<std::uint8_t> indices(256);
+  for (int i = 0; i < 256; ++i)
+    indices[i] = std::uint8_t(i);
+  TIFFFixture f = fx(16, PHOTOMETRIC_PALETTE, 1, 8, indices, map);
+  f.height = 16;
+  ScratchDir dir;
+  const std::string path = dir / "palette.tif";
+  write_tiff_fixture(path, f);
+
+  ImageSource_TIFF source(path.c_str());
+  const std::vector<ISSample> loaded = as_rgb_light(source);
+  const std::vector<ISSample> reference = rgba_as_rgb16(libtiff_rgba(path));
+  const Difference d = srgb_difference(loaded, reference);
+  EXPECT_EQ(source.type, IS_TYPE_RGB);
+  EXPECT_EQ(loaded, reference) << "CIEDE2000 mean " << d.mean << " max " << d.max;
+}
+
+// Premultiplied colours come out divided by their alpha; alpha stays as
+// stored, and min-is-black grey is divided before it becomes ink.
+struct AssociatedCase {
+  const char* name;
+  TIFFFixture fixture;
+  int type;
+  Samples row0;
+};
+
+// A premultiplied 8-bit colour value, as a writer stores it.
+std::uint8_t premultiplied(int colour, int alpha) { return std::uint8_t((colour * alpha + 127) / 255); }
+
+// The true colour behind a premultiplied sample, in 16 bits.
+ISSample unpremultiplied(int sample, int alpha)
+{
+  if (alpha == 0)
+    return 0;
+  return ISSample(std::min<long>(65535, std::lround(double(sample) * 65535.0 / alpha)));
+}
+
+TIFFFixture associated(std::uint32_t w, std::uint16_t photometric, std::uint16_t spp, std::uint16_t bits,
+                       std::vector<std::uint8_t> data)
+{
+  TIFFFixture f = fx(w, photometric, spp, bits, std::move(data));
+  f.extrasamples = {EXTRASAMPLE_ASSOCALPHA};
+  return f;
+}
+
+class TIFFLoaderAssociatedAlpha : public testing::TestWithParam<AssociatedCase> {};
+
+TEST_P(TIFFLoaderAssociatedAlpha, IsUnpremultiplied)
+{
+  const AssociatedCase& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir / "assoc.tif";
+  write_tiff_fixture(path, c.fixture);
+  ImageSource_TIFF source(path.c_str());
+  EXPECT_EQ(source.type, c.type);
+  EXPECT_EQ(row_of(source, 0), c.row0);
+}
+
+// sRGB orange (230, 120, 20) at alpha 40, 128 and 255; a transparent pixel.
+const std::vector<std::uint8_t> ORANGE_RGBA = {
+  premultiplied(230, 40), premultiplied(120, 40), premultiplied(20, 40), 40,
+  premultiplied(230, 128), premultiplied(120, 128), premultiplied(20, 128), 128,
+  230, 120, 20, 255,
+  0, 0, 0, 0};
+
+Samples orange_expected()
+{
+  Samples out;
+  for (std::size_t i = 0; i < ORANGE_RGBA.size(); i += 4) {
+    const int a = ORANGE_RGBA[i + 3];
+    for (std::size_t c = 0; c < 3; ++c)
+      out.push_back(unpremultiplied(ORANGE_RGBA[i + c], a));
+    out.push_back(ISSample(a * 257));
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  ExtraSamplesOne, TIFFLoaderAssociatedAlpha,
+  testing::Values(
+    AssociatedCase{"RGBA8", associated(4, 2, 4, 8, ORANGE_RGBA), IS_TYPE_RGBA, orange_expected()},
+    // 16 bits: 10000 of 20000 is half, and a sample above its alpha is clipped.
+    AssociatedCase{"RGBA16", associated(1, 2, 4, 16, bytes16({10000, 20000, 30000, 20000})), IS_TYPE_RGBA,
+                   {32768, 65535, 65535, 20000}},
+    // 50 of light at alpha 100 is 127.5 of 255: ink 65535 - 32768.
+    AssociatedCase{"BlackIsZeroAlpha8", associated(1, 1, 2, 8, {50, 100}), IS_TYPE_GREYA,
+                   {65535 - 32768, 100 * 257}},
+    AssociatedCase{"WhiteIsZeroAlpha8", associated(1, 0, 2, 8, {50, 100}), IS_TYPE_GREYA, {32768, 100 * 257}},
+    AssociatedCase{"CMYKA8", associated(1, 5, 5, 8, {10, 20, 30, 40, 51}), IS_TYPE_CMYKA,
+                   {12850, 25700, 38550, 51400, 51 * 257}}),
+  [](const testing::TestParamInfo<AssociatedCase>& info) { return std::string(info.param.name); });
+
+// Against the true colour, the orange under alpha is now within rounding.
+TEST(TIFFLoaderColour, AssociatedAlphaShowsTheTrueColour)
+{
+  ScratchDir dir;
+  const std::string path = dir / "assoc.tif";
+  write_tiff_fixture(path, associated(4, 2, 4, 8, ORANGE_RGBA));
+  ImageSource_TIFF source(path.c_str());
+  std::vector<ISSample> loaded = as_rgb_light(source);
+  loaded.resize(9);  // the transparent pixel has no colour
+  const std::vector<ISSample> truth = {230 * 257, 120 * 257, 20 * 257, 230 * 257, 120 * 257,
+                                       20 * 257,  230 * 257, 120 * 257, 20 * 257};
+  const Difference d = srgb_difference(loaded, truth);
+  EXPECT_LT(d.max, 1.0) << "CIEDE2000 mean " << d.mean << " max " << d.max;
+}
+
+// An extra sample of unspecified meaning is no alpha: it is left out, with a
+// warning naming it, and the other samples keep their places.
+struct UnspecifiedCase {
+  const char* name;
+  TIFFFixture fixture;
+  int type;
+  Samples row0;
+  std::string warning;
+};
+
+TIFFFixture with_extras(TIFFFixture f, std::vector<std::uint16_t> extras)
+{
+  f.extrasamples = std::move(extras);
+  return f;
+}
+
+class TIFFLoaderUnspecifiedSample : public testing::TestWithParam<UnspecifiedCase> {};
+
+TEST_P(TIFFLoaderUnspecifiedSample, IsLeftOutWithAWarning)
+{
+  const UnspecifiedCase& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir / "extra.tif";
+  write_tiff_fixture(path, c.fixture);
+  testing::internal::CaptureStderr();
+  ImageSource_TIFF source(path.c_str());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(source.type, c.type);
+  EXPECT_EQ(source.samplesperpixel, int(c.row0.size()) / source.width);
+  EXPECT_EQ(row_of(source, 0), c.row0);
+  EXPECT_NE(err.find("Warning: " + path + ": " + c.warning), std::string::npos) << err;
+}
+
+const std::string UNSPECIFIED = " is an extra sample of unspecified meaning, not alpha: it is left out\n";
+
+INSTANTIATE_TEST_SUITE_P(
+  ExtraSamplesZero, TIFFLoaderUnspecifiedSample,
+  testing::Values(
+    UnspecifiedCase{"RGB8", with_extras(fx(2, 2, 4, 8, {1, 2, 3, 4, 5, 6, 7, 8}), {0}), IS_TYPE_RGB,
+                    {257, 514, 771, 1285, 1542, 1799}, "sample 4" + UNSPECIFIED},
+    UnspecifiedCase{"RGB16", with_extras(fx(1, 2, 4, 16, bytes16({1, 2, 3, 4})), {0}), IS_TYPE_RGB, {1, 2, 3},
+                    "sample 4" + UNSPECIFIED},
+    // Alpha first, then the unknown sample: alpha stays, and in its place.
+    UnspecifiedCase{"RGBAThenUnspecified", with_extras(fx(1, 2, 5, 8, {1, 2, 3, 4, 5}), {2, 0}), IS_TYPE_RGBA,
+                    {257, 514, 771, 1028}, "sample 5" + UNSPECIFIED},
+    UnspecifiedCase{"UnspecifiedThenAssociated", with_extras(fx(1, 2, 5, 8, {10, 20, 30, 99, 51}), {0, 1}),
+                    IS_TYPE_RGBA, {12850, 25700, 38550, 51 * 257}, "sample 4" + UNSPECIFIED},
+    UnspecifiedCase{"BlackIsZero8", with_extras(fx(1, 1, 2, 8, {255, 7}), {0}), IS_TYPE_GREY, {0},
+                    "sample 2" + UNSPECIFIED},
+    UnspecifiedCase{"CMYK8", with_extras(fx(1, 5, 5, 8, {1, 2, 3, 4, 5}), {0}), IS_TYPE_CMYK,
+                    {257, 514, 771, 1028}, "sample 5" + UNSPECIFIED}),
+  [](const testing::TestParamInfo<UnspecifiedCase>& info) { return std::string(info.param.name); });
+
+// JPEG-compressed YCbCr is read as RGB, as libtiff's own RGBA reading sees
+// it, and keeps its resolution, orientation and profile like every TIFF.
+TEST(TIFFLoaderColour, JPEGCompressedYCbCrIsReadAsRGB)
+{
+  const std::uint32_t w = 32, h = 16;
+  std::vector<std::uint8_t> rgb;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (std::uint32_t c : {x * 8, y * 16, (x + y) * 5 % 256})
+        rgb.push_back(std::uint8_t(c));
+  TIFFFixture f = fx(w, PHOTOMETRIC_YCBCR, 3, 8, rgb);
+  f.height = h;
+  f.compression = COMPRESSION_JPEG;
+  f.xres = f.yres = 300;
+  f.resunit = RESUNIT_INCH;
+  f.icc = read_file_bytes("/usr/share/color/icc/ghostscript/default_rgb.icc");
+  ScratchDir dir;
+  const std::string path = dir / "ycbcr.tif";
+  write_tiff_fixture(path, f);
+  f.orientation = ORIENTATION_RIGHTTOP;
+  const std::string turned = dir / "ycbcr-turned.tif";
+  write_tiff_fixture(turned, f);
+
+  std::unique_ptr<ImageSource> source = imagesource_from_file(path.c_str());
+  EXPECT_NE(dynamic_cast<ImageSource_TIFF*>(source.get()), nullptr);
+  EXPECT_EQ(source->type, IS_TYPE_RGB);
+  const std::vector<ISSample> loaded = as_rgb_light(*source);
+  const std::vector<ISSample> reference = rgba_as_rgb16(libtiff_rgba(path));
+  const Difference d = srgb_difference(loaded, reference);
+  EXPECT_LT(d.max, 0.5) << "CIEDE2000 mean " << d.mean << " max " << d.max;
+
+  std::unique_ptr<ImageSource> other = imagesource_from_file(turned.c_str());
+  EXPECT_EQ(other->xres, 300);
+  EXPECT_EQ(other->yres, 300);
+  EXPECT_EQ(other->orientation, ORIENTATION_RIGHTTOP);
+  ASSERT_NE(other->GetEmbeddedProfile(), nullptr);
+  EXPECT_EQ(other->GetEmbeddedProfile()->GetBytes(), f.icc);
+}
+
+// Lab is no sRGB: no other loader may take the file either.
+TEST(TIFFLoaderColour, CIELabIsRefusedWithoutFallingBack)
+{
+  ScratchDir dir;
+  const std::string path = dir / "lab.tif";
+  write_tiff_fixture(path, fx(2, PHOTOMETRIC_CIELAB, 3, 8, {128, 0, 0, 200, 40, 216}));
+  try {
+    std::unique_ptr<ImageSource> source = imagesource_from_file(path.c_str());
+    FAIL() << "accepted as type " << source->type;
+  } catch (const VL_Error& e) {
+    EXPECT_EQ(std::string(e.what()), LAB_REFUSED);
+  }
+}
+
+// A TIFF only GdkPixbuf reads keeps the resolution it carries.
+TEST(TIFFLoaderColour, FallbackKeepsTheResolution)
+{
+  struct Case {
+    float xres, yres;
+    std::uint16_t unit;
+    double expectx, expecty;
+  };
+  for (const Case& c : {Case{300, 150, RESUNIT_INCH, 300, 150}, Case{118.11f, 40, RESUNIT_CENTIMETER, 300, 102},
+                        Case{0, 0, 0, 72, 72}}) {
+    ScratchDir dir;
+    const std::string path = dir / "four.tif";
+    TIFFFixture f = fx(2, PHOTOMETRIC_MINISBLACK, 1, 4, {0x0F});
+    f.xres = c.xres;
+    f.yres = c.yres;
+    f.resunit = c.unit;
+    write_tiff_fixture(path, f);
+    std::unique_ptr<ImageSource> source = imagesource_from_file(path.c_str());
+    EXPECT_EQ(dynamic_cast<ImageSource_TIFF*>(source.get()), nullptr);
+    EXPECT_EQ(source->xres, c.expectx) << c.xres;
+    EXPECT_EQ(source->yres, c.expecty) << c.yres;
   }
 }
 
