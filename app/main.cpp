@@ -12,12 +12,16 @@
 
 #include "app/batch.h"
 #include "base/error.h"
+#include "base/process_umask.h"
 #include "app/options.h"
 #include "workflow/vl_core.h"
 #include "base/spawn.h"
 #include "gui/vl_gui.h"
 
 int main(int argc, char** argv) {
+  // Read while this is the only thread: the toolkit and the worker pools
+  // start others.
+  ProcessUmask();
   InstallTerminationHandlers();
   // The check variant: batch mode must run without a display.
   const bool display = gtk_init_check(&argc, &argv);

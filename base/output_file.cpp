@@ -14,16 +14,13 @@
 #include <glib/gstdio.h>
 
 #include "base/error.h"
+#include "base/process_umask.h"
 #include "base/progress.h"
 #include "base/spawn.h"
 
 namespace {
 
-mode_t CreationMode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
+mode_t CreationMode() { return 0666 & ~ProcessUmask(); }
 
 // fsync, where EINVAL means the file system has nothing to flush (as for
 // some network and virtual file systems): no failure.

@@ -1,15 +1,48 @@
 #include "base/output_file.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "base/error.h"
 #include "base/progress.h"
+#include "base/spawn.h"
 #include "support/base_scratch.h"
+
+namespace {
+
+// The umask as the kernel shows it ("0022"), read without changing it.
+std::string StatusUmask() {
+  const std::string status = ReadWholeFile("/proc/self/status");
+  const std::size_t at = status.find("\nUmask:\t");
+  return at == std::string::npos ? "" : status.substr(at + 8, status.find('\n', at + 1) - at - 8);
+}
+
+// Run as a helper (the test program started again under another umask, with
+// VL_TEST_OUTPUT naming a file), the program writes that output before
+// anything else runs, as vellumine itself would, and ends.
+[[maybe_unused]] const bool kHelperRun = [] {
+  const char* path = std::getenv("VL_TEST_OUTPUT");
+  if (!path) return false;
+  try {
+    OutputFile file(path);
+    file.Commit();
+  } catch (const VL_Error&) {
+    _exit(1);
+  }
+  _exit(0);
+}();
+
+}  // namespace
 
 TEST(OutputFile, AppearsUnderItsNameOnlyWhenCommitted) {
   ScratchDir dir;
@@ -90,4 +123,47 @@ TEST(OutputFile, ReporterPassesEveryCallOn) {
   OutputFile unwatched(dir / "other.tif");
   EXPECT_TRUE(unwatched.Reporter(nullptr)->DoProgress(1, 2));
   EXPECT_FALSE(unwatched.Stopped());
+}
+
+// Outputs get the mode a plainly created file would get under the umask the
+// program started with, and making them never changes the process umask,
+// not even for a moment another thread could create a file in.
+TEST(OutputFile, ModeFollowsTheStartingUmaskWhichNothingChanges) {
+  ScratchDir dir;
+  g_autofree gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  ASSERT_NE(self, nullptr);
+  struct Case {
+    const char* umask;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{"022", 0644}, Case{"027", 0640}, Case{"077", 0600}, Case{"002", 0664}}) {
+    SCOPED_TRACE(c.umask);
+    const std::string out = dir / (std::string("out-") + c.umask + ".tif");
+    ScopedEnv helper("VL_TEST_OUTPUT", out);
+    const SpawnResult run =
+        RunProgram({"/bin/sh", "-c", std::string("umask ") + c.umask + " && exec \"$0\"", self});
+    ASSERT_TRUE(run.Succeeded()) << run.exitStatus;
+    struct stat info;
+    ASSERT_EQ(stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << std::oct << (info.st_mode & 07777);
+  }
+
+  const std::string start = StatusUmask();
+  ASSERT_FALSE(start.empty());
+  std::set<std::string> seen;
+  int readings = 0, changed = 0;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      const std::string now = StatusUmask();
+      seen.insert(now);
+      ++readings;
+      changed += now != start;
+    }
+  });
+  for (int i = 0; i < 3000; ++i) OutputFile file(dir / "out.tif");
+  done.store(true);
+  watcher.join();
+  EXPECT_EQ(seen, std::set<std::string>{start})
+      << changed << " of " << readings << " readings differed";
 }
