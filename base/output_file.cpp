@@ -86,7 +86,7 @@ private:
   Progress* inner;
 };
 
-OutputFile::OutputFile(std::string path) : path(std::move(path)) {
+OutputFile::OutputFile(std::string path, Permissions permissions) : path(std::move(path)) {
   g_autofree gchar* base = g_path_get_basename(this->path.c_str());
   temppath = DirectoryOf(this->path) + "/." + base + ".XXXXXX";
   TerminationHeld held;
@@ -94,8 +94,11 @@ OutputFile::OutputFile(std::string path) : path(std::move(path)) {
   if (fd < 0)
     throw VL_Error("Can't create a file beside " + this->path + ": " + std::strerror(errno));
   // mkstemp's 0600 would make the finished file private; give it the mode
-  // a plainly created file would have.
-  fchmod(fd, CreationMode());
+  // a plainly created file would have, or the replaced one had.
+  struct stat replaced;
+  const bool keep = permissions == Permissions::OfReplaced && stat(this->path.c_str(), &replaced) == 0 &&
+                    S_ISREG(replaced.st_mode);
+  fchmod(fd, keep ? replaced.st_mode & 07777 : CreationMode());
   SetInterruptCleanupFile(temppath.c_str());
 }
 

@@ -14,11 +14,16 @@ class Progress;
 
 class OutputFile {
 public:
-  // Creates the temporary file ".NAME.XXXXXX" beside `path`, with the mode a
-  // plainly created file would get, and names it to the interrupt handlers
+  // The permissions of the finished file: those a plainly created file
+  // gets, or those of the file it replaces (a file its owner made private
+  // stays private), Created when there is none.
+  enum class Permissions { Created, OfReplaced };
+
+  // Creates the temporary file ".NAME.XXXXXX" beside `path`, with the mode
+  // `permissions` gives, and names it to the interrupt handlers
   // (SetInterruptCleanupFile) for removal. Throws VL_Error("Can't create a
   // file beside PATH: REASON").
-  explicit OutputFile(std::string path);
+  explicit OutputFile(std::string path, Permissions permissions = Permissions::Created);
   // Removes the temporary file unless Commit() succeeded.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;

@@ -6,6 +6,8 @@
 
 #include <glib.h>
 
+#include "base/error.h"
+
 ConfigDB::ConfigDB(const ConfigTemplate* table) {
   for (const ConfigTemplate* entry = table; entry && entry->type != CONFIG_NULL; ++entry) {
     ConfigOption option{entry->name, entry->type, std::nullopt, 0, 0.0};
@@ -135,10 +137,19 @@ int ConfigDB::GetOptionType(const char* name) {
   return option ? option->type : CONFIG_NULL;
 }
 
+// Whether the line "NAME=text" reads back as `text`: a line break would end
+// it early (the rest read as a line of its own, another option even), and a
+// carriage return at its end is taken for part of the line end.
+static bool FitsOnOneLine(const std::string& text) {
+  return text.find('\n') == std::string::npos && (text.empty() || text.back() != '\r');
+}
+
 void ConfigDB::SaveDB(FILE* file) {
   for (const ConfigOption& option : options) {
     switch (option.type) {
       case CONFIG_STRING:
+        if (option.string && !FitsOnOneLine(*option.string))
+          throw VL_Error(std::string("the value of ") + option.name + " holds a line break");
         // An empty text is saved as a comment, so reading the file back gives
         // the option its default again.
         if (option.string && !option.string->empty())

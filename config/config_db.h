@@ -62,7 +62,9 @@ public:
   int GetOptionType(const char* name);
 
   // Writes every option as one line, in table order ("# Name=" for no text,
-  // "%f" for floats).
+  // "%f" for floats). Throws VL_Error("the value of NAME holds a line
+  // break") for a text that holds "\n" or ends in "\r", which would not read
+  // back as itself, having written the options before it.
   virtual void SaveDB(FILE* file);
 
 private:

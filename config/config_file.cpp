@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
+
+#include "base/error.h"
+#include "base/output_file.h"
 #include "config/config_db.h"
 
 void ConfigDBHandler::ParseLine(const char* line) { db->ParseConfigLine(line); }
@@ -61,38 +65,90 @@ FILE* OpenSettingsFile(const char* path) {
 
 }  // namespace
 
+// Reads the whole file (no more than the size limit allows, should it grow
+// while being read): a line is then never cut where a buffer ends, which
+// would read the rest of a long value as a line of its own.
 bool ConfigFile::ParseConfigFile(const char* path) {
   std::unique_ptr<FILE, FileCloser> file(OpenSettingsFile(path));
   if (!file) return false;
-  // A line longer than the buffer arrives in pieces, each read as a line.
-  char buffer[4096];
+  std::string content;
+  char block[8192];
+  std::size_t got;
+  while (content.size() <= SETTINGS_FILE_MAX_BYTES &&
+         (got = fread(block, 1, sizeof block, file.get())) > 0)
+    content.append(block, got);
+
   ConfigSectionHandler* current = nullptr;
-  while (fgets(buffer, sizeof buffer, file.get())) {
-    std::size_t length = std::strlen(buffer);
-    while (length > 1 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n'))
-      buffer[--length] = '\0';
-    if (length <= 2) continue;
-    if (buffer[0] == '#') continue;
-    if (buffer[0] == '[') {
+  for (std::size_t start = 0; start < content.size();) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    // Read as text: up to a NUL byte in it.
+    line.resize(std::strlen(line.c_str()));
+    start = end + 1;
+    while (line.size() > 1 && line.back() == '\r') line.pop_back();
+    if (line.size() <= 2) continue;
+    if (line[0] == '#') continue;
+    if (line[0] == '[') {
       if (current) current->EndSection();
-      current = FindHandler(buffer);
+      current = FindHandler(line.c_str());
       if (current) current->BeginSection();
       continue;
     }
-    if (current) current->ParseLine(buffer);
+    if (current) current->ParseLine(line.c_str());
   }
   if (current) current->EndSection();
   return true;
 }
 
-bool ConfigFile::SaveConfigFile(const char* path) {
-  std::unique_ptr<FILE, FileCloser> file(fopen(path, "w"));
-  if (!file) return false;
+void ConfigFile::WriteSections(FILE* file) {
   for (const auto& handler : handlers) {
-    fprintf(file.get(), "\n%s\n", handler->GetName().c_str());
-    handler->SaveSection(file.get());
+    fprintf(file, "\n%s\n", handler->GetName().c_str());
+    handler->SaveSection(file);
   }
-  // A full disk shows only here: report it rather than claim the save worked.
-  bool written = !ferror(file.get());
-  return (fclose(file.release()) == 0) && written;
+}
+
+namespace {
+
+// The file a settings path names once links are followed (a settings file
+// kept with other dotfiles and linked into the home folder stays where it
+// is kept, and stays a link). A link to a missing file gives that file.
+std::string FollowLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    g_autofree gchar* target = g_file_read_link(current.c_str(), nullptr);
+    if (!target) return current;
+    if (g_path_is_absolute(target)) {
+      current = target;
+    } else {
+      g_autofree gchar* dir = g_path_get_dirname(current.c_str());
+      current = std::string(dir) + "/" + target;
+    }
+  }
+  throw VL_Error("Can't write " + path + ": " + std::strerror(ELOOP));
+}
+
+}  // namespace
+
+void ConfigFile::SaveConfigFile(const char* path) {
+  const std::string target = FollowLinks(path);
+  // The new file is renamed over the old: a device or a FIFO in its place
+  // (a settings file linked to /dev/null) must stay what it is.
+  struct stat info;
+  if (lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    throw VL_Error("Can't write " + target + ": it is not a regular file");
+  OutputFile output(target, OutputFile::Permissions::OfReplaced);
+  std::unique_ptr<FILE, FileCloser> file(output.Target().OpenStream());
+  if (!file) throw VL_Error("Can't write " + target + ": " + std::strerror(errno));
+  try {
+    WriteSections(file.get());
+  } catch (const VL_Error& error) {
+    throw VL_Error("Can't write " + target + ": " + error.what());
+  }
+  // A full disk or a size limit shows only here.
+  const bool flushed = fflush(file.get()) == 0 && !ferror(file.get());
+  const int error = errno;
+  if (fclose(file.release()) != 0 || !flushed)
+    throw VL_Error("Can't write " + target + ": " + std::strerror(flushed ? errno : error));
+  output.Commit();
 }

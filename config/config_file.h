@@ -71,14 +71,21 @@ public:
     return ref;
   }
 
-  // Reads the file at `path` into the registered handlers. False, with nothing
-  // changed, when it cannot be opened, and also, after one warning line on
-  // stderr naming it, when it is not a regular file or is larger than
-  // SETTINGS_FILE_MAX_BYTES.
+  // Reads the file at `path` into the registered handlers, each line whole
+  // however long. False, with nothing changed, when it cannot be opened, and
+  // also, after one warning line on stderr naming it, when it is not a
+  // regular file or is larger than SETTINGS_FILE_MAX_BYTES.
   virtual bool ParseConfigFile(const char* path);
-  // Writes every section in registration order. False when the file cannot be
-  // opened or written.
-  virtual bool SaveConfigFile(const char* path);
+  // Writes every section in registration order to `path` as an OutputFile
+  // does: a failure leaves the earlier file whole. A link is followed, and
+  // its target replaced, keeping its permissions. Throws VL_Error("Can't
+  // write PATH: REASON") (or OutputFile's "Can't create a file beside"),
+  // PATH the file replaced; REASON names an option whose value a line of
+  // the file cannot hold.
+  virtual void SaveConfigFile(const char* path);
+  // Writes every section to `file`. Throws VL_Error(REASON) as above for a
+  // value a line cannot hold, having written part of the file.
+  void WriteSections(FILE* file);
 
   // The first handler whose whole name is a case-sensitive prefix of `line`.
   ConfigSectionHandler* FindHandler(const char* line) const;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -130,7 +131,12 @@ int FuzzSettingsFile(const std::uint8_t* data, std::size_t size)
   file.AddHandler<ConfigDBHandler>("[UISettings]", &second);
   file.ParseConfigFile(path.c_str());
   // What was read must also write back.
-  file.SaveConfigFile("/dev/null");
+  std::unique_ptr<FILE, int (*)(FILE*)> sink(std::fopen("/dev/null", "w"), std::fclose);
+  try {
+    if (sink) file.WriteSections(sink.get());
+  } catch (const VL_Error&) {
+    // A value a line cannot hold is refused, never written.
+  }
   return 0;
 }
 

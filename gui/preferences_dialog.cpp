@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "base/error.h"
+#include "gui/dialogs.h"
 #include "gui/patheditor.h"
 #include "gui/profileselector.h"
 #include "gui/vl_gui.h"
@@ -162,7 +164,12 @@ void PreferencesDialog(GtkWindow* parent, VL_GUI& gui) {
       Store(prefs, choosers);
       if (response == kResponseSave) {
         gui.SaveGeometry();
-        gui.SaveSettings();
+        // What was chosen holds for this run either way, as with OK.
+        try {
+          gui.SaveSettings();
+        } catch (const VL_Error& error) {
+          ErrorMessage(error.what(), dialog);
+        }
       }
       break;
     }

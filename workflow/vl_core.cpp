@@ -21,7 +21,7 @@ void VL_Core::LoadSettings() {
   ImageSource_GS::SetDefaultTimeLimit(settings.GetInt("ToolTimeout_Ghostscript"));
 }
 
-bool VL_Core::SaveSettings() { return SaveConfigFile(settingsFile.c_str()); }
+void VL_Core::SaveSettings() { SaveConfigFile(settingsFile.c_str()); }
 
 bool VL_Core::CheckArgyllPaths() {
   for (const char* option : {"ArgyllPath_TIFFGamut", "ArgyllPath_ICCLink"}) {

@@ -24,8 +24,8 @@ public:
   // defaults), then seeds SrcProfile from DefaultRGBProfile and DstProfile
   // from PrinterProfile, and hands the Ghostscript time limit to its loader.
   void LoadSettings();
-  // Writes the settings file; false when it cannot be written.
-  bool SaveSettings();
+  // Writes the settings file, as SaveConfigFile does (and throws).
+  void SaveSettings();
   // True when both Argyll tool paths can be opened for reading.
   bool CheckArgyllPaths();
 

@@ -50,7 +50,7 @@ TEST_F(CoreTest, SavingAfterAFreshStartWritesTheSectionsInOrder) {
   VL_Core core;
   core.LoadSettings();
   EXPECT_EQ(core.GetSettingsFile(), rc);
-  ASSERT_TRUE(core.SaveSettings());
+  ASSERT_NO_THROW(core.SaveSettings());
   std::string text = ReadText(rc);
   size_t colour = text.find("[ColourMangement]\n");
   size_t vl = text.find("[VLSettings]\n");

@@ -43,7 +43,7 @@ protected:
 TEST_F(ProfileManagerTest, SectionDefaults) {
   ProfileManager fresh(&file, "[Fresh]");
   const std::string saved = home / "saved";
-  ASSERT_TRUE(file.SaveConfigFile(saved.c_str()));
+  ASSERT_NO_THROW(file.SaveConfigFile(saved.c_str()));
   const std::string text = ReadWholeFile(saved);
   const std::string expected =
       "\n[Fresh]\n"

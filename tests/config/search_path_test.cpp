@@ -212,7 +212,7 @@ TEST(SearchPath, SectionKeepsListAndOptionInStep) {
   EXPECT_EQ(Directories(paths), (std::vector<std::string>{kHome + "/icc", "/opt/icc"}));
 
   paths.AddPath((kHome + "/more").c_str());
-  ASSERT_TRUE(file.SaveConfigFile((dir / "out").c_str()));
+  ASSERT_NO_THROW(file.SaveConfigFile((dir / "out").c_str()));
   EXPECT_EQ(ReadWholeFile(dir / "out"),
             "\n[ColourMangement]\nProfilePath=$HOME/icc;/opt/icc;$HOME/more\n");
   EXPECT_STREQ(db.GetString("ProfilePath"), "$HOME/icc;/opt/icc;$HOME/more");
