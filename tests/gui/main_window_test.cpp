@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <glib/gstdio.h>
 #include <lcms2.h>
+#include <unistd.h>
 
 #include "cms/transform_cache.h"
 #include "workflow/device_link.h"
@@ -447,6 +449,63 @@ TEST_F(MainWindowTest, PreferencesSaveOKAndCancel) {
   EXPECT_NE(saved.find("[UISettings]\nWin_X=30\nWin_Y=30\nWin_W=800\nWin_H=500\n"),
             std::string::npos)
       << saved;
+}
+
+// A save that fails says why in an error box over the dialog and leaves
+// the earlier settings file as it was; what was chosen holds for the run.
+TEST_F(MainWindowTest, PreferencesSaveThatFailsSaysSo) {
+  const std::string file = gui->GetSettingsFile();
+  const std::string broken = folder / "col\nlink", gone = folder / "gone/rc";
+  WriteWholeFile(broken, "#!/bin/sh\n");
+  struct Case {
+    const char* what;
+    bool linked;  // the settings file a link into a folder that is gone
+    std::string collink;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a tool path with a line break", false, broken,
+       "Can't write " + file + ": the value of ArgyllPath_ICCLink holds a line break"},
+      {"a link into a missing folder", true, folder / "collink",
+       "Can't create a file beside " + gone + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    messages.clear();
+    gui->settings.SetString("ArgyllPath_ICCLink", (folder / "collink").c_str());
+    g_remove(file.c_str());
+    if (c.linked)
+      ASSERT_EQ(symlink(gone.c_str(), file.c_str()), 0);
+    else
+      WriteWholeFile(file, "earlier");
+    answers.push_back([&](GtkWidget* d) {
+      if (std::string(gtk_window_get_title(GTK_WINDOW(d))) != "Preferences...") return false;
+      // The collink chooser is the one showing the tool the test set.
+      const std::string tool = folder / "collink";
+      GtkWidget* chooser = FindWidget(d, [&](GtkWidget* w) {
+        if (!GTK_IS_FILE_CHOOSER_BUTTON(w)) return false;
+        g_autofree gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(w));
+        return name && name == tool;
+      });
+      EXPECT_NE(chooser, nullptr);
+      if (chooser) {
+        EXPECT_TRUE(gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), c.collink.c_str()));
+      }
+      gtk_dialog_response(GTK_DIALOG(d), 1);
+      return true;
+    });
+    PreferencesDialog(GTK_WINDOW(gui->GetWindow()), *gui);
+    PumpUntil([&] { return !messages.empty(); });
+    EXPECT_EQ(messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(gui->settings.GetString("ArgyllPath_ICCLink"), c.collink);
+    if (c.linked)
+      EXPECT_FALSE(PathExists(gone));
+    else
+      EXPECT_EQ(ReadWholeFile(file), "earlier");
+  }
+  g_remove(file.c_str());
+  for (const std::string& name : ListDirectory(PrivateHome()))
+    EXPECT_NE(name.rfind(".velluminerc.", 0), 0u) << "left behind: " << name;
 }
 
 namespace {
