@@ -16,6 +16,7 @@ VL_Core::~VL_Core() = default;
 
 void VL_Core::LoadSettings() {
   ParseConfigFile(settingsFile.c_str());
+  settings.CheckTimeLimits();
   settings.SetString("SrcProfile", GetString("DefaultRGBProfile"));
   settings.SetString("DstProfile", GetString("PrinterProfile"));
   ImageSource_GS::SetDefaultTimeLimit(settings.GetInt("ToolTimeout_Ghostscript"));

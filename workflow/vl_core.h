@@ -22,7 +22,9 @@ public:
 
   // Reads the settings file (a missing or unreadable one leaves the
   // defaults), then seeds SrcProfile from DefaultRGBProfile and DstProfile
-  // from PrinterProfile, and hands the Ghostscript time limit to its loader.
+  // from PrinterProfile, puts a time limit of 0 or below back to its default
+  // (VL_Settings::CheckTimeLimits), and hands the Ghostscript time limit to
+  // its loader.
   void LoadSettings();
   // Writes the settings file, as SaveConfigFile does (and throws).
   void SaveSettings();

@@ -1,5 +1,8 @@
 #include "workflow/vl_settings.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "config/config_file.h"
 
 namespace {
@@ -30,4 +33,16 @@ const ConfigTemplate kVLSettingsTemplate[] = {
 VL_Settings::VL_Settings(ConfigFile& file, const char* section)
     : ConfigDB(kVLSettingsTemplate) {
   file.AddHandler<ConfigDBHandler>(section, this);
+}
+
+void VL_Settings::CheckTimeLimits() {
+  for (const ConfigTemplate* entry = kVLSettingsTemplate; entry->name; ++entry) {
+    if (std::strncmp(entry->name, "ToolTimeout_", 12) != 0) continue;
+    const int seconds = GetInt(entry->name);
+    if (seconds > 0) continue;
+    std::fprintf(stderr, "Warning: %s=%d is not a time limit; using the default of %d seconds\n",
+                 entry->name, seconds, entry->defaultint);
+    std::fflush(stderr);
+    SetInt(entry->name, entry->defaultint);
+  }
 }

@@ -13,4 +13,9 @@ public:
   // All options at their defaults; registers a handler for `section` with
   // `file` (not owned; it must outlive this object's use as a section).
   VL_Settings(ConfigFile& file, const char* section);
+
+  // Puts each tool time limit of 0 or below back to its default, after
+  // "Warning: KEY=N is not a time limit; using the default of D seconds" on
+  // stderr: the tool runner reads 0 as no limit at all.
+  void CheckTimeLimits();
 };

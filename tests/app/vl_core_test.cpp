@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "app/options.h"
+#include "formats/ghostscript/gs_loader.h"
 #include "support/workflow_fixtures.h"
 
 namespace wf = workflow_fixtures;
@@ -86,6 +87,40 @@ TEST_F(CoreTest, ProfileNamesAreSeededFromColourManagementAtEveryStart) {
   EXPECT_STREQ(core.settings.GetString("SrcProfile"), "ghostscript/a98.icc");
   EXPECT_STREQ(core.settings.GetString("DstProfile"), "ghostscript/default_cmyk.icc");
   EXPECT_STREQ(core.settings.GetString("SourceVC"), "mb");
+}
+
+// A time limit of 0 or below would be none at all: it is the default
+// instead, with a warning naming the option, and that is the limit the
+// Ghostscript loader gets.
+TEST_F(CoreTest, TimeLimitsOfZeroOrBelowAreTheDefault) {
+  struct Case {
+    const char* argyll;
+    const char* ghostscript;
+    int argyllseconds, ghostscriptseconds;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"0", "0", 600, 120,
+       "Warning: ToolTimeout_Argyll=0 is not a time limit; using the default of 600 seconds\n"
+       "Warning: ToolTimeout_Ghostscript=0 is not a time limit; using the default of 120 seconds\n"},
+      {"-5", "30", 600, 30,
+       "Warning: ToolTimeout_Argyll=-5 is not a time limit; using the default of 600 seconds\n"},
+      {"1", "-5", 1, 120,
+       "Warning: ToolTimeout_Ghostscript=-5 is not a time limit; using the default of 120 seconds\n"},
+      {"45", "7", 45, 7, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.argyll) + " " + c.ghostscript);
+    WriteText(rc, std::string("[VLSettings]\nToolTimeout_Argyll=") + c.argyll +
+                      "\nToolTimeout_Ghostscript=" + c.ghostscript + "\n");
+    VL_Core core;
+    wf::CapturedStderr capture;
+    core.LoadSettings();
+    EXPECT_EQ(capture.Text(), c.err);
+    EXPECT_EQ(core.settings.GetInt("ToolTimeout_Argyll"), c.argyllseconds);
+    EXPECT_EQ(core.settings.GetInt("ToolTimeout_Ghostscript"), c.ghostscriptseconds);
+    EXPECT_EQ(ImageSource_GS::DefaultTimeLimit(), c.ghostscriptseconds);
+  }
 }
 
 TEST_F(CoreTest, ArgyllPathsMustBothBeReadable) {
