@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/process_umask.h"
 #include "base/progress.h"
 #include "base/spawn.h"
 #include "support/base_scratch.h"
@@ -59,11 +60,9 @@ TEST(OutputFile, AppearsUnderItsNameOnlyWhenCommitted) {
   EXPECT_EQ(ReadWholeFile(path), "new");
   EXPECT_EQ(ListDirectory(dir.Path()), std::vector<std::string>{"photo-targetted.tif"});
   // The mode a plainly created file gets, not mkstemp's private one.
-  mode_t mask = umask(0);
-  umask(mask);
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~ProcessUmask());
 
   // Not committed: gone, the earlier file untouched.
   {
