@@ -112,11 +112,12 @@ bool Agree(cmsHTRANSFORM fast, cmsHTRANSFORM exact, cmsUInt32Number informat, cm
   return true;
 }
 
-// `create(context, flags)` makes a LittleCMS transform. One that involves a
-// devicelink is made fast when that keeps it exact (see kFastLinkFlags).
-void* BuildTransform(bool link, cmsUInt32Number flags, cmsUInt32Number informat, cmsUInt32Number outformat,
+// `create(context, flags)` makes a LittleCMS transform. One that must stay
+// exact (every one that involves a devicelink) is made fast when that keeps it
+// so (see kFastLinkFlags).
+void* BuildTransform(bool keepexact, cmsUInt32Number flags, cmsUInt32Number informat, cmsUInt32Number outformat,
                      const std::function<cmsHTRANSFORM(cmsContext, cmsUInt32Number)>& create) {
-  if (!link) return CheckTransform(create(nullptr, flags));
+  if (!keepexact) return CheckTransform(create(nullptr, flags));
   // The exact one first, in the global context: a link LittleCMS cannot use
   // fails here, its complaint logged as for any other transform.
   Handle exact(CheckTransform(create(nullptr, flags | kExactLinkFlags)), cmsDeleteTransform);
@@ -147,7 +148,7 @@ CMSTransform::CMSTransform(CMSProfile* devicelink, int intent) {
   MakeTransform(devicelink, nullptr, intent);
 }
 
-CMSTransform::CMSTransform(CMSProfile* in, CMSProfile* out, int intent) {
+CMSTransform::CMSTransform(CMSProfile* in, CMSProfile* out, int intent, bool exactly) : exact(exactly) {
   inputspace = in->GetColourSpace();
   outputspace = out->GetColourSpace();
   MakeTransform(in, out, intent);
@@ -179,7 +180,7 @@ CMSTransform::~CMSTransform() = default;
 void CMSTransform::MakeTransform(CMSProfile* in, CMSProfile* out, int intent) {
   const cmsUInt32Number informat = InputFormat(inputspace);
   const cmsUInt32Number outformat = OutputFormat(outputspace);
-  transform.reset(BuildTransform(IsLink(in) || IsLink(out), IntentFlags(intent), informat, outformat,
+  transform.reset(BuildTransform(exact || IsLink(in) || IsLink(out), IntentFlags(intent), informat, outformat,
                                  [&](cmsContext context, cmsUInt32Number flags) {
                                    return cmsCreateTransformTHR(context, in->Handle(), informat,
                                                                 out ? out->Handle() : nullptr, outformat,

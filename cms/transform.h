@@ -19,11 +19,13 @@ public:
   // afterwards. Every constructor throws VL_Error on failure: "Unsupported
   // colour space (input)" / "(output)" for anything but grey, RGB and CMYK,
   // "Can't create colour transform" when LittleCMS makes none. Transforms that
-  // involve a devicelink stay within 16 units of its unoptimised evaluation:
-  // optimised where that keeps them so, unoptimised where it would not.
+  // involve a devicelink, and those made `exact`, stay within 16 units of
+  // their unoptimised evaluation: optimised where that keeps them so,
+  // unoptimised where it would not. Others are LittleCMS's default
+  // optimisation, which resamples the whole conversion into a grid.
   // Devicelink alone: input is its colour space, output its PCS field.
   CMSTransform(CMSProfile* devicelink, int intent);
-  CMSTransform(CMSProfile* in, CMSProfile* out, int intent);
+  CMSTransform(CMSProfile* in, CMSProfile* out, int intent, bool exact = false);
   // A chain, first to last; the last may be a devicelink. Throws
   // "Can't create multi-profile transform" for an empty chain.
   CMSTransform(const std::vector<CMSProfile*>& profiles, int intent);
@@ -47,6 +49,7 @@ protected:
   };
   int inputspace = 0;
   int outputspace = 0;
+  bool exact = false;
   std::unique_ptr<void, TransformDeleter> transform;
 };
 

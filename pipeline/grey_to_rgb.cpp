@@ -50,7 +50,11 @@ ImageSource_GreyToRGB::ImageSource_GreyToRGB(std::unique_ptr<ImageSource>&& upst
 
   auto srgb = std::make_unique<CMSProfile>();
   if (greyprofile && space == IS_TYPE_GREY) {
-    transform = std::make_unique<CMSTransform>(greyprofile, srgb.get(), kRelativeColorimetric);
+    // LittleCMS's default resampling into 33 points loses the shadows of a
+    // grey profile with a steep curve there (a linear one: 1 % grey off by a
+    // third). Held exact as a devicelink is, it keeps its own curves and
+    // costs about twice the resampled one, far less than no optimisation.
+    transform = std::make_unique<CMSTransform>(greyprofile, srgb.get(), kRelativeColorimetric, true);
     converted = std::make_unique<ImageSource_CMS>(std::move(upstream), transform.get());
   } else {
     converted = std::make_unique<NeutralAxis>(std::move(upstream));

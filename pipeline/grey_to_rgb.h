@@ -15,7 +15,9 @@ public:
   // Takes `upstream`, a grey or grey-with-alpha image (IS_TYPE_GREY,
   // IS_TYPE_GREYA) or a bilevel one (IS_TYPE_BW). With `greyprofile` (a grey
   // profile, read during construction only) the grey is converted to the
-  // built-in sRGB through LittleCMS, relative colorimetric; without it, and
+  // built-in sRGB through LittleCMS, relative colorimetric, without
+  // resampling (within 16 units of LittleCMS's unoptimised evaluation, as a
+  // devicelink is applied); without it, and
   // for a bilevel image always, the grey is the neutral axis of sRGB: the
   // amount of ink g gives R = G = B = 65535 - g. Throws VL_Error("Source image
   // must match source profile!") for an upstream of another type or a profile

@@ -331,9 +331,9 @@ TEST_F(BatchTest, InterruptStopsTheToolAndRemovesTheTemporaryFiles) {
 }
 
 // Grey photographs take the RGB road: the copy the tools see is RGB with the
-// built-in sRGB as its profile (through the image's grey profile, or as
-// sRGB's neutral axis without one), and the output is that RGB converted
-// through the devicelink.
+// built-in sRGB as its profile (through the image's grey profile, without
+// resampling, or as sRGB's neutral axis without one), and the output is that
+// RGB converted through the devicelink.
 TEST_F(BatchTest, GreyPhotographsAreStagedAndConvertedAsSRGB) {
   gamuttail = "for a in \"$@\"; do profile=$image; image=$a; done\ncp \"$profile\" " +
               Quote(env.root + "/seen.icc") + "\ncp \"$image\" " + Quote(env.root + "/seen.tif") +
@@ -386,7 +386,7 @@ TEST_F(BatchTest, GreyPhotographsAreStagedAndConvertedAsSRGB) {
       cmsHPROFILE in = cmsOpenProfileFromFile(sgray.c_str(), "r");
       cmsHPROFILE srgb = cmsCreate_sRGBProfile();
       cmsHTRANSFORM toSRGB = cmsCreateTransform(in, TYPE_GRAY_16, srgb, TYPE_RGB_16,
-                                                INTENT_RELATIVE_COLORIMETRIC, 0);
+                                                INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
       cmsDoTransform(toSRGB, grey.data(), expected.data(), int(grey.size()));
       cmsDeleteTransform(toSRGB);
       cmsCloseProfile(srgb);
@@ -398,7 +398,7 @@ TEST_F(BatchTest, GreyPhotographsAreStagedAndConvertedAsSRGB) {
     cmsCloseProfile(staged);
     ASSERT_EQ(copy.samples.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
-      ASSERT_NEAR(copy.samples[i], expected[i], c.tagged ? 1 : 0) << i;
+      ASSERT_NEAR(copy.samples[i], expected[i], c.tagged ? 16 : 0) << i;  // 16: as a devicelink is held
 
     // The output: the staged RGB through the devicelink.
     wf::TIFFImage output = wf::ReadTIFF(BuildOutputName(image));

@@ -1,5 +1,7 @@
 #include "pipeline/grey_to_rgb.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,33 +51,56 @@ TEST(GreyToRGB, UntaggedGreyIsTheNeutralAxis) {
   }
 }
 
-// With its grey profile the image is converted by LittleCMS to sRGB, the
-// same as LittleCMS does it by itself.
-TEST(GreyToRGB, TaggedGreyIsConvertedThroughItsProfile) {
-  const std::string path = cms_fixtures::GhostscriptProfile("sgray.icc");
-  CMSProfile grey(path.c_str());
-  ImageSource_GreyToRGB stage(
-      std::make_unique<MemorySource>(static_cast<int>(kGrey.size()), 1, IS_TYPE_GREY, 1, kGrey),
-      &grey);
-  EXPECT_EQ(stage.type, IS_TYPE_RGB);
-  ASSERT_NE(stage.GetEmbeddedProfile(), nullptr);
-  EXPECT_TRUE(stage.GetEmbeddedProfile()->IsBuiltin());
+// With its grey profile the image is converted by LittleCMS to sRGB without
+// resampling: the same as LittleCMS's unoptimised evaluation, shadows
+// included, where a linear profile's curve is steepest (1 % of white, ink
+// 64880, came out 4065 instead of 6542 through the default 33-point grid).
+TEST(GreyToRGB, TaggedGreyIsConvertedThroughItsProfileExactly) {
+  std::vector<ISSample> grey = kGrey;
+  for (int light = 0; light <= 4000; light += 25) grey.push_back(static_cast<ISSample>(65535 - light));
+  grey.push_back(64880);
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  cmsToneCurve* gamma18 = cmsBuildGamma(nullptr, 1.8);
+  // SaveProfile closes the profiles it saves.
+  const cms_fixtures::Bytes linearbytes = cms_fixtures::SaveProfile(cmsCreateGrayProfile(cmsD50_xyY(), linear), 2.1);
+  const cms_fixtures::Bytes gamma18bytes =
+      cms_fixtures::SaveProfile(cmsCreateGrayProfile(cmsD50_xyY(), gamma18), 4.3);
+  cmsFreeToneCurve(linear);
+  cmsFreeToneCurve(gamma18);
+  const std::string sgray = cms_fixtures::GhostscriptProfile("sgray.icc");
+  struct Case {
+    const char* what;
+    std::unique_ptr<CMSProfile> profile;
+  };
+  Case cases[] = {
+      {"Ghostscript's sgray.icc", std::make_unique<CMSProfile>(sgray.c_str())},
+      {"linear grey", std::make_unique<CMSProfile>(linearbytes.data(), linearbytes.size())},
+      {"gamma 1.8 grey, v4", std::make_unique<CMSProfile>(gamma18bytes.data(), gamma18bytes.size())},
+  };
+  const int width = static_cast<int>(grey.size());
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageSource_GreyToRGB stage(std::make_unique<MemorySource>(width, 1, IS_TYPE_GREY, 1, grey), c.profile.get());
+    EXPECT_EQ(stage.type, IS_TYPE_RGB);
+    ASSERT_NE(stage.GetEmbeddedProfile(), nullptr);
+    EXPECT_TRUE(stage.GetEmbeddedProfile()->IsBuiltin());
 
-  cmsHPROFILE in = cmsOpenProfileFromFile(path.c_str(), "r");
-  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsHTRANSFORM transform = cmsCreateTransform(in, TYPE_GRAY_16_REV, srgb, TYPE_RGB_16,
-                                               INTENT_RELATIVE_COLORIMETRIC, 0);
-  std::vector<ISSample> expected(kGrey.size() * 3);
-  cmsDoTransform(transform, kGrey.data(), expected.data(), static_cast<int>(kGrey.size()));
-  cmsDeleteTransform(transform);
-  cmsCloseProfile(srgb);
-  cmsCloseProfile(in);
-  const std::vector<ISSample> row = Row(stage, 0);
-  ASSERT_EQ(row.size(), expected.size());
-  for (std::size_t i = 0; i < row.size(); ++i) EXPECT_NEAR(row[i], expected[i], 1) << i;
-  // Ink 0 is white, full ink black.
-  EXPECT_GE(row[0], 65534);
-  EXPECT_LE(row[row.size() - 1], 1);
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsCreateTransform(c.profile->Handle(), TYPE_GRAY_16_REV, srgb, TYPE_RGB_16,
+                                                 INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+    std::vector<ISSample> expected(grey.size() * 3);
+    cmsDoTransform(transform, grey.data(), expected.data(), static_cast<cmsUInt32Number>(grey.size()));
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    const std::vector<ISSample> row = Row(stage, 0);
+    ASSERT_EQ(row.size(), expected.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < row.size(); ++i) worst = std::max(worst, std::abs(row[i] - expected[i]));
+    EXPECT_LE(worst, 16);
+    // Ink 0 is white, full ink black.
+    EXPECT_GE(row[0], 65534);
+    EXPECT_LE(row[3 * 5], 1);
+  }
 }
 
 TEST(GreyToRGB, RefusesWhatIsNotGrey) {
