@@ -21,13 +21,26 @@ constexpr char READ_ERROR[] = "Error reading PNG file";
 // Chunks the loader never uses: skipping them spares decompressing text and
 // keeps hostile ancillary data away from the decoder.
 constexpr png_byte IGNORED_CHUNKS[] =
-  "tEXt\0zTXt\0iTXt\0sPLT\0tIME\0hIST\0bKGD\0sBIT\0oFFs\0pCAL\0sCAL\0sTER\0gAMA\0cHRM";
+  "tEXt\0zTXt\0iTXt\0sPLT\0tIME\0hIST\0bKGD\0sBIT\0oFFs\0pCAL\0sCAL\0sTER";
 
 // Pixels per metre to pixels per inch, rounded: PNG writers store 300 ppi
 // as 11811 per metre, 299.9994 per inch.
 double png_resolution(png_uint_32 permetre)
 {
   return imagesource_resolution_per_cm(permetre / 100.0);
+}
+
+// gAMA and cHRM as libpng has checked them (it drops values it finds
+// unusable, with a warning).
+PNGColourChunks colour_chunks(png_structp png, png_infop info)
+{
+  PNGColourChunks chunks;
+  double gamma = 0;
+  if (png_get_gAMA(png, info, &gamma))
+    chunks.gamma = gamma;
+  chunks.chrm = png_get_cHRM(png, info, &chunks.whitex, &chunks.whitey, &chunks.redx, &chunks.redy,
+                             &chunks.greenx, &chunks.greeny, &chunks.bluex, &chunks.bluey) != 0;
+  return chunks;
 }
 
 }  // namespace
@@ -133,6 +146,8 @@ void ImageSource_PNG::ReadHeader(const char* filename)
     SetEmbeddedProfile(embedded_profile_from_bytes(icc, icclength, filename));
   else if (png_get_sRGB(png, info, &intent))
     SetEmbeddedProfile(described_srgb_profile(grey));
+  else
+    SetEmbeddedProfile(described_png_profile(colour_chunks(png, info), grey, filename));
 
   png_uint_32 exiflength = 0;
   png_bytep exif = nullptr;

@@ -150,7 +150,8 @@ void ExpectWhite(const cmsCIEXYZ& white, double x, double y) {
 
 // Every way a source profile comes about reaches Argyll with its media
 // white in the white point tag: the built-in sRGB of untagged, sRGB-chunk and
-// grey images, profiles built from an nclx box, and embedded v4 profiles.
+// grey images, profiles built from an nclx box (HDR ones too) or from gAMA
+// and cHRM, and embedded v4 profiles.
 TEST_F(StagingTest, EverySourceRoadStagesTheMediaWhite) {
   core->settings.SetString("SrcProfile", kBuiltinSRGBProfileName);
   struct Case {
@@ -194,6 +195,24 @@ TEST_F(StagingTest, EverySourceRoadStagesTheMediaWhite) {
          photofix::write_heif(path, heif);
        },
        0.314, 0.351},
+      {"pq.heic",
+       [](const std::string& path) {
+         photofix::HEIFFixture heif;
+         heif.nclx = true;
+         heif.bits = 10;
+         heif.primaries = 9;
+         heif.transfer = 16;
+         photofix::write_heif(path, heif);
+       },
+       0.3127, 0.3290},
+      {"prophoto.png",
+       [](const std::string& path) {
+         photofix::PNGFixture png;
+         png.gamma = 1.0;
+         png.chrm = {0.3457, 0.3585, 0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001};
+         photofix::write_png(path, png);
+       },
+       0.3457, 0.3585},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

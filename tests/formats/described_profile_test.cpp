@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <lcms2.h>
 
 #include "cms/profile.h"
@@ -46,8 +49,7 @@ TEST(DescribedProfileTest, TransferCurvesAndRefusals)
     {"linear", display_p3(8), 0.5, ""},
     {"gamma 2.2", display_p3(4), 0.2176, ""},
     {"unspecified", unspecified, 0.2140, ""},
-    {"PQ", display_p3(16), -1, "transfer characteristics 16 are not supported"},
-    {"HLG", display_p3(18), -1, "transfer characteristics 18 are not supported"},
+    {"logarithmic", display_p3(9), -1, "transfer characteristics 9 are not supported"},
     {"bad primaries", nonsense, -1, "colour primaries 12 are not usable"},
   };
   for (const Case& c : cases) {
@@ -61,6 +63,58 @@ TEST(DescribedProfileTest, TransferCurvesAndRefusals)
       EXPECT_NEAR(red_at_half(*profile), c.halfsignal, 0.002);
     } else {
       EXPECT_TRUE(contains(err, std::string("Warning: no profile for the colour description of photo.avif: ") + c.warning));
+    }
+  }
+}
+
+// PQ and HLG signals land on paper: paper white stands for BT.2408's
+// reference white, 203 cd/m² (58.07 % PQ, 75 % HLG), light up to 1000 cd/m²
+// (75.18 % PQ, 100 % HLG) is rolled off into it by BT.2390's EETF, and
+// below the knee (88 cd/m²) light is as it is: a fraction of 203 cd/m². The
+// figures are BT.2100's curves and the EETF worked out by hand.
+TEST(DescribedProfileTest, HDRTransfersAreRolledOffOntoPaper)
+{
+  NCLXDescription bt2020;
+  bt2020.primaries = 9;
+  bt2020.redx = 0.708, bt2020.redy = 0.292, bt2020.greenx = 0.170, bt2020.greeny = 0.797;
+  bt2020.bluex = 0.131, bt2020.bluey = 0.046, bt2020.whitex = 0.3127, bt2020.whitey = 0.3290;
+  struct Point {
+    double signal, paper;
+  };
+  struct Case {
+    const char* what;
+    int transfer;
+    std::vector<Point> points;
+  } cases[] = {
+    {"PQ", 16, {{0, 0}, {0.1, 0.3246 / 203}, {0.3, 10.038 / 203}, {0.5, 0.4540}, {0.58069, 0.7835},
+                {0.7518, 1.0}, {0.9, 1.0}, {1.0, 1.0}}},
+    {"HLG", 18, {{0, 0}, {0.25, 9.605 / 203}, {0.5, 50.697 / 203}, {0.75, 0.7837}, {1.0, 1.0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bt2020.transfer = c.transfer;
+    // The warning comes once for a source however often it is described (a
+    // workflow opens its image to stage it and again to convert it); the
+    // source is named afresh for each run of the test.
+    static int runs = 0;
+    const std::string source = "hdr" + std::to_string(++runs) + ".avif";
+    std::string err;
+    std::unique_ptr<CMSProfile> profile;
+    for (int again = 0; again < 2; ++again) {
+      testing::internal::CaptureStderr();
+      profile = described_nclx_profile(bt2020, source);
+      err += testing::internal::GetCapturedStderr();
+    }
+    ASSERT_NE(profile, nullptr) << err;
+    EXPECT_EQ(err, "Warning: " + source + " is HDR (" + c.what
+                     + "): paper white stands for 203 cd/m² (BT.2408 reference white), light up to 1000 "
+                       "cd/m² is rolled off into it (BT.2390 EETF)\n");
+    EXPECT_TRUE(contains(profile->GetDescription(), std::string("BT.2020 primaries, ") + c.what));
+    for (cmsTagSignature tag : {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag}) {
+      auto* curve = static_cast<cmsToneCurve*>(cmsReadTag(profile->Handle(), tag));
+      ASSERT_NE(curve, nullptr);
+      for (const Point& p : c.points)
+        EXPECT_NEAR(cmsEvalToneCurveFloat(curve, float(p.signal)), p.paper, 0.002 * p.paper + 0.0001) << p.signal;
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "support/cms_fixtures.h"
 
 #include <algorithm>
+#include <numeric>
 #include <stdexcept>
 
 #include <sys/wait.h>
@@ -106,30 +107,67 @@ Bytes NodeDeviceLink(const std::function<bool(int r, int g, int b)>& changed) {
   return LinkProfile(lut, 4.3, "node devicelink");
 }
 
-Difference DeviceDifference(const std::string& device, const std::vector<std::uint16_t>& a,
-                            const std::vector<std::uint16_t>& b) {
-  cmsHPROFILE profile = cmsOpenProfileFromFile(device.c_str(), "r");
-  if (!profile) throw std::runtime_error("cannot open " + device);
+std::vector<cmsCIELab> MeasureLab(cmsHPROFILE profile, cmsUInt32Number format, const void* samples,
+                                  std::size_t pixels) {
   cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-  const cmsUInt32Number format = cmsFormatterForColorspaceOfProfile(profile, 2, FALSE);
   cmsHTRANSFORM measure = cmsCreateTransform(profile, format, lab, TYPE_Lab_DBL,
                                              INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
-  cmsCloseProfile(profile);
   cmsCloseProfile(lab);
-  const std::size_t channels = T_CHANNELS(format);
-  if (a.size() != b.size() || a.size() % channels != 0)
-    throw std::runtime_error("device values of different sizes");
-  const auto pixels = static_cast<cmsUInt32Number>(a.size() / channels);
-  std::vector<cmsCIELab> la(pixels), lb(pixels);
-  cmsDoTransform(measure, a.data(), la.data(), pixels);
-  cmsDoTransform(measure, b.data(), lb.data(), pixels);
+  if (!measure) throw std::runtime_error("cannot measure through the profile");
+  std::vector<cmsCIELab> measured(pixels);
+  cmsDoTransform(measure, samples, measured.data(), static_cast<cmsUInt32Number>(pixels));
   cmsDeleteTransform(measure);
+  return measured;
+}
+
+namespace {
+
+std::vector<cmsCIELab> MeasureSamples(cmsHPROFILE profile, cmsUInt32Number format,
+                                      const std::vector<std::uint16_t>& samples) {
+  const std::size_t channels = T_CHANNELS(format) + T_EXTRA(format);
+  if (samples.size() % channels != 0) throw std::runtime_error("not whole pixels");
+  return MeasureLab(profile, format, samples.data(), samples.size() / channels);
+}
+
+}  // namespace
+
+Difference CompareLab(const std::vector<cmsCIELab>& la, const std::vector<cmsCIELab>& lb) {
+  if (la.size() != lb.size()) throw std::runtime_error("device values of different sizes");
   Difference difference;
-  for (cmsUInt32Number p = 0; p < pixels; ++p) {
+  for (std::size_t p = 0; p < la.size(); ++p) {
     difference.deltae.push_back(cmsCIE2000DeltaE(&la[p], &lb[p], 1, 1, 1));
     difference.lightness.push_back(la[p].L);
   }
   return difference;
+}
+
+Difference DeviceDifference(const std::string& device, const std::vector<std::uint16_t>& a,
+                            const std::vector<std::uint16_t>& b) {
+  cmsHPROFILE profile = cmsOpenProfileFromFile(device.c_str(), "r");
+  if (!profile) throw std::runtime_error("cannot open " + device);
+  const cmsUInt32Number format = cmsFormatterForColorspaceOfProfile(profile, 2, FALSE);
+  if (a.size() != b.size()) {
+    cmsCloseProfile(profile);
+    throw std::runtime_error("device values of different sizes");
+  }
+  Difference difference = CompareLab(MeasureSamples(profile, format, a), MeasureSamples(profile, format, b));
+  cmsCloseProfile(profile);
+  return difference;
+}
+
+double WorstDeltaE(const Difference& difference) {
+  return difference.deltae.empty() ? 0 : *std::max_element(difference.deltae.begin(), difference.deltae.end());
+}
+
+double MeanDeltaE(const Difference& difference) {
+  return difference.deltae.empty() ? 0
+                                   : std::accumulate(difference.deltae.begin(), difference.deltae.end(), 0.0) /
+                                         double(difference.deltae.size());
+}
+
+Difference ProfileDifference(cmsHPROFILE a, cmsHPROFILE b, cmsUInt32Number format,
+                             const std::vector<std::uint16_t>& samples) {
+  return CompareLab(MeasureSamples(a, format, samples), MeasureSamples(b, format, samples));
 }
 
 Difference ReferenceDifference(const Bytes& image, const Bytes& link, const std::string& target,

@@ -60,6 +60,19 @@ Difference DeviceDifference(const std::string& device, const std::vector<std::ui
                             const std::vector<std::uint16_t>& b);
 Difference ReferenceDifference(const Bytes& image, const Bytes& link, const std::string& target,
                                const std::vector<std::uint16_t>& rgb);
+// `pixels` pixels of `format` at `samples` through `profile` in Lab (D50),
+// relative colorimetric, unoptimised, and two such measurements compared as
+// above (the lightness is `a`'s).
+std::vector<cmsCIELab> MeasureLab(cmsHPROFILE profile, cmsUInt32Number format, const void* samples,
+                                  std::size_t pixels);
+Difference CompareLab(const std::vector<cmsCIELab>& a, const std::vector<cmsCIELab>& b);
+// The same 16-bit samples of `format` measured through the profiles `a` and
+// `b` as above; the lightness is `a`'s.
+Difference ProfileDifference(cmsHPROFILE a, cmsHPROFILE b, cmsUInt32Number format,
+                             const std::vector<std::uint16_t>& samples);
+// The largest and the mean of a difference's CIEDE2000.
+double WorstDeltaE(const Difference& difference);
+double MeanDeltaE(const Difference& difference);
 // A copy of `bytes` with another creation date in the header (and the
 // profile ID cleared, as a re-saving tool would).
 Bytes WithCreationDate(const Bytes& bytes, int year, int month, int day);

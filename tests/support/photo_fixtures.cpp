@@ -211,6 +211,11 @@ void write_png(const std::string& path, PNGFixture f)
     png_set_iCCP(png, info, "embedded", PNG_COMPRESSION_TYPE_BASE, f.icc.data(), png_uint_32(f.icc.size()));
   if (f.srgb)
     png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  if (f.gamma != 0)
+    png_set_gAMA(png, info, f.gamma);
+  if (f.chrm.size() == 8)
+    png_set_cHRM(png, info, f.chrm[0], f.chrm[1], f.chrm[2], f.chrm[3], f.chrm[4], f.chrm[5], f.chrm[6],
+                 f.chrm[7]);
   if (f.physunit >= 0)
     png_set_pHYs(png, info, f.xppm, f.yppm, f.physunit);
   if (!f.exif.empty())

@@ -32,6 +32,8 @@ struct PNGFixture {
   int trnsgrey = -1;                  // grey images: the transparent value
   Bytes icc;                          // iCCP
   bool srgb = false;                  // an sRGB chunk
+  double gamma = 0;                   // gAMA's file gamma; 0: no gAMA
+  std::vector<double> chrm;           // cHRM: white x, y, red x, y, green x, y, blue x, y; empty: none
   int physunit = -1;                  // -1 no pHYs; 0 aspect only; 1 per metre
   std::uint32_t xppm = 0, yppm = 0;
   Bytes exif;                         // eXIf payload

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <libheif/heif.h>
 #include <lcms2.h>
 
 #include "base/error.h"
 #include "cms/profile.h"
 #include "support/base_scratch.h"
+#include "support/cms_fixtures.h"
 #include "support/image_rows.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_fixtures.h"
@@ -172,6 +176,105 @@ TEST(HEIFLoaderTest, DisplayP3FromNCLXConvertsLikeLittleCMSsOwnP3)
   EXPECT_GT(out[0], 1.0);
   EXPECT_LT(out[1], 0.0);
   EXPECT_LT(out[2], 0.0);
+}
+
+// BT.2100's signals shown on paper as the profile must: each channel's light
+// on a 0 to 1000 cd/m² display (PQ as coded; HLG scene light with system
+// gamma 1.2), rolled off onto 0 to 203 cd/m² by BT.2390's EETF, as a
+// fraction of 203 cd/m². Worked out here from the standards' formulas.
+double pq_signal(double light)
+{
+  const double m1 = 2610.0 / 16384, m2 = 2523.0 / 32, c1 = 3424.0 / 4096, c2 = 2413.0 / 128, c3 = 2392.0 / 128;
+  const double y = std::pow(light / 10000, m1);
+  return std::pow((c1 + c2 * y) / (1 + c3 * y), m2);
+}
+
+double pq_light(double signal)
+{
+  const double m1 = 2610.0 / 16384, m2 = 2523.0 / 32, c1 = 3424.0 / 4096, c2 = 2413.0 / 128, c3 = 2392.0 / 128;
+  const double p = std::pow(signal, 1 / m2);
+  return 10000 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
+}
+
+double paper_fraction(int transfer, double signal)
+{
+  double light = 0;
+  if (transfer == 16) {
+    light = pq_light(signal);
+  } else {
+    const double a = 0.17883277, b = 0.28466892, c = 0.55991073;
+    const double scene = signal <= 0.5 ? signal * signal / 3 : (std::exp((signal - c) / a) + b) / 12;
+    light = 1000 * std::pow(scene, 1.2);
+  }
+  const double ks = 1.5 * pq_signal(203) / pq_signal(1000) - 0.5;
+  const double e1 = std::min(pq_signal(light) / pq_signal(1000), 1.0);
+  const double t = (e1 - ks) / (1 - ks);
+  const double e2 = e1 < ks ? e1
+                            : (2 * t * t * t - 3 * t * t + 1) * ks + (t * t * t - 2 * t * t + t) * (1 - ks)
+                                + (-2 * t * t * t + 3 * t * t) * pq_signal(203) / pq_signal(1000);
+  return pq_light(e2 * pq_signal(1000)) / 203;
+}
+
+// PQ and HLG HEIFs keep their BT.2020 primaries and print through the
+// rolled-off curve: the loader's samples measured through its profile, and
+// the same samples taken to linear light by the formulas above and measured
+// through a linear BT.2020 profile LittleCMS builds here. One warning says
+// what was done.
+TEST(HEIFLoaderTest, PQAndHLGKeepTheirPrimariesAndAreRolledOffOntoPaper)
+{
+  ScratchDir dir;
+  const cmsCIExyY d65 = {0.3127, 0.3290, 1};
+  const cmsCIExyYTRIPLE bt2020 = {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}};
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  cmsToneCurve* curves[3] = {linear, linear, linear};
+  cmsHPROFILE reference = cmsCreateRGBProfile(&d65, &bt2020, curves);
+  cmsFreeToneCurve(linear);
+  struct Case {
+    const char* what;
+    bool avif;
+    int bits, transfer;
+  } cases[] = {
+    {"HEIC 10 PQ", false, 10, 16},
+    {"HEIC 10 HLG", false, 10, 18},
+    {"AVIF 8 PQ", true, 8, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HEIFFixture fixture;
+    fixture.avif = c.avif;
+    fixture.bits = c.bits;
+    fixture.nclx = true;
+    fixture.primaries = 9;
+    fixture.transfer = c.transfer;
+    // A neutral ramp through reference white to the top, then colours.
+    const int top = (1 << c.bits) - 1;
+    for (int i = 0; i < fixture.width * fixture.height; ++i) {
+      const int v = i < 64 ? i * top / 63 : (i * 97) % (top + 1);
+      fixture.samples.insert(fixture.samples.end(), {std::uint16_t(v), std::uint16_t(i < 64 ? v : (i * 31) % (top + 1)),
+                                                     std::uint16_t(i < 64 ? v : (i * 57) % (top + 1))});
+    }
+    const std::string path = dir / (c.avif ? "hdr.avif" : "hdr.heic");
+    photofix::write_heif(path, fixture);
+    testing::internal::CaptureStderr();
+    ImageSource_HEIF heif(path.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Warning: " + path + " is HDR (" + (c.transfer == 16 ? "PQ" : "HLG")
+                     + "): paper white stands for 203 cd/m² (BT.2408 reference white), light up to 1000 "
+                       "cd/m² is rolled off into it (BT.2390 EETF)\n");
+    CMSProfile* profile = heif.GetEmbeddedProfile();
+    ASSERT_NE(profile, nullptr);
+    ASSERT_FALSE(profile->IsBuiltin());
+    const std::vector<ISSample> samples = all_rows(heif);
+    std::vector<double> light;
+    for (ISSample v : samples)
+      light.push_back(paper_fraction(c.transfer, v / 65535.0));
+    const std::size_t pixels = samples.size() / 3;
+    const cms_fixtures::Difference difference =
+      cms_fixtures::CompareLab(cms_fixtures::MeasureLab(profile->Handle(), TYPE_RGB_16, samples.data(), pixels),
+                               cms_fixtures::MeasureLab(reference, TYPE_RGB_DBL, light.data(), pixels));
+    EXPECT_LE(cms_fixtures::WorstDeltaE(difference), 0.2) << "mean " << cms_fixtures::MeanDeltaE(difference);
+  }
+  cmsCloseProfile(reference);
 }
 
 TEST(HEIFLoaderTest, BrokenFilesEndWithAMessage)

@@ -191,6 +191,84 @@ TEST_F(PNGLoaderTest, ProfileComesFromICCPOrTheSRGBChunk)
   }
 }
 
+// gAMA and cHRM describe the colours of an image that has neither iCCP nor
+// an sRGB chunk: the loader's profile measures the image's samples as one
+// LittleCMS builds here from the same numbers (file gamma g: display
+// exponent 1 / g; a missing half is sRGB's). iCCP and sRGB outrank them.
+TEST_F(PNGLoaderTest, GammaAndChromaticitiesDescribeTheirColours)
+{
+  const std::vector<double> prophoto = {0.3457, 0.3585, 0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001};
+  const std::vector<double> bt709 = {0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+  enum Expect { Described, Builtin, Embedded, None };
+  struct Case {
+    const char* what;
+    int colourtype;
+    double gamma;
+    std::vector<double> chrm;
+    Bytes icc;
+    bool srgb;
+    Expect expect;
+    double exponent;  // of the reference profile's curve; 0 for sRGB's
+  } cases[] = {
+    {"gamma 1.0, ProPhoto", PNG_COLOR_TYPE_RGB, 1.0, prophoto, {}, false, Described, 1.0},
+    {"gAMA 1/2.2 alone", PNG_COLOR_TYPE_RGB, 0.45455, {}, {}, false, Described, 1 / 0.45455},
+    {"cHRM alone", PNG_COLOR_TYPE_RGB, 0, prophoto, {}, false, Described, 0},
+    {"grey gamma 1.0", PNG_COLOR_TYPE_GRAY, 1.0, {}, {}, false, Described, 1.0},
+    {"grey gAMA 1/1.8, cHRM", PNG_COLOR_TYPE_GRAY, 1 / 1.8, bt709, {}, false, Described, 1.8},
+    {"grey cHRM alone", PNG_COLOR_TYPE_GRAY, 0, prophoto, {}, false, None, 0},
+    {"sRGB outranks them", PNG_COLOR_TYPE_RGB, 0.45455, bt709, {}, true, Builtin, 0},
+    {"iCCP outranks them", PNG_COLOR_TYPE_RGB, 1.0, prophoto, photofix::wide_rgb_profile(), false, Embedded, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool grey = c.colourtype == PNG_COLOR_TYPE_GRAY;
+    PNGFixture fixture;
+    fixture.colourtype = c.colourtype;
+    fixture.bitdepth = 16;
+    fixture.width = 64;
+    fixture.height = 1;
+    for (int i = 0; i < 64; ++i)
+      for (int s = 0; s < (grey ? 1 : 3); ++s)
+        fixture.samples.push_back(std::uint16_t(s == 0 ? i * i * 16 : (i * 7919 + s * 12345) % 65536));
+    fixture.gamma = c.gamma;
+    fixture.chrm = c.chrm;
+    fixture.icc = c.icc;
+    fixture.srgb = c.srgb;
+    testing::internal::CaptureStderr();
+    ImageSource_PNG png(Write(fixture).c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(contains(err, "Warning")) << err;
+    CMSProfile* profile = png.GetEmbeddedProfile();
+    ASSERT_EQ(profile != nullptr, c.expect != None);
+    if (c.expect == None)
+      continue;
+    EXPECT_EQ(profile->IsBuiltin(), c.expect == Builtin);
+    if (c.expect == Embedded)
+      EXPECT_EQ(profile->GetBytes(), c.icc);
+    if (c.expect != Described)
+      continue;
+    ASSERT_EQ(profile->GetColourSpace(), grey ? IS_TYPE_GREY : IS_TYPE_RGB);
+    const std::vector<double>& xy = c.chrm.empty() ? bt709 : c.chrm;
+    const cmsCIExyY white = {xy[0], xy[1], 1};
+    const cmsCIExyYTRIPLE primaries = {{xy[2], xy[3], 1}, {xy[4], xy[5], 1}, {xy[6], xy[7], 1}};
+    const cmsFloat64Number srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* curve = c.exponent ? cmsBuildGamma(nullptr, c.exponent) : cmsBuildParametricToneCurve(nullptr, 4, srgb);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE reference = grey ? cmsCreateGrayProfile(cmsD50_xyY(), curve) : cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    // The loader's samples through both profiles (grey as light again: LittleCMS
+    // measures no ink into floating point).
+    std::vector<ISSample> samples = all_rows(png);
+    if (grey)
+      for (ISSample& v : samples)
+        v = ISSample(65535 - v);
+    const cms_fixtures::Difference difference =
+      cms_fixtures::ProfileDifference(profile->Handle(), reference, grey ? TYPE_GRAY_16 : TYPE_RGB_16, samples);
+    cmsCloseProfile(reference);
+    EXPECT_LE(cms_fixtures::WorstDeltaE(difference), 0.05) << "mean " << cms_fixtures::MeanDeltaE(difference);
+  }
+}
+
 TEST_F(PNGLoaderTest, ResolutionFromPHYsAndOrientationFromEXIf)
 {
   struct Case {
