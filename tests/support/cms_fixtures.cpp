@@ -107,6 +107,11 @@ Bytes NodeDeviceLink(const std::function<bool(int r, int g, int b)>& changed) {
   return LinkProfile(lut, 4.3, "node devicelink");
 }
 
+cmsHPROFILE RGBProfile(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve) {
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  return cmsCreateRGBProfile(&white, &primaries, curves);
+}
+
 std::vector<cmsCIELab> MeasureLab(cmsHPROFILE profile, cmsUInt32Number format, const void* samples,
                                   std::size_t pixels) {
   cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);

@@ -60,6 +60,9 @@ Difference DeviceDifference(const std::string& device, const std::vector<std::ui
                             const std::vector<std::uint16_t>& b);
 Difference ReferenceDifference(const Bytes& image, const Bytes& link, const std::string& target,
                                const std::vector<std::uint16_t>& rgb);
+// LittleCMS's RGB profile of `white` and `primaries` with `curve` for all
+// three channels (the caller closes it).
+cmsHPROFILE RGBProfile(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve);
 // `pixels` pixels of `format` at `samples` through `profile` in Lab (D50),
 // relative colorimetric, unoptimised, and two such measurements compared as
 // above (the lightness is `a`'s).

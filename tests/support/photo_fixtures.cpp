@@ -418,8 +418,7 @@ Bytes wide_rgb_profile()
   const cmsCIExyY white = {0.3127, 0.3290, 1.0};
   const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
   cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsHPROFILE profile = cms_fixtures::RGBProfile(white, primaries, gamma);
   cmsFreeToneCurve(gamma);
   cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
   cmsMLUsetASCII(mlu, "en", "US", "Wide test RGB");

@@ -226,8 +226,7 @@ TEST(HEIFLoaderTest, PQAndHLGKeepTheirPrimariesAndAreRolledOffOntoPaper)
   const cmsCIExyY d65 = {0.3127, 0.3290, 1};
   const cmsCIExyYTRIPLE bt2020 = {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}};
   cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-  cmsToneCurve* curves[3] = {linear, linear, linear};
-  cmsHPROFILE reference = cmsCreateRGBProfile(&d65, &bt2020, curves);
+  cmsHPROFILE reference = cms_fixtures::RGBProfile(d65, bt2020, linear);
   cmsFreeToneCurve(linear);
   struct Case {
     const char* what;

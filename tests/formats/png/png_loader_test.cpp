@@ -253,8 +253,8 @@ TEST_F(PNGLoaderTest, GammaAndChromaticitiesDescribeTheirColours)
     const cmsCIExyYTRIPLE primaries = {{xy[2], xy[3], 1}, {xy[4], xy[5], 1}, {xy[6], xy[7], 1}};
     const cmsFloat64Number srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
     cmsToneCurve* curve = c.exponent ? cmsBuildGamma(nullptr, c.exponent) : cmsBuildParametricToneCurve(nullptr, 4, srgb);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE reference = grey ? cmsCreateGrayProfile(cmsD50_xyY(), curve) : cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsHPROFILE reference =
+      grey ? cmsCreateGrayProfile(cmsD50_xyY(), curve) : cms_fixtures::RGBProfile(white, primaries, curve);
     cmsFreeToneCurve(curve);
     // The loader's samples through both profiles (grey as light again: LittleCMS
     // measures no ink into floating point).
