@@ -243,8 +243,9 @@ TEST_F(PNGLoaderTest, GammaAndChromaticitiesDescribeTheirColours)
     if (c.expect == None)
       continue;
     EXPECT_EQ(profile->IsBuiltin(), c.expect == Builtin);
-    if (c.expect == Embedded)
+    if (c.expect == Embedded) {
       EXPECT_EQ(profile->GetBytes(), c.icc);
+    }
     if (c.expect != Described)
       continue;
     ASSERT_EQ(profile->GetColourSpace(), grey ? IS_TYPE_GREY : IS_TYPE_RGB);
