@@ -1,8 +1,11 @@
 #include "cms/profile.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -32,20 +35,25 @@ void LogCMSError(cmsContext, cmsUInt32Number, const char* text) {
   LogLine(text ? text : "LittleCMS error");
 }
 
-// Reads a whole profile file; false when it cannot be read or is larger than
-// any profile may be (checked before reading, so a huge file costs nothing).
-bool ReadFile(const char* path, std::vector<std::uint8_t>& out) {
+std::string TooLong(std::uint64_t length) {
+  return "it is " + std::to_string(length) + " bytes long, more than the " +
+         std::to_string(PROFILE_MAX_BYTES) + " allowed";
+}
+
+// Reads a whole profile file into `out`; empty when it could, otherwise why
+// not, in the system's words where it has them. The size is checked first,
+// so that a huge file costs nothing.
+std::string ReadFile(const char* path, std::vector<std::uint8_t>& out) {
   GStatBuf info;
-  if (g_stat(path, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) > PROFILE_MAX_BYTES)
-    return false;
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path, &contents, &length, nullptr)) return false;
-  out.assign(reinterpret_cast<std::uint8_t*>(contents),
-             reinterpret_cast<std::uint8_t*>(contents) + length);
-  g_free(contents);
-  return true;
+  if (g_stat(path, &info) != 0) return g_strerror(errno);
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  if (static_cast<std::uint64_t>(info.st_size) > PROFILE_MAX_BYTES) return TooLong(info.st_size);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), std::fclose);
+  if (!file) return g_strerror(errno);
+  out.resize(static_cast<std::size_t>(info.st_size));
+  out.resize(std::fread(out.data(), 1, out.size(), file.get()));
+  if (std::ferror(file.get())) return g_strerror(errno);
+  return {};
 }
 
 // Serialises `handle` as LittleCMS would write it; empty on failure.
@@ -134,14 +142,30 @@ void DropPadding(std::vector<std::uint8_t>& bytes) {
   bytes.resize(ProfileDeclaredSize(bytes.data(), bytes.size()));
 }
 
+// The profile in file `name`, read once and checked by size before LittleCMS
+// parses it, so that a huge or truncated file is refused without being
+// trusted; `bytes` gets the profile's bytes (without padding). Throws
+// VL_Error("Can't open profile NAME: REASON").
+cmsHPROFILE OpenFileProfile(const std::string& name, std::vector<std::uint8_t>& bytes) {
+  if (std::string problem = ReadFile(name.c_str(), bytes); !problem.empty()) throw ProfileOpenError(name, problem);
+  if (std::string problem = ProfileSizeProblem(bytes.data(), bytes.size()); !problem.empty())
+    throw ProfileOpenError(name, problem);
+  DropPadding(bytes);
+  cmsHPROFILE handle = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+  if (!handle) throw ProfileOpenError(name, "not a valid ICC profile");
+  return handle;
+}
+
 }  // namespace
+
+VL_Error ProfileOpenError(const std::string& name, const std::string& reason) {
+  return VL_Error("Can't open profile " + name + ": " + reason);
+}
 
 std::string ProfileSizeProblem(const void* data, std::size_t length) {
   if (!data || length < PROFILE_MIN_BYTES)
     return "it is only " + std::to_string(length) + " bytes long";
-  if (length > PROFILE_MAX_BYTES)
-    return "it is " + std::to_string(length) + " bytes long, more than the " +
-           std::to_string(PROFILE_MAX_BYTES) + " allowed";
+  if (length > PROFILE_MAX_BYTES) return TooLong(length);
   const std::uint32_t declared = HeaderSize(data);
   if (declared > length)
     return "its header gives " + std::to_string(declared) + " bytes but " + std::to_string(length) +
@@ -169,18 +193,10 @@ void CMSProfile::ProfileCloser::operator()(void* handle) const {
 
 CMSProfile::CMSProfile(const char* name) {
   InstallCMSErrorHandler();
-  if (name) filename = name;
-  // The file is read once and checked before LittleCMS parses it, so that a
-  // huge or truncated file is refused without being trusted.
+  if (!name) throw VL_Error("Can't open profile");
+  filename = name;
   std::vector<std::uint8_t> bytes;
-  if (!name || !ReadFile(name, bytes)) throw VL_Error("Can't open profile");
-  if (std::string problem = ProfileSizeProblem(bytes.data(), bytes.size()); !problem.empty()) {
-    LogLine((std::string(name) + ": " + problem).c_str());
-    throw VL_Error("Can't open profile");
-  }
-  DropPadding(bytes);
-  profile.reset(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
-  if (!profile) throw VL_Error("Can't open profile");
+  profile.reset(OpenFileProfile(filename, bytes));
   digest = std::make_unique<MD5Digest>(bytes.data() + kHeaderSize, bytes.size() - kHeaderSize);
 }
 
@@ -208,7 +224,8 @@ CMSProfile::CMSProfile() : builtin(true) {
 CMSProfile::CMSProfile(const CMSProfile& other) : builtin(other.builtin), filename(other.filename) {
   LogLine("In CMSProfile Copy Constructor");
   if (!filename.empty()) {
-    profile.reset(cmsOpenProfileFromFile(filename.c_str(), "r"));
+    std::vector<std::uint8_t> bytes;
+    profile.reset(OpenFileProfile(filename, bytes));
   } else if (!other.buffer.empty()) {
     buffer = other.buffer;
     profile.reset(cmsOpenProfileFromMem(buffer.data(), static_cast<cmsUInt32Number>(buffer.size())));
@@ -272,7 +289,7 @@ std::string CMSProfile::GetCopyright() const { return InfoText(profile.get(), cm
 std::vector<std::uint8_t> CMSProfile::GetBytes() const {
   if (filename.empty()) return buffer;
   std::vector<std::uint8_t> bytes;
-  ReadFile(filename.c_str(), bytes);
+  if (!ReadFile(filename.c_str(), bytes).empty()) bytes.clear();
   DropPadding(bytes);
   return bytes;
 }
@@ -311,7 +328,7 @@ bool CMSProfile::SaveProfile(const char* path) {
   std::vector<std::uint8_t> file;
   const std::vector<std::uint8_t>* bytes = &buffer;
   if (!filename.empty()) {
-    if (!ReadFile(filename.c_str(), file)) return false;
+    if (!ReadFile(filename.c_str(), file).empty()) return false;
     DropPadding(file);
     bytes = &file;
   }

@@ -13,6 +13,8 @@
 
 #include <lcms2.h>
 
+#include "base/error.h"
+
 class MD5Digest {
 public:
   MD5Digest();  // all zero
@@ -29,7 +31,11 @@ std::ostream& operator<<(std::ostream& out, const MD5Digest& digest);
 class CMSProfile {
 public:
   // Opens an ICC file; padding after the size its header declares is not
-  // part of the profile. Throws VL_Error("Can't open profile").
+  // part of the profile. Throws VL_Error("Can't open profile NAME: REASON"),
+  // the reason in the system's words where it has them ("No such file or
+  // directory"), else "not a regular file", a size problem
+  // (ProfileSizeProblem) or "not a valid ICC profile"; "Can't open profile"
+  // for a null name.
   explicit CMSProfile(const char* filename);
   // Opens a private copy of the profile in `length` bytes (an embedded
   // profile), without any padding after its declared size.
@@ -38,7 +44,8 @@ public:
   // LittleCMS's built-in sRGB. Throws VL_Error("Can't create virtual sRGB profile").
   CMSProfile();
   // Reopens the other profile from its file or its bytes (never shares the
-  // handle). Throws VL_Error("Can't open profile").
+  // handle). Throws as the file constructor, or VL_Error("Can't open profile")
+  // for bytes.
   CMSProfile(const CMSProfile& other);
   CMSProfile& operator=(const CMSProfile&) = delete;
   ~CMSProfile();
@@ -100,6 +107,9 @@ private:
 bool operator==(const CMSProfile& a, const CMSProfile& b);
 // Writes GetDescription().
 std::ostream& operator<<(std::ostream& out, const CMSProfile& profile);
+
+// The failure to open the profile file `name`: "Can't open profile NAME: REASON".
+VL_Error ProfileOpenError(const std::string& name, const std::string& reason);
 
 // Limits on profile data from outside (files, image tags): no larger than
 // this, no smaller than the header plus the tag count.

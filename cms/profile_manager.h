@@ -36,7 +36,7 @@ inline constexpr const char* kBuiltinSRGBProfileName = "<Built-in sRGB profile>"
 // One profile of the list. Owned by the manager; valid until the list is next
 // emptied (any search-path change, RebuildProfileList, ClearProfileList).
 // Every query first opens the profile once to learn its details, and so may
-// throw the profile's VL_Error ("Can't open profile"); a profile that can no
+// throw the profile's VL_Error ("Can't open profile NAME: REASON"); a profile that can no
 // longer be found leaves the entry unloaded (no description, space 0).
 class ProfileEntry {
 public:

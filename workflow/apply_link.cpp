@@ -1,6 +1,9 @@
 #include "workflow/apply_link.h"
 
+#include <cerrno>
 #include <memory>
+
+#include <glib.h>
 
 #include "base/error.h"
 #include "base/progress.h"
@@ -35,11 +38,13 @@ ConvertedImage::ConvertedImage(VL_Core& core, const char* filename, const char* 
     : link(devicelink),
       transform(const_cast<CMSProfile*>(&CheckedLink(link, notalink)), 0),
       stage(std::make_unique<ImageSource_CMS>(OpenWorkflowImage(core, filename), &transform)) {
-  // The output profile only labels the file; when it cannot be opened now the
-  // converted pixels are still right, so the file is written untagged.
-  try {
-    destination = core.OpenProfile(core.settings.GetString("DstProfile"));
-  } catch (const VL_Error&) {
+  // The output profile is the only record of how the inks are meant: a file
+  // written without it (the profile gone or spoilt since the devicelink was
+  // made) would print wrongly wherever it goes, so none is written.
+  const char* name = core.settings.GetString("DstProfile");
+  if (name && *name) {
+    destination = core.OpenProfile(name);
+    if (!destination) throw ProfileOpenError(name, g_strerror(ENOENT));
   }
   stage->SetEmbeddedProfile(destination.get(), false);
 }

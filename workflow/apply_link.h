@@ -18,13 +18,14 @@ class VL_Core;
 
 // `filename`, read as OpenWorkflowImage reads it (grey as sRGB), converted
 // through the devicelink file `devicelink` (perceptual, intent 0) and tagged
-// with the DstProfile profile, untagged when that cannot be opened: the end
-// of a pipeline for any writer. Rows come as the writer pulls them.
+// with the DstProfile profile (untagged only when DstProfile is empty): the
+// end of a pipeline for any writer. Rows come as the writer pulls them.
 class ConvertedImage {
 public:
   // Throws VL_Error: the profile layer's message for a missing or unreadable
-  // devicelink, `notalink` for a profile that is not a devicelink, the
-  // transform's and the loaders' messages.
+  // devicelink, `notalink` for a profile that is not a devicelink, "Can't
+  // open profile NAME: REASON" for a DstProfile that finds no file or cannot
+  // be opened, the transform's and the loaders' messages.
   ConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
                  const char* notalink = "The profile we just created doesn't seem to be a device link.");
   ~ConvertedImage();
@@ -44,16 +45,15 @@ private:
 // Converts `filename`, read as OpenWorkflowImage reads it (grey as sRGB),
 // through the devicelink file `devicelink` (perceptual, intent 0) and writes
 // the result to `output`, reporting rows through `progress` (borrowed, may
-// be null). The file is tagged with the DstProfile profile, untagged when
-// that cannot be opened. `output` is never left half-written: the result
+// be null). The file is tagged with the DstProfile profile, as
+// ConvertedImage does. `output` is never left half-written: the result
 // goes to a new file beside it and replaces `output` only when complete and
 // flushed to disk (OutputFile). On failure, and when `progress` asks to
 // stop, the new file is removed and an existing `output` is left as it was.
-// Returns false when stopped, true when written. Throws VL_Error: the
-// profile layer's message for a missing or unreadable devicelink, "The
-// profile we just created doesn't seem to be a device link.", the
-// transform's, the loaders' and the TIFF writer's messages, and what
-// OutputFile throws.
+// Returns false when stopped, true when written. Throws VL_Error: what
+// ConvertedImage throws (with "The profile we just created doesn't seem to
+// be a device link."), the TIFF writer's messages, and what OutputFile
+// throws.
 bool WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
                          const std::string& output, Progress* progress);
 

@@ -158,14 +158,14 @@ TIFFFile::TIFFFile(const char* name, Mode mode, bool warn, int fd)
     output->fd = fd;
     output->owned = false;
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-      errortext = filename + ": " + std::strerror(errno);
+      errortext = std::strerror(errno);
       Output::Close(output.get());
       return;
     }
   } else {
     output->fd = ::open(filename.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (output->fd < 0) {
-      errortext = filename + ": " + std::strerror(errno);
+      errortext = std::strerror(errno);
       return;
     }
   }

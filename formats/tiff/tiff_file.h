@@ -41,7 +41,8 @@ public:
   const std::string& Filename() const { return filename; }
 
   // The first error libtiff reported since the last ClearErrors ("" for none),
-  // with the system's reason for a failed write appended.
+  // with the system's reason for a failed write appended; after a failed
+  // open for writing, the system's reason alone.
   const std::string& ErrorText() const { return errortext; }
   bool HasError() const { return !errortext.empty(); }
   void ClearErrors();

@@ -61,7 +61,8 @@ TIFFSaver::TIFFSaver(const WriteTarget& target, ImageSource* src, bool deepsampl
   tiff = target.fd >= 0 ? std::make_unique<TIFFFile>(target.fd, target.name, mode)
                         : std::make_unique<TIFFFile>(target.name, mode);
   if (!tiff->IsOpen())
-    throw VL_Error("Can't open file");
+    throw VL_Error("Can't open file " + tiff->Filename() + ": " +
+                   (tiff->HasError() ? tiff->ErrorText() : "libtiff cannot write it"));
   SetTags(compression);
   if (!profile.empty())
     EmbedProfile(profile);

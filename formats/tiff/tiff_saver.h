@@ -23,7 +23,8 @@ public:
   // `deep` writes 16 bits per sample (ignored for bilevel); `bitspersample` 0
   // means the source's own depth; `compression` is a TIFF compression code.
   // Creates or empties the file and sets its tags. Throws VL_Error: "Currently only 8-bit -> 1-bit conversion is
-  // supported.", "Can't open file", "Unsupported image type" (two samples
+  // supported.", "Can't open file NAME: REASON" (the system's reason where it
+  // gives one), "Unsupported image type" (two samples
   // without alpha, or more than five), or libtiff's reason when a tag cannot
   // be set.
   TIFFSaver(const WriteTarget& target, ImageSource* source, bool deep, int bitspersample = 0,

@@ -230,6 +230,38 @@ TEST_F(BatchTest, FailedWriteLeavesTheEarlierOutputUntouched) {
   EXPECT_TRUE(env.TempEntries().empty());
 }
 
+// The output profile goes (or is spoilt) while collink runs: the output
+// would have no profile to say how its inks are meant, so none is written.
+TEST_F(BatchTest, AnOutputProfileThatCannotBeOpenedAtTheEndWritesNothing) {
+  const std::string printer = env / "printer.icc";
+  const std::vector<std::uint8_t> profile = wf::ReadBytes(wf::kPrinterProfile);
+  wf::WritePhotoTIFF(env / "photo.tif", 24, 16, 16);
+  struct Case {
+    const char* what;
+    std::string spoil;  // shell run by the stand-in collink
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"removed", "rm " + Quote(printer), "No such file or directory"},
+      {"cut short", "head -c 1000 " + Quote(wf::kPrinterProfile) + " > " + Quote(printer),
+       "its header gives " + std::to_string(profile.size()) + " bytes but 1000 are present"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wf::WriteBytes(printer, profile);
+    wf::WriteRecordingTool(linktool, record, c.spoil + "\n" + wf::FakeCollinkTail(link));
+    wf::ProgramResult result =
+        wf::RunVellumine({"-t", gamuttool, "-l", linktool, "-o", printer, env / "photo.tif"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_TRUE(result.err.ends_with("Error: Can't open profile " + printer + ": " + c.reason + "\n"))
+        << result.err;
+    std::vector<std::string> expected = {"photo.tif"};
+    if (Exists(printer)) expected.push_back("printer.icc");
+    EXPECT_EQ(wf::DirectoryNames(env.work), expected);
+    EXPECT_TRUE(env.TempEntries().empty());
+  }
+}
+
 // A power cut just after the run must not leave an empty or torn output:
 // the file is flushed to disk before it takes its name, and the directory
 // after. Its writing back starts while it is being written. Its name is

@@ -59,7 +59,8 @@ TEST(CommandLine, TextsAndExitStatuses) {
       // Without images the window opens, which needs a display.
       {"no image, no display", {}, 1, "Error: cannot open display: DISPLAY is not set\n"},
       {"options only, no display", {"-s", "mb"}, 1, "Error: cannot open display: DISPLAY is not set\n"},
-      {"not a profile", {"-p", notprofile, image}, 1, "Error: Can't open profile\n"},
+      {"not a profile", {"-p", notprofile, image}, 1,
+       "Error: Can't open profile " + notprofile + ": it is only 7 bytes long\n"},
       {"jobs not a number", {"-j", "many", image}, 2, kUsage},
       {"negative jobs", {"--jobs=-2", image}, 2, kUsage},
   };

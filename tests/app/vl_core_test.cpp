@@ -199,7 +199,7 @@ TEST_F(CoreTest, OptionsThatEndTheRun) {
         status = exit.status;
       } catch (const VL_Error& error) {
         status = -1;
-        EXPECT_STREQ(error.what(), "Can't open profile");
+        EXPECT_EQ(error.what(), "Can't open profile " + notprofile + ": it is only 22 bytes long");
       }
       err = capture.Text();
     }

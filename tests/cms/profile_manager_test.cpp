@@ -138,7 +138,8 @@ TEST_F(ProfileManagerTest, RolesAndDefaultProfiles) {
 
   WriteWholeFile(home / "junk.icc", std::string(200, 'j'));
   manager.SetString("PrinterProfile", (home / "junk.icc").c_str());
-  EXPECT_EQ(ThrownMessage([&] { manager.OpenRoleProfile(PROFILE_ROLE_PRINTER); }), "Can't open profile");
+  EXPECT_EQ(ThrownMessage([&] { manager.OpenRoleProfile(PROFILE_ROLE_PRINTER); }),
+            "Can't open profile " + (home / "junk.icc") + ": its header gives 1785358954 bytes but 200 are present");
 }
 
 TEST_F(ProfileManagerTest, ListOrderAndFileNameFilter) {
@@ -212,7 +213,8 @@ TEST_F(ProfileManagerTest, EntriesLoadLazily) {
 
   ProfileEntry* junk = manager.FindProfileEntry("junk.icc");
   ASSERT_NE(junk, nullptr);
-  EXPECT_EQ(ThrownMessage([&] { junk->GetDescription(); }), "Can't open profile");
+  EXPECT_EQ(ThrownMessage([&] { junk->GetDescription(); }),
+            "Can't open profile " + (dir / "junk.icc") + ": its header gives 2021161080 bytes but 300 are present");
 
   ProfileEntry* builtin = manager.FindProfileEntry("<Built-in sRGB profile>");
   ASSERT_NE(builtin, nullptr);

@@ -104,7 +104,8 @@ TEST(CMSProfileTest, CopiesReopenTheirSource) {
 
   // The copy goes back to the file, which is gone now.
   std::remove((dir / "p.icc").c_str());
-  EXPECT_EQ(ThrownMessage([&] { CMSProfile again(file); }), "Can't open profile");
+  EXPECT_EQ(ThrownMessage([&] { CMSProfile again(file); }),
+            "Can't open profile " + (dir / "p.icc") + ": No such file or directory");
 }
 
 TEST(CMSProfileTest, VersionFourDetection) {
@@ -354,15 +355,29 @@ TEST(CMSProfileTest, VersionFourDeviceLinksBecomeVersionTwo) {
 
 TEST(CMSProfileTest, UnreadableProfiles) {
   ScratchDir dir;
-  WriteWholeFile(dir / "junk.icc", std::string(400, 'x'));
+  // Of a plausible size by its header, but no profile inside.
+  std::string junk400(400, 'x');
+  junk400.replace(0, 4, std::string("\0\0\x01\x90", 4));
+  WriteWholeFile(dir / "junk.icc", junk400);
   InstallCMSErrorHandler();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(ThrownMessage([&] { CMSProfile p((dir / "junk.icc").c_str()); }), "Can't open profile");
+  EXPECT_EQ(ThrownMessage([&] { CMSProfile p((dir / "junk.icc").c_str()); }),
+            "Can't open profile " + (dir / "junk.icc") + ": not a valid ICC profile");
   const std::string log = testing::internal::GetCapturedStderr();
   // LittleCMS's own complaint, one line, and the process goes on.
   EXPECT_FALSE(log.empty());
   EXPECT_EQ(log.back(), '\n');
-  EXPECT_EQ(ThrownMessage([&] { CMSProfile p((dir / "missing.icc").c_str()); }), "Can't open profile");
+  // The file is named, with the system's reason where it gives one.
+  const struct {
+    const char* name;
+    const char* reason;
+  } files[] = {{"missing.icc", "No such file or directory"},
+               {"gone/p.icc", "No such file or directory"},
+               {".", "not a regular file"}};
+  for (const auto& f : files)
+    EXPECT_EQ(ThrownMessage([&] { CMSProfile p((dir / f.name).c_str()); }),
+              "Can't open profile " + (dir / f.name) + ": " + f.reason);
+  EXPECT_EQ(ThrownMessage([&] { CMSProfile p(static_cast<const char*>(nullptr)); }), "Can't open profile");
   const std::string junk(300, '\0');
   EXPECT_EQ(ThrownMessage([&] { CMSProfile p(junk.data(), junk.size()); }), "Can't open profile");
   EXPECT_EQ(ThrownMessage([&] { CMSProfile p(nullptr, 0); }), "Can't open profile");
@@ -382,7 +397,9 @@ TEST(CMSProfileTest, ProfileFilesMustHaveAPlausibleSize) {
                                     {"understated.icc", understated}, {"huge.icc", huge}}) {
     WriteBytes(dir / name, bytes);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ThrownMessage([&] { CMSProfile p((dir / name).c_str()); }), "Can't open profile") << name;
+    EXPECT_EQ(ThrownMessage([&] { CMSProfile p((dir / name).c_str()); }),
+              "Can't open profile " + (dir / name) + ": " + ProfileSizeProblem(bytes.data(), bytes.size()))
+        << name;
     testing::internal::GetCapturedStderr();
   }
   WriteBytes(dir / "good.icc", good);

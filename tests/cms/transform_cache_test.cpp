@@ -165,5 +165,6 @@ TEST_F(CMSTransformCacheTest, FailuresPassThrough) {
   WriteWholeFile(home / "junk.icc", std::string(200, 'j'));
   manager.SetString("PrinterProfile", (home / "junk.icc").c_str());
   manager.SetInt("PrinterProfileActive", 1);
-  EXPECT_EQ(ThrownMessage([&] { cache.GetRoleTransform(PROFILE_ROLE_PRINTER, &srgb); }), "Can't open profile");
+  EXPECT_EQ(ThrownMessage([&] { cache.GetRoleTransform(PROFILE_ROLE_PRINTER, &srgb); }),
+            "Can't open profile " + (home / "junk.icc") + ": its header gives 1785358954 bytes but 200 are present");
 }

@@ -176,7 +176,10 @@ TEST_F(ProfileSelectorTest, ProfilesOffTheListAreAppendedAfterOther) {
   testing::internal::CaptureStderr();
   profileselector_set_profile(Selector(), "broken.icc");
   const std::string complaint = testing::internal::GetCapturedStderr();
-  EXPECT_NE(complaint.find("Profile Selector: Can't open profile\n"), std::string::npos) << complaint;
+  EXPECT_NE(complaint.find("Profile Selector: Can't open profile " + (profiles / "broken.icc") +
+                           ": it is only 13 bytes long\n"),
+            std::string::npos)
+      << complaint;
   EXPECT_EQ(Shown(), "Please choose a valid ICC profile");
   EXPECT_EQ(Filename(), "broken.icc");
   EXPECT_EQ(Items().size(), listed + 3);

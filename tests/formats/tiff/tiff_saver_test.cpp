@@ -238,7 +238,8 @@ TEST(TIFFSaver, RefusesWhatItCannotWrite)
   EXPECT_EQ(message(rgb, 24), "accepted");
   MemorySource grey(1, 1, IS_TYPE_GREY, 1, {1});
   EXPECT_EQ(message(grey, 1), "accepted");
-  EXPECT_EQ(message(rgb, 0, dir / "missing/out.tif"), "Can't open file");
+  EXPECT_EQ(message(rgb, 0, dir / "missing/out.tif"),
+            "Can't open file " + (dir / "missing/out.tif") + ": No such file or directory");
 }
 
 // A write the system refuses (here the file-size limit, EFBIG) is an error,
