@@ -4,6 +4,7 @@
 // save leaves an earlier file of that name as it was.
 
 #include <exception>
+#include <string>
 
 #include "base/error.h"
 #include "workflow/apply_link.h"
@@ -15,6 +16,19 @@
 #include "formats/jpeg/jpeg_saver.h"
 #include "formats/tiff/tiff_saver.h"
 
+namespace {
+
+// The image's name with its own extension (never a folder's) replaced, and
+// always the format's extension: without one the saved file would not be
+// known for a TIFF, a JPEG or a profile.
+std::string ProposedName(const std::string& image, const char* suffix, const char* extension) {
+  const std::string name = BuildFilename(image, suffix, extension);
+  const std::string ending = std::string(".") + extension;
+  return name.ends_with(ending) ? name : name + ending;
+}
+
+}  // namespace
+
 void VL_GUI::SaveTargettedTIFF() { SaveTargettedImage(false); }
 void VL_GUI::SaveTargettedJPEG() { SaveTargettedImage(true); }
 
@@ -23,7 +37,7 @@ void VL_GUI::SaveTargettedImage(bool jpeg) {
     ErrorMessage("Please generate a DeviceLink profile first!", nullptr);
     return;
   }
-  const std::string proposed = BuildFilename(imageFilename, "_targetted", jpeg ? "jpg" : "tif");
+  const std::string proposed = ProposedName(imageFilename, "_targetted", jpeg ? "jpg" : "tif");
   std::optional<std::string> name =
       FileSaveDialog("Please choose a filename...", proposed.c_str(), window);
   if (!name) return;
@@ -55,7 +69,7 @@ void VL_GUI::SaveDeviceLinkProfile() {
     ErrorMessage("Please generate a DeviceLink profile first!", nullptr);
     return;
   }
-  const std::string proposed = BuildFilename(imageFilename, "_devlink", "icc");
+  const std::string proposed = ProposedName(imageFilename, "_devlink", "icc");
   std::optional<std::string> name = FileSaveDialog(
       "Please choose a filename for the DeviceLink profile...", proposed.c_str(), window);
   if (!name) return;
