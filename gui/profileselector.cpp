@@ -105,6 +105,14 @@ void Rebuild(ProfileSelector* selector, bool keepchoice) {
   }
 }
 
+// Chooses the first profile listed, when there is one.
+void ChooseFirst(ProfileSelector* selector) {
+  ProfileSelectorPrivate* p = Private(selector);
+  if (p->otherindex <= 0) return;
+  const std::string first = p->entries.front().filename;
+  profileselector_set_profile(selector, first.c_str());
+}
+
 std::string Description(ProfileManager* manager, const std::optional<std::string>& filename) {
   try {
     if (std::unique_ptr<CMSProfile> profile = manager->OpenProfile(filename ? filename->c_str() : nullptr))
@@ -178,10 +186,7 @@ GtkWidget* profileselector_new(ProfileManager* manager, int colourSpace, bool al
   gtk_widget_show(p->combo);
   g_signal_connect(p->combo, "changed", G_CALLBACK(OnComboChanged), selector);
   Rebuild(selector, false);
-  if (p->otherindex > 0) {
-    const std::string first = p->entries.front().filename;
-    profileselector_set_profile(selector, first.c_str());
-  }
+  ChooseFirst(selector);
   return GTK_WIDGET(selector);
 }
 
@@ -223,7 +228,12 @@ void profileselector_set_colourspace(ProfileSelector* selector, int colourSpace)
   p->colourspace = colourSpace;
   Rebuild(selector, false);
   std::unique_ptr<CMSProfile> profile = p->manager->OpenDefaultProfile(colourSpace);
-  if (profile && profile->GetFilename()) profileselector_set_profile(selector, profile->GetFilename());
+  // Without a default of its own the new space starts at its first profile,
+  // so that the choice is one of that space and the menu shows it.
+  if (profile && profile->GetFilename())
+    profileselector_set_profile(selector, profile->GetFilename());
+  else
+    ChooseFirst(selector);
 }
 
 void profileselector_refresh(ProfileSelector* selector) {

@@ -40,7 +40,8 @@ void profileselector_set_profile(ProfileSelector* selector, const char* filename
 const char* profileselector_get_filename(ProfileSelector* selector);
 // Lists the profiles of another colour space (the alpha flag is ignored; 0 or
 // the current space change nothing) and chooses the manager's enabled default
-// profile for it when that is a file. Throws VL_Error("Image colourspace not
+// profile for it when that is a file, else the first profile listed (when
+// none is, the choice stays and nothing is shown). Emits nothing. Throws VL_Error("Image colourspace not
 // yet handled...") for a space other than grey, RGB and CMYK.
 void profileselector_set_colourspace(ProfileSelector* selector, int colourSpace);
 // Lists the profiles again (after a search-path change), keeping and showing

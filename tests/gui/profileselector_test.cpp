@@ -13,6 +13,7 @@
 #include "support/base_scratch.h"
 #include "support/cms_fixtures.h"
 #include "support/gtk_fixtures.h"
+#include "support/photo_fixtures.h"
 #include "support/thrown_message.h"
 
 using namespace gtk_fixtures;
@@ -243,13 +244,19 @@ TEST_F(ProfileSelectorTest, ColourSpaceChangeListsAndChoosesTheDefault) {
 
   profileselector_set_colourspace(Selector(), 0);
   EXPECT_EQ(Filename(), "default_cmyk.icc");
-  // Without an enabled default the list shows no profile until one is picked.
+  // Without an enabled default the first profile listed is chosen, and shown.
+  WriteBytes(profiles / "test_grey.icc", photofix::grey_profile());
+  manager.RebuildProfileList();
   manager.SetInt("DefaultGreyProfileActive", 0);
   profileselector_set_colourspace(Selector(), 2);
-  EXPECT_EQ(Items(), Listing({Description(profiles / "default_gray.icc")}));
-  EXPECT_EQ(Shown(), "(none)");
-  Pick(Description(profiles / "default_gray.icc"));
-  EXPECT_EQ(Filename(), "default_gray.icc");
+  const std::vector<std::string> greys =
+      Listing({Description(profiles / "default_gray.icc"), Description(profiles / "test_grey.icc")});
+  EXPECT_EQ(Items(), greys);
+  EXPECT_EQ(Shown(), greys.front());
+  EXPECT_EQ(Description(profiles / Filename()), greys.front());
+  EXPECT_EQ(Tooltip(), Filename());
+  Pick(greys[1]);
+  EXPECT_EQ(Description(profiles / Filename()), greys[1]);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(ThrownMessage([&] { profileselector_set_colourspace(Selector(), 1); }),
             "Image colourspace not yet handled...");
