@@ -110,7 +110,11 @@ GtkWidget* PathsPage(Preferences& prefs, GtkWidget* choosers[2]) {
     gtk_widget_set_margin_end(text, 10);
     GtkWidget* chooser = choosers[row] =
         gtk_file_chooser_button_new(entry.title, GTK_FILE_CHOOSER_ACTION_OPEN);
-    if (const char* path = gui.settings.GetString(entry.option))
+    // The button shows "(None)" for a file that does not exist but would
+    // still report it: a tool that has gone is not offered, so that what
+    // Save stores is what the button shows.
+    const char* path = gui.settings.GetString(entry.option);
+    if (path && g_file_test(path, G_FILE_TEST_EXISTS))
       gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), path);
     gtk_widget_set_hexpand(chooser, TRUE);
     gtk_grid_attach(GTK_GRID(grid), text, 0, row, 1, 1);
