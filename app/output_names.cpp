@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <string_view>
 
 #include <glib.h>
 
@@ -24,6 +25,15 @@ std::string FileKey(const std::string& path) {
 }  // namespace
 
 std::string BatchOutputName(const std::string& image) {
+  // A name whose only dots lead it (".png", a hidden file) has no
+  // extension: cut there it would give "-targetted.tif", which other
+  // programs read as an option. Every output ends in ".tif", also for an
+  // image without an extension.
+  g_autofree gchar* base = g_path_get_basename(image.c_str());
+  const std::string_view name(base);
+  const std::size_t stem = name.find_first_not_of('.');
+  if (stem == std::string_view::npos || name.find('.', stem) == std::string_view::npos)
+    return image + "-targetted.tif";
   return BuildFilename(image, "-targetted", "tif");
 }
 

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
-// The output of a batch image: BuildFilename(image, "-targetted", "tif").
+// The output of a batch image: BuildFilename(image, "-targetted", "tif")
+// ("photo.jpg" gives "photo-targetted.tif"), except that a name without an
+// extension ("scan", and ".png", whose dot only hides it) keeps all of it and
+// gains "-targetted.tif" ("scan-targetted.tif", ".png-targetted.tif").
 std::string BatchOutputName(const std::string& image);
 
 // Throws VL_Error naming both images and the output when two images would be

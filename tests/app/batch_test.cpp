@@ -127,20 +127,46 @@ TEST_F(BatchTest, ReportPrintsEachImagesDifferenceOnStdout) {
   EXPECT_TRUE(env.TempEntries().empty());
 }
 
+// Every output ends in ".tif" and begins as its image does: a name without
+// an extension, or whose only dot hides it, is kept whole.
 TEST_F(BatchTest, OutputsAreNamedAfterTheirImages) {
-  wf::WritePhotoTIFF(env / "scan.final.tiff", 12, 8, 8);
-  wf::WritePhotoTIFF(env / "scan", 12, 8, 8);
-  wf::ProgramResult result = wf::RunVellumine(Args({env / "scan.final.tiff", env / "scan"}));
+  const struct {
+    const char* image;
+    const char* output;
+  } cases[] = {
+      {"scan.final.tiff", "scan.final-targetted.tif"},
+      {"scan", "scan-targetted.tif"},
+      {".png", ".png-targetted.tif"},
+      {".hidden.tif", ".hidden-targetted.tif"},
+      {"photo.", "photo-targetted.tif"},
+  };
+  photofix::PNGFixture png;
+  png.width = 12;
+  png.height = 8;
+  std::vector<std::string> images;
+  for (const auto& c : cases) {
+    if (std::string(c.image) == ".png")
+      photofix::write_png(env / c.image, png);
+    else
+      wf::WritePhotoTIFF(env / c.image, 12, 8, 8);
+    images.push_back(env / c.image);
+  }
+  wf::ProgramResult result = wf::RunVellumine(Args(images));
   ASSERT_EQ(result.status, 0) << result.err;
-  for (const char* name : {"scan.final-targetted.tif", "scan-targetted"}) {
-    SCOPED_TRACE(name);
-    wf::TIFFImage output = wf::ReadTIFF(env / name);
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    expected.push_back(c.image);
+    expected.push_back(c.output);
+    wf::TIFFImage output = wf::ReadTIFF(env / c.output);
     EXPECT_EQ(output.width, 12);
     EXPECT_EQ(output.height, 8);
     EXPECT_EQ(output.bitspersample, 16);  // from an 8-bit image
     EXPECT_EQ(output.samplesperpixel, 4);
   }
-  EXPECT_EQ(wf::Count(result.err, "Calling command:" + gamuttool), 2u);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(wf::DirectoryNames(env.work), expected);
+  EXPECT_EQ(wf::Count(result.err, "Calling command:" + gamuttool), std::size(cases));
   // Each staged source profile is announced with the buffer it is written from.
   int saved = 0;
   for (size_t at = result.err.find("Saving source profile to: "); at != std::string::npos;
@@ -156,7 +182,7 @@ TEST_F(BatchTest, OutputsAreNamedAfterTheirImages) {
     EXPECT_GT(std::stoi(line.substr(length + middle.size())), 128) << line;
     ++saved;
   }
-  EXPECT_EQ(saved, 2) << result.err;
+  EXPECT_EQ(saved, int(std::size(cases))) << result.err;
   EXPECT_TRUE(env.TempEntries().empty());
 }
 

@@ -66,6 +66,8 @@ TEST(EarlyChecks, MistakesAreNamedBeforeAnyToolRuns) {
       {"one directory by two names", {"photo.tif", "sub/../photo.tif"}, {"-o", "$P"}, "",
        "", "$W/photo.tif and $W/sub/../photo.tif would both be written to "
            "$W/sub/../photo-targetted.tif", 0},
+      {"an image without an extension and its TIFF", {"scan", "scan.tif"}, {"-o", "$P"}, "", "",
+       "$W/scan and $W/scan.tif would both be written to $W/scan-targetted.tif", 0},
       {"an output over another image", {"photo.tif", "photo-targetted.tif"}, {"-o", "$P"}, "", "",
        "$W/photo.tif would be written over $W/photo-targetted.tif, another image of this run", 0},
       {"no destination profile", {"photo.tif"}, {}, "", "",
