@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include "base/error.h"
+#include "base/output_file.h"
 #include "base/temp_file.h"
 
 namespace {
@@ -53,4 +54,5 @@ void CheckOutputNames(const std::vector<std::string>& images) {
       throw VL_Error(images[i] + " would be written over " + images[at->second] +
                      ", another image of this run");
   }
+  for (const auto& image : images) OutputFile::CheckCreatable(BatchOutputName(image));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The batch outputs of one run, compared before any image is processed, so
-// that no image's output silently replaces another's.
+// that no image's output silently replaces another's, and checked against
+// their folders, so that none is refused only after the tools have run.
 
 #include <string>
 #include <vector>
@@ -14,5 +15,6 @@ std::string BatchOutputName(const std::string& image);
 // Throws VL_Error naming both images and the output when two images would be
 // written to the same file (an image named twice included, and names that
 // differ but reach the same directory), or when an image's output would
-// replace another image of the run.
+// replace another image of the run; then throws as OutputFile::CheckCreatable
+// when an output could not be created in its folder.
 void CheckOutputNames(const std::vector<std::string>& images);

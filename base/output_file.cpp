@@ -56,6 +56,13 @@ std::string DirectoryOf(const std::string& path) {
   return dir;
 }
 
+// The hidden name beside `path` that a new output is written under until it
+// is complete.
+std::string TemporaryName(const std::string& path) {
+  g_autofree gchar* base = g_path_get_basename(path.c_str());
+  return DirectoryOf(path) + "/." + base + ".XXXXXX";
+}
+
 // Whether `name` still names the file open on `fd`, not something put in
 // its place: a rename would give the final name to whatever `name` is now.
 // A swap just after this check would still be renamed, but writing went
@@ -86,9 +93,8 @@ private:
   Progress* inner;
 };
 
-OutputFile::OutputFile(std::string path, Permissions permissions) : path(std::move(path)) {
-  g_autofree gchar* base = g_path_get_basename(this->path.c_str());
-  temppath = DirectoryOf(this->path) + "/." + base + ".XXXXXX";
+OutputFile::OutputFile(std::string path, Permissions permissions)
+    : path(std::move(path)), temppath(TemporaryName(this->path)) {
   TerminationHeld held;
   fd = g_mkstemp_full(temppath.data(), O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0)
@@ -100,6 +106,23 @@ OutputFile::OutputFile(std::string path, Permissions permissions) : path(std::mo
                     S_ISREG(replaced.st_mode);
   fchmod(fd, keep ? replaced.st_mode & 07777 : CreationMode());
   SetInterruptCleanupFile(temppath.c_str());
+}
+
+void OutputFile::CheckCreatable(const std::string& path) {
+  const std::string dir = DirectoryOf(path);
+  const auto refuse = [&path](const std::string& reason) {
+    throw VL_Error("Can't create a file beside " + path + ": " + reason);
+  };
+  struct stat info;
+  if (stat(dir.c_str(), &info) != 0 && errno == ENOENT) return;
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) refuse(std::strerror(errno));
+  // The limit is the folder's file system's, not the system-wide NAME_MAX.
+  const long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
+  g_autofree gchar* temp = g_path_get_basename(TemporaryName(path).c_str());
+  const std::size_t length = std::strlen(temp);
+  if (limit > 0 && length > static_cast<std::size_t>(limit))
+    refuse(std::string(std::strerror(ENAMETOOLONG)) + " (" + std::to_string(length) +
+           " bytes with the temporary name's, the folder allows " + std::to_string(limit) + ")");
 }
 
 OutputFile::~OutputFile() {

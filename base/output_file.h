@@ -24,6 +24,11 @@ public:
   // (SetInterruptCleanupFile) for removal. Throws VL_Error("Can't create a
   // file beside PATH: REASON").
   explicit OutputFile(std::string path, Permissions permissions = Permissions::Created);
+  // Throws, before anything is written, the constructor's VL_Error for
+  // `path` when its folder cannot be written or the temporary name would be
+  // too long for the folder's file system. A folder that does not exist is
+  // left to the caller, who meets it when it reads from there.
+  static void CheckCreatable(const std::string& path);
   // Removes the temporary file unless Commit() succeeded.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;

@@ -1,11 +1,14 @@
 // Mistakes a batch run must name before the Argyll tools spend their time on
-// them: outputs that would replace one another, a destination profile that
+// them: outputs that would replace one another or whose names the folder
+// cannot hold, a destination profile that
 // is missing or cannot be used, a source profile that does not fit the
 // image, a directory named as an image, a settings file that is no settings
 // file. Stand-in tools record whether they ran.
 
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -58,6 +61,9 @@ struct Case {
 TEST(EarlyChecks, MistakesAreNamedBeforeAnyToolRuns) {
   const std::string big = "[ColourMangement]\nPrinterProfile=$P\nPrinterProfileActive=1\n" +
                           std::string(1 << 20, '#') + "\n";
+  // The images' folder is made below /tmp. "-targetted.tif" has 14 bytes.
+  const long namemax = pathconf("/tmp", _PC_NAME_MAX);
+  const std::string shorter(std::size_t(namemax) - 19, 'n'), longer(std::size_t(namemax) - 5, 'n');
   const std::vector<Case> cases = {
       {"two images, one output", {"photo.tif", "photo.tiff"}, {"-o", "$P"}, "", "",
        "$W/photo.tif and $W/photo.tiff would both be written to $W/photo-targetted.tif", 0},
@@ -70,6 +76,16 @@ TEST(EarlyChecks, MistakesAreNamedBeforeAnyToolRuns) {
        "$W/scan and $W/scan.tif would both be written to $W/scan-targetted.tif", 0},
       {"an output over another image", {"photo.tif", "photo-targetted.tif"}, {"-o", "$P"}, "", "",
        "$W/photo.tif would be written over $W/photo-targetted.tif, another image of this run", 0},
+      // An output name the folder takes, with a hidden temporary name
+      // beside it (8 bytes more) that it does not.
+      {"a temporary name too long", {shorter + ".tif"}, {"-o", "$P"}, "", "",
+       "Can't create a file beside $W/" + shorter + "-targetted.tif: File name too long (" +
+           std::to_string(namemax + 3) + " bytes with the temporary name's, the folder allows " +
+           std::to_string(namemax) + ")", 0},
+      {"an output name too long", {longer + ".tif"}, {"-o", "$P"}, "", "",
+       "Can't create a file beside $W/" + longer + "-targetted.tif: File name too long (" +
+           std::to_string(namemax + 17) + " bytes with the temporary name's, the folder allows " +
+           std::to_string(namemax) + ")", 0},
       {"no destination profile", {"photo.tif"}, {}, "", "",
        "Please choose a destination profile!", 0},
       {"an unknown source viewing condition", {"photo.tif"}, {"-s", "xx", "-o", "$P"}, "", "",

@@ -218,7 +218,7 @@ TEST_F(FaultTest, OutputDirectoryThatCannotBeWritten) {
   ExpectCleanFailure(ended,
                      "Can't create a file beside " + work + "/photo-targetted.tif: Permission denied\n",
                      "photo");
-  EXPECT_EQ(Runs(), 2);
+  EXPECT_EQ(Runs(), 0) << "a tool ran for an output that could not be written";
 }
 
 TEST_F(FaultTest, InterruptWhileTheOutputIsWritten) {
