@@ -21,7 +21,7 @@ void ProcessImage(VL_Core& core, const char* filename, Progress* progress, bool 
   Temp_SrcImage image(core, filename, progress);
   Temp_DeviceLink devicelink(core, image, progress);
   if (!WriteConvertedImage(core, filename, devicelink.GetFilename(), BatchOutputName(filename),
-                           progress) ||
+                           progress, devicelink.ImageIdentity()) ||
       !report)
     return;
   DifferenceMap map(core, filename, devicelink.GetFilename());

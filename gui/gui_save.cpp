@@ -45,6 +45,7 @@ void VL_GUI::SaveTargettedImage(bool jpeg) {
   try {
     BusyScope busy(*this, "Saving TIFF...", true);
     ConvertedImage image(*this, imageFilename.c_str(), deviceLink->GetFilename(),
+                         deviceLink->ImageIdentity(),
                          "Internal error: Generate profile isn't a devicelink!");
     OutputFile output(*name);
     Progress* progress = output.Reporter(busy.Get());
@@ -58,7 +59,9 @@ void VL_GUI::SaveTargettedImage(bool jpeg) {
       saver.Save();
     }
     // A cancelled save replaces nothing: the partial file goes.
-    if (!output.Stopped()) output.Commit();
+    if (output.Stopped()) return;
+    image.CheckUnchanged();
+    output.Commit();
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), nullptr);
   }

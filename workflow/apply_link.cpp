@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/progress.h"
+#include "workflow/device_link.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "cms/transform.h"
@@ -22,22 +23,42 @@ const CMSProfile& CheckedLink(const CMSProfile& link, const char* notalink) {
   return link;
 }
 
-void Convert(VL_Core& core, const char* filename, const char* devicelink, const WriteTarget& output,
+// A file put in the image's place, or the image written to, while collink
+// ran would otherwise be converted through a devicelink fitted to other
+// colours, and nothing would tell.
+void CheckSameImage(const std::string& filename, const std::optional<FileIdentity>& fittedto) {
+  if (fittedto && FileIdentity::Of(filename.c_str()) != fittedto)
+    throw VL_Error(filename + " was replaced or written to while it was being processed: the "
+                   "devicelink was made for the file as it was before");
+}
+
+// The image file, to be read now.
+const char* Unchanged(const std::string& filename, const std::optional<FileIdentity>& fittedto) {
+  CheckSameImage(filename, fittedto);
+  return filename.c_str();
+}
+
+void Convert(VL_Core& core, const char* filename, const char* devicelink,
+             const std::optional<FileIdentity>& fittedto, const WriteTarget& output,
              Progress* progress, const char* message) {
-  ConvertedImage image(core, filename, devicelink);
+  ConvertedImage image(core, filename, devicelink, fittedto);
   if (message && progress) progress->SetMessage(message);
   TIFFSaver saver(output, image.Get(), true, 0, COMPRESSION_NONE);
   saver.SetProgress(progress);
   saver.Save();
+  image.CheckUnchanged();
 }
 
 }  // namespace
 
 ConvertedImage::ConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
-                               const char* notalink)
-    : link(devicelink),
+                               const std::optional<FileIdentity>& fittedto, const char* notalink)
+    : filename(filename),
+      fittedto(fittedto),
+      link(devicelink),
       transform(const_cast<CMSProfile*>(&CheckedLink(link, notalink)), 0),
-      stage(std::make_unique<ImageSource_CMS>(OpenWorkflowImage(core, filename), &transform)) {
+      stage(std::make_unique<ImageSource_CMS>(
+          OpenWorkflowImage(core, Unchanged(this->filename, fittedto)), &transform)) {
   // The output profile is the only record of how the inks are meant: a file
   // written without it (the profile gone or spoilt since the devicelink was
   // made) would print wrongly wherever it goes, so none is written.
@@ -51,20 +72,23 @@ ConvertedImage::ConvertedImage(VL_Core& core, const char* filename, const char* 
 
 ConvertedImage::~ConvertedImage() = default;
 
+void ConvertedImage::CheckUnchanged() const { CheckSameImage(filename, fittedto); }
+
 bool WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
-                         const std::string& output, Progress* progress) {
+                         const std::string& output, Progress* progress,
+                         const std::optional<FileIdentity>& fittedto) {
   OutputFile file(output);
-  Convert(core, filename, devicelink, file.Target(), file.Reporter(progress), nullptr);
+  Convert(core, filename, devicelink, fittedto, file.Target(), file.Reporter(progress), nullptr);
   // A stopped writer leaves a partial image, which must not replace anything.
   if (file.Stopped()) return false;
   file.Commit();
   return true;
 }
 
-Temp_Image::Temp_Image(VL_Core& core, const char* filename, TempFile& devicelink,
+Temp_Image::Temp_Image(VL_Core& core, const char* filename, Temp_DeviceLink& devicelink,
                        Progress* progress)
     : TempFile(&core, "vlmn", nullptr) {
   SetFilename(NewTempName() + "_out.tif");
-  Convert(core, filename, devicelink.GetFilename(), GetFilename(), progress,
-          "Applying DeviceLink to image");
+  Convert(core, filename, devicelink.GetFilename(), devicelink.ImageIdentity(), GetFilename(),
+          progress, "Applying DeviceLink to image");
 }

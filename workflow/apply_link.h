@@ -3,30 +3,41 @@
 // the output tagged with the DstProfile profile and written as an
 // uncompressed 16-bit TIFF.
 
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "base/file_identity.h"
 #include "base/temp_file.h"
-
-#include <memory>
 
 #include "cms/profile.h"
 #include "cms/transform.h"
 
 class ImageSource;
 class Progress;
+class Temp_DeviceLink;
 class VL_Core;
 
 // `filename`, read as OpenWorkflowImage reads it (grey as sRGB), converted
 // through the devicelink file `devicelink` (perceptual, intent 0) and tagged
 // with the DstProfile profile (untagged only when DstProfile is empty): the
 // end of a pipeline for any writer. Rows come as the writer pulls them.
+//
+// The devicelink fits the image as it was when its gamut was measured: when
+// `fittedto` holds that file's identity, a file `filename` no longer has it
+// (replaced, or written to) is refused with VL_Error("FILENAME was replaced
+// or written to while it was being processed: the devicelink was made for
+// the file as it was before"), before it is read and, through
+// CheckUnchanged, once the writer has read it.
 class ConvertedImage {
 public:
-  // Throws VL_Error: the profile layer's message for a missing or unreadable
-  // devicelink, `notalink` for a profile that is not a devicelink, "Can't
-  // open profile NAME: REASON" for a DstProfile that finds no file or cannot
-  // be opened, the transform's and the loaders' messages.
+  // Throws VL_Error: the refusal above, the profile layer's message for a
+  // missing or unreadable devicelink, `notalink` for a profile that is not a
+  // devicelink, "Can't open profile NAME: REASON" for a DstProfile that
+  // finds no file or cannot be opened, the transform's and the loaders'
+  // messages.
   ConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
+                 const std::optional<FileIdentity>& fittedto = std::nullopt,
                  const char* notalink = "The profile we just created doesn't seem to be a device link.");
   ~ConvertedImage();
   ConvertedImage(const ConvertedImage&) = delete;
@@ -34,8 +45,13 @@ public:
 
   // The last stage; owned by this object.
   ImageSource* Get() const { return stage.get(); }
+  // Throws the refusal above when the file changed since `fittedto`; to be
+  // called after the last row was read, before the result is kept.
+  void CheckUnchanged() const;
 
 private:
+  std::string filename;
+  std::optional<FileIdentity> fittedto;
   CMSProfile link;
   CMSTransform transform;
   std::unique_ptr<CMSProfile> destination;  // outlives the stage that borrows it
@@ -46,8 +62,10 @@ private:
 // through the devicelink file `devicelink` (perceptual, intent 0) and writes
 // the result to `output`, reporting rows through `progress` (borrowed, may
 // be null). The file is tagged with the DstProfile profile, as
-// ConvertedImage does. `output` is never left half-written: the result
-// goes to a new file beside it and replaces `output` only when complete and
+// ConvertedImage does; with `fittedto`, the image is checked as
+// ConvertedImage checks it, the second time just before the result replaces
+// `output`. `output` is never left half-written: the result goes to a new
+// file beside it and replaces `output` only when complete and
 // flushed to disk (OutputFile). On failure, and when `progress` asks to
 // stop, the new file is removed and an existing `output` is left as it was.
 // Returns false when stopped, true when written. Throws VL_Error: what
@@ -55,13 +73,14 @@ private:
 // be a device link."), the TIFF writer's messages, and what OutputFile
 // throws.
 bool WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
-                         const std::string& output, Progress* progress);
+                         const std::string& output, Progress* progress,
+                         const std::optional<FileIdentity>& fittedto = std::nullopt);
 
 class Temp_Image : public TempFile {
 public:
   // `filename` converted as WriteConvertedImage converts it, through the file
-  // of `devicelink`, into a new temporary file "..._out.tif", after
-  // SetMessage("Applying DeviceLink to image"). Throws as
-  // WriteConvertedImage; no file remains then.
-  Temp_Image(VL_Core& core, const char* filename, TempFile& devicelink, Progress* progress);
+  // of `devicelink` and checked against the image it was fitted to, into a
+  // new temporary file "..._out.tif", after SetMessage("Applying DeviceLink
+  // to image"). Throws as WriteConvertedImage; no file remains then.
+  Temp_Image(VL_Core& core, const char* filename, Temp_DeviceLink& devicelink, Progress* progress);
 };

@@ -84,7 +84,7 @@ Temp_Gamut::Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress)
 }
 
 Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* progress)
-    : TempFile(&core, "vlmn", nullptr) {
+    : TempFile(&core, "vlmn", nullptr), fittedto(image.ImageIdentity()) {
   CheckViewingConditionSettings(core);
   const std::string imagepath = image.GetFilename();
   SetFilename(BuildFilename(imagepath, "_dl", "icc"));

@@ -3,6 +3,9 @@
 // collink builds a devicelink from the source to the destination profile
 // fitted to that gamut. Every value is one argument, passed without a shell.
 
+#include <optional>
+
+#include "base/file_identity.h"
 #include "base/temp_file.h"
 
 class Progress;
@@ -29,4 +32,10 @@ public:
   // (before collink runs), "DeviceLink generation failed", and what
   // Temp_Gamut throws.
   Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* progress);
+
+  // The image file the devicelink is fitted to, as `image` found it.
+  const std::optional<FileIdentity>& ImageIdentity() const { return fittedto; }
+
+private:
+  std::optional<FileIdentity> fittedto;
 };

@@ -80,6 +80,8 @@ Temp_SrcImage::Temp_SrcImage(VL_Core& core, const char* filename, Progress* prog
     : TempFile(&core, "vlmn", nullptr), core(core) {
   SetFilename(NewTempName() + "_src.tif");
 
+  // Taken before the read: a file changed during it then differs as well.
+  identity = FileIdentity::Of(filename);
   std::unique_ptr<ImageSource> top = OpenWorkflowImage(core, filename);
   top = std::make_unique<ImageSource_Flatten>(std::move(top));
   imagetype = top->type;

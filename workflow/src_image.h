@@ -6,7 +6,9 @@
 // profile is re-serialised as version 2.1, since the tools refuse v4.
 
 #include <memory>
+#include <optional>
 
+#include "base/file_identity.h"
 #include "base/temp_file.h"
 #include "pipeline/image_source.h"
 
@@ -29,6 +31,9 @@ public:
   Temp_SrcImage(VL_Core& core, const char* filename, Progress* progress);
   ~Temp_SrcImage() override;
 
+  // The image file as it was just before it was read for the copy (nullopt
+  // when it could not be had); a later read must find it so.
+  const std::optional<FileIdentity>& ImageIdentity() const { return identity; }
   // The source profile copy, made from the SrcProfile setting (never the
   // embedded profile) when there is none. Owned by this object. Throws as
   // Temp_SrcProfile.
@@ -43,6 +48,7 @@ public:
 
 private:
   VL_Core& core;
+  std::optional<FileIdentity> identity;
   int imagetype = IS_TYPE_NULL;  // of the flattened image the copy is made from
   std::unique_ptr<Temp_SrcProfile> srcProfile;
   std::unique_ptr<Temp_Gamut> gamut;

@@ -221,6 +221,42 @@ TEST_F(FaultTest, OutputDirectoryThatCannotBeWritten) {
   EXPECT_EQ(Runs(), 0) << "a tool ran for an output that could not be written";
 }
 
+// The devicelink is fitted to the image as tiffgamut measured it: an image
+// changed while collink runs is not converted through it. The stand-in
+// collink changes the image, then writes its devicelink.
+TEST_F(FaultTest, ImageChangedWhileTheToolsRun) {
+  struct Case {
+    const char* what;
+    const char* change;  // shell; $image is the image, $other a file of its size
+  };
+  const Case cases[] = {
+      {"replaced by another file", "cp \"$other\" \"$image.new\" && mv \"$image.new\" \"$image\""},
+      {"written in place, same size", "cat \"$other\" > \"$image\""},
+      {"only its time changed", "touch -d '2001-02-03 04:05:06' \"$image\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_remove(runs.c_str());
+    const std::string image = Image("photo");
+    // The same size and profile, other colours.
+    std::vector<std::uint16_t> samples = wf::PhotoSamples(16, 12);
+    for (auto& sample : samples) sample = std::uint16_t(65535 - sample);
+    const std::string other = root + "/other.tif";
+    wf::WriteRGB16TIFF(other, 16, 12, samples, wf::ReadBytes(wf::kSRGBv2Profile));
+    ASSERT_EQ(hostile::ReadFile(other).size(), hostile::ReadFile(image).size());
+    Tool(linktool, "image=" + hostile::Quote(image) + "\nother=" + hostile::Quote(other) + "\n" +
+                       c.change + "\nfor a in \"$@\"; do last=$a; done\ncp " +
+                       hostile::Quote(link) + " \"$last\"");
+    hostile::Child child = hostile::Start(For(image));
+    hostile::Ended ended = hostile::Wait(child, 30);
+    ExpectCleanFailure(ended,
+                       image + " was replaced or written to while it was being processed: the "
+                               "devicelink was made for the file as it was before\n",
+                       "photo");
+    EXPECT_EQ(Runs(), 2);
+  }
+}
+
 TEST_F(FaultTest, InterruptWhileTheOutputIsWritten) {
   const std::string image = Image("photo", 3000, 2000);
   hostile::Launch launch = For(image);

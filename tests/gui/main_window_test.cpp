@@ -574,6 +574,26 @@ TEST_F(MainWindowTest, SavesWriteTheConvertedImageOrTheDevicelink) {
   EXPECT_EQ(wf::ReadBytes(folder / "link.icc.copy"), wf::ReadBytes(gui->GetDeviceLink()->GetFilename()));
 }
 
+// The devicelink fits the image as it was when it was made: an image changed
+// on disk since then is not saved through it, and nothing is written.
+TEST_F(MainWindowTest, AnImageChangedSinceItsDevicelinkIsNotSaved) {
+  SetTarget(wf::kPrinterProfile);
+  const std::string image = Photo("photo.tif", 40, 30, kAdobeRGB);
+  gui->LoadImage(image.c_str());
+  Generate();
+  const std::string other = Photo("other.tif", 30, 40, kAdobeRGB);
+  ASSERT_EQ(std::rename(other.c_str(), image.c_str()), 0);
+  const std::vector<std::string> before = ListDirectory(folder.Path());
+
+  answers.push_back(SaveAs(folder / "saved.tif"));
+  gui->SaveTargettedTIFF();
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(messages, std::vector<std::string>{image + " was replaced or written to while it was "
+                                               "being processed: the devicelink was made for the "
+                                               "file as it was before"});
+  EXPECT_EQ(ListDirectory(folder.Path()), before);
+}
+
 // Cancelling in the progress window stops the save; an earlier file of that
 // name stays as it was, and nothing half-written is left beside it.
 TEST_F(MainWindowTest, ACancelledSaveLeavesTheEarlierFile) {
