@@ -7,6 +7,7 @@
 #include "app/output_names.h"
 #include "app/parallel_batch.h"
 #include "app/progress_text.h"
+#include "base/printable_text.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "workflow/apply_link.h"
@@ -29,7 +30,7 @@ void ProcessImage(VL_Core& core, const char* filename, Progress* progress, bool 
   const std::optional<DifferenceFigures> figures = difference_figures_from_imagesource(*map.Get(), progress);
   if (!figures) return;
   // One write for the line, so that it is never split among other output.
-  const std::string line = std::string(filename) + ": " + figures->Text() + "\n";
+  const std::string line = PrintableText(filename) + ": " + figures->Text() + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

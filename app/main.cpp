@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/process_umask.h"
 #include "app/options.h"
+#include "base/printable_text.h"
 #include "workflow/vl_core.h"
 #include "base/spawn.h"
 #include "gui/vl_gui.h"
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   } catch (const VL_Exit& exit) {
     return exit.status;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "Error: %s\n", error.what());
+    std::fprintf(stderr, "Error: %s\n", PrintableText(error.what()).c_str());
     return 1;
   }
 }

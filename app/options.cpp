@@ -8,6 +8,7 @@
 #include <getopt.h>
 
 #include "base/error.h"
+#include "base/printable_text.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 
@@ -45,7 +46,8 @@ void SetProfileOption(VL_Core& core, CommandLine& line, char option, const char*
     SetOption(core, line, option, setting, name);
     return;
   }
-  std::fprintf(stderr, "Warning: profile %s not found; -%c ignored\n", name, option);
+  std::fprintf(stderr, "Warning: profile %s not found; -%c ignored\n", PrintableText(name).c_str(),
+               option);
   std::fflush(stderr);
 }
 

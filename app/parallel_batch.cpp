@@ -16,6 +16,7 @@
 #include <glib.h>
 
 #include "base/error.h"
+#include "base/printable_text.h"
 #include "base/processors.h"
 #include "pipeline/worker_pool.h"
 
@@ -269,9 +270,12 @@ private:
   }
 
   // Writes an image's lines as one block, each saying which image it is of.
+  // The worker made its own lines printable; whatever else wrote to its
+  // stderr (a tool) did not.
   void Show(const std::string& image, const std::vector<std::string>& lines) {
     std::string block = terminal ? "\r\033[K" : "";
-    for (const auto& line : lines) block += image + ": " + line + "\n";
+    const std::string prefix = PrintableText(image) + ": ";
+    for (const auto& line : lines) block += prefix + PrintableText(line) + "\n";
     std::fwrite(block.data(), 1, block.size(), stderr);
     std::fflush(stderr);
   }
@@ -284,7 +288,7 @@ private:
                        " images done";
     for (std::size_t i = 0; i < running.size(); ++i) {
       g_autofree gchar* name = g_path_get_basename(running[i]->image.c_str());
-      text += (i == 0 ? "; running: " : ", ") + std::string(name);
+      text += (i == 0 ? "; running: " : ", ") + PrintableText(name);
     }
     winsize size{};
     std::size_t columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include "base/error.h"
+#include "base/printable_text.h"
 #include "base/progress.h"
 #include "base/spawn.h"
 
@@ -94,7 +95,7 @@ int RunCommand(Thread* thread, void* data) {
       if (!display.empty()) display += ' ';
       display += word;
     }
-    std::fprintf(stderr, "Calling command:%s...\n", display.c_str());
+    std::fprintf(stderr, "Calling command:%s...\n", PrintableText(display).c_str());
     std::fflush(stderr);
 
     SpawnOptions options;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "base/error.h"
+#include "base/printable_text.h"
 #include "cms/pixel_type.h"
 
 namespace {
@@ -27,7 +28,7 @@ constexpr std::size_t kHeaderSize = 128;
 constexpr cmsUInt32Number kLastVersion3 = 0x3FFFFFF;
 
 void LogLine(const char* text) {
-  std::fprintf(stderr, "%s\n", text);
+  std::fprintf(stderr, "%s\n", PrintableText(text).c_str());
   std::fflush(stderr);
 }
 

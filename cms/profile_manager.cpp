@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/error.h"
+#include "base/printable_text.h"
 #include "cms/display_profile.h"
 #include "cms/profile.h"
 #include "config/config_file.h"
@@ -57,7 +58,7 @@ const RoleOptions kRoles[] = {
 };
 
 void LogLine(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fprintf(stderr, "%s\n", PrintableText(text).c_str());
   std::fflush(stderr);
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/output_file.h"
+#include "base/printable_text.h"
 #include "config/config_db.h"
 
 void ConfigDBHandler::ParseLine(const char* line) { db->ParseConfigLine(line); }
@@ -54,7 +55,8 @@ FILE* OpenSettingsFile(const char* path) {
     problem = "is larger than 1 MiB";
   if (problem) {
     close(fd);
-    fprintf(stderr, "Warning: settings file %s %s; using the defaults\n", path, problem);
+    fprintf(stderr, "Warning: settings file %s %s; using the defaults\n", PrintableText(path).c_str(),
+            problem);
     fflush(stderr);
     return nullptr;
   }

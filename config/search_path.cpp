@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "base/printable_text.h"
 #include "config/config_db.h"
 
 void SearchPathHandler::AddPath(const char* paths) {
@@ -20,7 +21,7 @@ void SearchPathHandler::AddPath(const char* paths) {
       piece = end + 1;
     }
   } catch (const VL_Error& error) {
-    fprintf(stderr, "Error: %s\n", error.what());
+    fprintf(stderr, "Error: %s\n", PrintableText(error.what()).c_str());
   }
 }
 

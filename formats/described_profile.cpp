@@ -10,6 +10,7 @@
 
 #include <lcms2.h>
 
+#include "base/printable_text.h"
 #include "cms/profile.h"
 #include "formats/embedded_profile.h"
 
@@ -188,7 +189,8 @@ void describe(cmsHPROFILE profile, const std::string& text)
 
 void warn(const std::string& source, const std::string& reason)
 {
-  std::cerr << "Warning: no profile for the colour description of " << source << ": " << reason
+  std::cerr << "Warning: no profile for the colour description of " << PrintableText(source)
+            << ": " << PrintableText(reason)
             << std::endl;
 }
 

@@ -3,13 +3,15 @@
 #include <iostream>
 
 #include "base/error.h"
+#include "base/printable_text.h"
 #include "cms/profile.h"
 
 namespace {
 
 void warn(const std::string& source, const std::string& reason)
 {
-  std::cerr << "Warning: ignoring the ICC profile embedded in " << source << ": " << reason
+  std::cerr << "Warning: ignoring the ICC profile embedded in " << PrintableText(source) << ": "
+            << PrintableText(reason)
             << std::endl;
 }
 

@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include "base/error.h"
+#include "base/printable_text.h"
 #include "formats/bmp/bmp_loader.h"
 #include "formats/gdkpixbuf/gdkpixbuf_loader.h"
 #include "formats/ghostscript/gs_loader.h"
@@ -84,8 +85,8 @@ std::unique_ptr<ImageSource> open_with(Loader loader, const char* filename)
 std::unique_ptr<ImageSource> imagesource_from_file(const char* filename)
 {
   const char* extension = extension_of(filename);
-  std::cerr << "Loading filename: " << filename << std::endl;
-  std::cerr << "Extension: " << extension << std::endl;
+  std::cerr << "Loading filename: " << PrintableText(filename) << std::endl;
+  std::cerr << "Extension: " << PrintableText(extension) << std::endl;
   // Every loader would only fail on it, GdkPixbuf last with "contains no data".
   if (g_file_test(filename, G_FILE_TEST_IS_DIR))
     throw VL_Error(std::string(filename) + " is a directory, not an image file");
@@ -96,8 +97,8 @@ std::unique_ptr<ImageSource> imagesource_from_file(const char* filename)
     } catch (const TIFFRefused&) {
       throw;
     } catch (const VL_Error& error) {
-      std::cerr << "Attempt to load " << filename << " failed" << std::endl;
-      std::cerr << "(" << error.what() << ")" << std::endl;
+      std::cerr << "Attempt to load " << PrintableText(filename) << " failed" << std::endl;
+      std::cerr << "(" << PrintableText(error.what()) << ")" << std::endl;
       std::cerr << "- falling back to GdkPixbuf loader" << std::endl;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <lcms2.h>
 
+#include "base/printable_text.h"
 #include "workflow/vl_core.h"
 #include "base/error.h"
 #include "cms/profile.h"
@@ -80,4 +81,8 @@ std::unique_ptr<CMSProfile> OpenOutputProfile(VL_Core& core) {
   if (!profile) throw VL_Error("Please choose a destination profile!");
   CheckOutputProfile(*profile, name);
   return profile;
+}
+
+std::string EmbeddedProfileName(const CMSProfile& profile) {
+  return "the embedded profile (" + PrintableText(profile.GetDescription(), kDescriptionLimit) + ")";
 }

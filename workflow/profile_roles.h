@@ -11,6 +11,10 @@
 class CMSProfile;
 class VL_Core;
 
+// "the embedded profile (DESCRIPTION)", for messages: the description as
+// PrintableText shows it, cut at kDescriptionLimit characters.
+std::string EmbeddedProfileName(const CMSProfile& profile);
+
 // Throws VL_Error("Can't use NAME as the output profile: REASON") unless
 // `profile` is a device or colour-space profile of RGB or CMYK.
 void CheckOutputProfile(const CMSProfile& profile, const std::string& name);

@@ -12,6 +12,7 @@
 #include <lcms2.h>
 
 #include "base/error.h"
+#include "base/printable_text.h"
 #include "base/progress.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
@@ -135,7 +136,7 @@ Temp_SrcProfile::Temp_SrcProfile(VL_Core& core, ImageSource* source, int imagety
   std::unique_ptr<CMSProfile> opened;
   std::string name;
   if (profile) {
-    name = "the embedded profile (" + profile->GetDescription() + ")";
+    name = EmbeddedProfileName(*profile);
   } else {
     const char* setting = core.settings.GetString("SrcProfile");
     opened = core.OpenProfile(setting);
@@ -145,8 +146,9 @@ Temp_SrcProfile::Temp_SrcProfile(VL_Core& core, ImageSource* source, int imagety
   if (!profile) throw VL_Error("Can't open source profile");
   if (imagetype != IS_TYPE_NULL) CheckSourceProfile(*profile, name, imagetype);
 
-  std::fprintf(stderr, "Using profile %s\n", profile->GetDescription().c_str());
-  std::fprintf(stderr, "Saving source profile to: %s\n", GetFilename());
+  std::fprintf(stderr, "Using profile %s\n",
+               PrintableText(profile->GetDescription(), kDescriptionLimit).c_str());
+  std::fprintf(stderr, "Saving source profile to: %s\n", PrintableText(GetFilename()).c_str());
   const std::vector<std::uint8_t> bytes = ArgyllBytes(*profile);
   std::fprintf(stderr, "Saving buffer: %p, length: %zu\n", static_cast<const void*>(bytes.data()),
                bytes.size());

@@ -28,8 +28,7 @@ std::unique_ptr<ImageSource> OpenWorkflowImage(VL_Core& core, const char* filena
   CMSProfile* greyprofile = image->GetEmbeddedProfile();
   std::unique_ptr<CMSProfile> assumed;
   if (greyprofile) {
-    CheckSourceProfile(*greyprofile, "the embedded profile (" + greyprofile->GetDescription() + ")",
-                       IS_TYPE_GREY);
+    CheckSourceProfile(*greyprofile, EmbeddedProfileName(*greyprofile), IS_TYPE_GREY);
   } else {
     assumed = UntaggedGreyProfile(core);
     greyprofile = assumed.get();

@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include "base/error.h"
+#include "base/printable_text.h"
 #include "base/spawn.h"
 #include "base/temp_dir.h"
 #include "formats/tiff/tiff_file.h"
@@ -118,7 +119,7 @@ ImageSource_GS::ImageSource_GS(const char* filename, int resolution, int timelim
   // stray operator after showpage, a broken trailer); that page is the image.
   if (result.exitStatus != 0)
     std::fprintf(stderr, "Warning: Ghostscript ended with exit status %d on %s after rendering page 1, "
-                 "which is used\n", result.exitStatus, filename);
+                 "which is used\n", result.exitStatus, PrintableText(filename).c_str());
   width = inner->width;
   height = inner->height;
   xres = inner->xres;

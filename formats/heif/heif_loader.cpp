@@ -9,6 +9,7 @@
 #include <libheif/heif.h>
 
 #include "base/error.h"
+#include "base/printable_text.h"
 #include "cms/profile.h"
 #include "formats/described_profile.h"
 #include "formats/embedded_profile.h"
@@ -48,7 +49,7 @@ std::unique_ptr<CMSProfile> heif_profile(const heif_image_handle* handle, const 
   case heif_color_profile_type_rICC: {
     const std::size_t length = heif_image_handle_get_raw_color_profile_size(handle);
     if (length == 0 || length > PROFILE_MAX_BYTES) {
-      std::cerr << "Warning: ignoring the ICC profile embedded in " << filename << ": "
+      std::cerr << "Warning: ignoring the ICC profile embedded in " << PrintableText(filename) << ": "
                 << length << " bytes" << std::endl;
       return nullptr;
     }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/error.h"
+#include "base/printable_text.h"
 
 // A file written through our own descriptor, so that the result of close()
 // and the reason of a failed write (ENOSPC, EFBIG) can be reported; libtiff's
@@ -121,7 +122,8 @@ int TIFFFile::OnWarning(TIFF*, void* self, const char* module, const char* fmt, 
   auto* file = static_cast<TIFFFile*>(self);
   if (!file->warnings)
     return 1;
-  std::cerr << "TIFF warning (" << file->filename << "): " << format_message(module, fmt, args)
+  std::cerr << "TIFF warning (" << PrintableText(file->filename)
+            << "): " << PrintableText(format_message(module, fmt, args))
             << std::endl;
   return 1;
 }
