@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/printable_text.h"
 #include "cms/profile.h"
 #include "formats/embedded_profile.h"
 #include "formats/resolution.h"
@@ -278,7 +279,7 @@ void ImageSource_TIFF::ChooseExtraSamples(int colours, int spp)
       delivered.push_back(i);
       continue;
     }
-    std::cerr << "Warning: " << tiff->Filename() << ": sample " << i + 1
+    std::cerr << "Warning: " << PrintableText(tiff->Filename()) << ": sample " << i + 1
               << (isalpha ? " is a further alpha sample: it is left out"
                           : " is an extra sample of unspecified meaning, not alpha: it is left out")
               << std::endl;
