@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "base/printable_text.h"
 #include "base/processors.h"
+#include "base/spawn.h"
 #include "pipeline/worker_pool.h"
 
 namespace {
@@ -65,6 +66,30 @@ std::vector<std::string> WorkerLines(std::string_view text) {
   return lines;
 }
 
+// The termination signals reach the main loop through this pipe: GLib's
+// signal sources know no SIGQUIT.
+int signalpipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int sig) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(sig);
+  // A full pipe has enough signals in it already.
+  [[maybe_unused]] ssize_t written = write(signalpipe[1], &byte, 1);
+  errno = saved;
+}
+
+struct WorkerStart {
+  sigset_t ignored;  // the termination signals this process ignores (nohup)
+};
+
+// In an image's vellumine before it starts (system calls only): it ignores
+// what we ignore.
+void WorkerSetup(gpointer data) {
+  const auto* start = static_cast<const WorkerStart*>(data);
+  for (int sig : kTerminationSignals)
+    if (sigismember(&start->ignored, sig) == 1) signal(sig, SIG_IGN);
+}
+
 class Scheduler;
 
 struct Worker {
@@ -98,29 +123,44 @@ public:
   }
 
   void Run() {
-    guint sigint = g_unix_signal_add(SIGINT, OnSignal, &interrupt);
-    guint sigterm = g_unix_signal_add(SIGTERM, OnSignal, &terminate);
+    GError* error = nullptr;
+    if (!g_unix_open_pipe(signalpipe, FD_CLOEXEC, &error)) {
+      const std::string message = std::string("Can't start the images: ") + error->message;
+      g_error_free(error);
+      throw VL_Error(message);
+    }
+    g_unix_set_fd_nonblocking(signalpipe[0], TRUE, nullptr);
+    g_unix_set_fd_nonblocking(signalpipe[1], TRUE, nullptr);
+    struct sigaction action{};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    struct sigaction previous[std::size(kTerminationSignals)];
+    sigemptyset(&workerstart.ignored);
+    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+      sigaction(kTerminationSignals[i], nullptr, &previous[i]);
+      if (previous[i].sa_handler == SIG_IGN)
+        sigaddset(&workerstart.ignored, kTerminationSignals[i]);
+      else
+        sigaction(kTerminationSignals[i], &action, nullptr);
+    }
+    const guint signals = g_unix_fd_add(signalpipe[0], G_IO_IN, OnSignal, this);
+
     StartMore();
     if (!running.empty()) g_main_loop_run(loop);
-    g_source_remove(sigint);
-    g_source_remove(sigterm);
+
+    g_source_remove(signals);
+    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+      sigaction(kTerminationSignals[i], &previous[i], nullptr);
+    close(signalpipe[0]);
+    close(signalpipe[1]);
     if (terminal) std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
-    if (stopsignal) {
-      // GLib gave the signal back its default action with the last source.
-      std::signal(stopsignal, SIG_DFL);
-      raise(stopsignal);
-      _exit(128 + stopsignal);
-    }
+    if (stopsignal) EndWithSignal(stopsignal);
     if (failed) throw VL_Error(failure);
   }
 
 private:
-  struct SignalData {
-    Scheduler* scheduler;
-    int sig;
-  };
-
   void StartMore() {
     while (running.size() < static_cast<std::size_t>(jobs) && !failed && !stopsignal &&
            next < images.size())
@@ -139,7 +179,7 @@ private:
     GError* error = nullptr;
     if (!g_spawn_async_with_pipes(
             nullptr, const_cast<gchar**>(argv.data()), environment,
-            GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_FILE_AND_ARGV_ZERO), nullptr, nullptr,
+            GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_FILE_AND_ARGV_ZERO), WorkerSetup, &workerstart,
             &worker->pid, nullptr, &worker->reportfd, &worker->fd, &error)) {
       StartFailed(image, "Can't start the processing of " + image + ": " + error->message);
       g_error_free(error);
@@ -251,14 +291,16 @@ private:
     Ended(worker, false, 0);
   }
 
-  static gboolean OnSignal(gpointer data) {
-    auto* signal = static_cast<SignalData*>(data);
-    Scheduler* self = signal->scheduler;
-    if (!self->stopsignal) {
-      self->stopsignal = signal->sig;
-      g_timeout_add_seconds(kStopGraceSeconds, OnGraceOver, self);
+  static gboolean OnSignal(gint fd, GIOCondition, gpointer data) {
+    auto* self = static_cast<Scheduler*>(data);
+    unsigned char sig;
+    while (read(fd, &sig, 1) == 1) {
+      if (!self->stopsignal) {
+        self->stopsignal = sig;
+        g_timeout_add_seconds(kStopGraceSeconds, OnGraceOver, self);
+      }
+      for (const auto& worker : self->running) kill(worker->pid, sig);
     }
-    for (const auto& worker : self->running) kill(worker->pid, signal->sig);
     if (self->running.empty()) g_main_loop_quit(self->loop);
     return G_SOURCE_CONTINUE;
   }
@@ -312,8 +354,7 @@ private:
   bool failed = false;
   std::string failure;
   int stopsignal = 0;
-  SignalData interrupt{this, SIGINT};
-  SignalData terminate{this, SIGTERM};
+  WorkerStart workerstart;
 };
 
 }  // namespace

@@ -25,8 +25,8 @@ int BatchJobs(int requested, std::size_t images);
 // on a terminal one progress line shows how many images are done and which
 // run. After the first failure no further image starts; the running ones
 // finish and keep their outputs. Throws VL_Error with that failure's
-// message when all have ended. SIGINT and SIGTERM are passed on to every
-// running image, which stops its tools and removes its temporary files;
-// this process then ends with the same signal.
+// message when all have ended. A termination signal (kTerminationSignals) is
+// passed on to every running image, which stops its tools and removes its
+// temporary files; this process then ends with the same signal.
 void RunParallelBatch(const std::string& invocation, const std::vector<std::string>& options,
                       const std::vector<std::string>& images, int jobs);

@@ -1,12 +1,10 @@
 #include "base/output_file.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,26 +28,6 @@ bool Flush(int fd) {
   }
   return result == 0 || errno == EINVAL;
 }
-
-// Holds SIGINT and SIGTERM back on this thread while a file is made and named
-// to the interrupt handlers, or removed and forgotten by them, so that an
-// interrupt never falls between the two and leaves the file behind.
-class TerminationHeld {
-public:
-  TerminationHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, &saved);
-  }
-  ~TerminationHeld() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
-  TerminationHeld(const TerminationHeld&) = delete;
-  TerminationHeld& operator=(const TerminationHeld&) = delete;
-
-private:
-  sigset_t saved;
-};
 
 std::string DirectoryOf(const std::string& path) {
   g_autofree gchar* dir = g_path_get_dirname(path.c_str());
@@ -95,7 +73,7 @@ private:
 
 OutputFile::OutputFile(std::string path, Permissions permissions)
     : path(std::move(path)), temppath(TemporaryName(this->path)) {
-  TerminationHeld held;
+  TerminationHold held;
   fd = g_mkstemp_full(temppath.data(), O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0)
     throw VL_Error("Can't create a file beside " + this->path + ": " + std::strerror(errno));
@@ -129,7 +107,7 @@ OutputFile::~OutputFile() {
   reporter.reset();
   if (fd >= 0) close(fd);
   if (!committed) {
-    TerminationHeld held;
+    TerminationHold held;
     g_remove(temppath.c_str());
     SetInterruptCleanupFile(nullptr);
   }
@@ -178,7 +156,7 @@ void OutputFile::Commit() {
   if (!flushed) throw VL_Error("Can't write " + path + ": " + std::strerror(error));
   if (!ours) throw VL_Error("Can't write " + path + ": its temporary file " + temppath + " was replaced");
   {
-    TerminationHeld held;
+    TerminationHold held;
     if (g_rename(temppath.c_str(), path.c_str()) != 0)
       throw VL_Error("Can't write " + path + ": " + std::strerror(errno));
     committed = true;

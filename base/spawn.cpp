@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -35,13 +36,23 @@ constexpr milliseconds KILL_GRACE{2000};
 constexpr size_t MAX_CHILDREN = 64;
 std::array<std::atomic<pid_t>, MAX_CHILDREN> running{};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
-// Spawns between posix_spawn() and registration; the handler waits for them
-// briefly so that no child slips through unkilled.
-std::atomic<int> pendingspawns{0};
+// Live TerminationHolds (among them spawns between fork() and registration);
+// the handler waits for them briefly so that nothing slips through.
+std::atomic<int> holds{0};
 std::atomic<bool> terminating{false};
+// The thread that cleans up, and whether it has begun.
+std::atomic<pid_t> cleaner{0};
+std::atomic<bool> cleaning{false};
 
 char cleanupfile[PATH_MAX];
 std::atomic<bool> cleanupset{false};
+
+sigset_t TerminationSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kTerminationSignals) sigaddset(&set, sig);
+  return set;
+}
 
 int Register(pid_t pid) {
   for (size_t i = 0; i < MAX_CHILDREN; ++i) {
@@ -78,9 +89,23 @@ bool HasEnded(pid_t pid) {
 
 extern "C" void OnTerminationSignal(int sig) {
   int savederrno = errno;
+  // A signal for the process goes to any thread that does not block it, and
+  // a terminal's Ctrl-C often comes twice (to the process group, and passed
+  // on by a parent vellumine). Only one thread cleans up, the one that
+  // installed the handlers, where the handler holds further signals back
+  // until the process ends; another thread passes its signal on to it, and
+  // never ends the process while the clean-up is under way.
+  const pid_t main = cleaner.load();
+  if (main != 0 && gettid() != main && tgkill(getpid(), main, sig) == 0) {
+    errno = savederrno;
+    return;
+  }
+  if (cleaning.exchange(true)) {
+    for (;;) pause();
+  }
   terminating.store(true);
   KillRegistered();
-  for (int i = 0; i < 20 && pendingspawns.load() > 0; ++i) SleepFor(10'000'000);
+  for (int i = 0; i < 20 && holds.load() > 0; ++i) SleepFor(10'000'000);
   KillRegistered();
   // Let the killed tools go before their directory is emptied, so none of
   // them writes a file into it afterwards. Bounded: a tool stuck in the
@@ -91,18 +116,7 @@ extern "C" void OnTerminationSignal(int sig) {
   }
   PrivateTempDir::RemoveNow();
   if (cleanupset.exchange(false)) unlink(cleanupfile);
-
-  struct sigaction fallback{};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(sig, &fallback, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, sig);
-  errno = savederrno;
-  raise(sig);
-  pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
-  _exit(128 + sig);
+  EndWithSignal(sig);
 }
 
 int OpenPidFd(pid_t pid) {
@@ -138,7 +152,8 @@ void PrepareAttributes(SpawnAttributes& sa) {
   posix_spawnattr_setsigmask(&sa.attr, &none);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
+  for (int sig : kTerminationSignals) sigaddset(&defaults, sig);
+  for (int sig : {SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&sa.attr, &defaults);
 
   posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -217,24 +232,20 @@ SpawnResult RunProgram(const std::vector<std::string>& argv, const SpawnOptions&
   SpawnAttributes sa;
   PrepareAttributes(sa);
 
-  // No termination signal is handled on this thread between the start and
-  // the registration of the child; other threads' handlers wait for
-  // `pendingspawns`.
-  sigset_t termination, saved;
-  sigemptyset(&termination);
-  sigaddset(&termination, SIGINT);
-  sigaddset(&termination, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &termination, &saved);
-  pendingspawns.fetch_add(1);
   pid_t pid = -1;
-  int error = options.searchPath
-                  ? posix_spawnp(&pid, args[0], &sa.actions, &sa.attr, args.data(), environ)
-                  : posix_spawn(&pid, args[0], &sa.actions, &sa.attr, args.data(), environ);
-  int slot = error == 0 ? Register(pid) : -1;
-  pendingspawns.fetch_sub(1);
-  if (error == 0 && terminating.load()) kill(-pid, SIGKILL);
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-
+  int error = 0, slot = -1;
+  {
+    // No termination signal is handled on this thread between the start
+    // and the registration of the child, and other threads' handlers wait.
+    TerminationHold hold;
+    error = options.searchPath
+                ? posix_spawnp(&pid, args[0], &sa.actions, &sa.attr, args.data(), environ)
+                : posix_spawn(&pid, args[0], &sa.actions, &sa.attr, args.data(), environ);
+    if (error == 0) {
+      slot = Register(pid);
+      if (terminating.load()) kill(-pid, SIGKILL);
+    }
+  }
   if (error != 0) {
     result.startError = std::strerror(error);
     return result;
@@ -254,12 +265,44 @@ SpawnResult RunProgram(const std::vector<std::string>& argv, const SpawnOptions&
 void InstallTerminationHandlers() {
   struct sigaction action{};
   action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
+  action.sa_mask = TerminationSet();
   action.sa_flags = 0;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  cleaner.store(gettid());
+  for (int sig : kTerminationSignals) {
+    // A signal ignored from the start (nohup, a shell's trap '' HUP) stays
+    // ignored: whoever started us asked for that.
+    struct sigaction current{};
+    if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+void EndWithSignal(int sig) {
+  // The core SIGQUIT would leave of a process that has cleaned up is of no
+  // use to anyone, and one more file left behind.
+  rlimit nocore{0, 0};
+  setrlimit(RLIMIT_CORE, &nocore);
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(sig, &fallback, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  raise(sig);
+  pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  _exit(128 + sig);
+}
+
+TerminationHold::TerminationHold() {
+  const sigset_t set = TerminationSet();
+  pthread_sigmask(SIG_BLOCK, &set, &saved);
+  holds.fetch_add(1);
+}
+
+TerminationHold::~TerminationHold() {
+  holds.fetch_sub(1);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 void SetInterruptCleanupFile(const char* path) {

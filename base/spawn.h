@@ -1,11 +1,13 @@
 #pragma once
 // Running external programs (the Argyll tools, Ghostscript) without a shell.
 // The child gets standard input from /dev/null, its standard output joined to
-// our standard error (nothing it prints reaches our stdout), default SIGINT and
-// SIGTERM dispositions, and a process group of its own, so that a time limit
-// or an interrupt of vellumine stops the program and everything it started.
+// our standard error (nothing it prints reaches our stdout), default
+// dispositions of the termination signals, and a process group of its own, so
+// that a time limit or an interrupt of vellumine stops the program and
+// everything it started.
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,10 +41,37 @@ struct SpawnResult {
 // thread; several children may run at once.
 SpawnResult RunProgram(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
-// Installs SIGINT and SIGTERM handlers that kill the process groups of every
-// running child, remove the private temporary directory (PrivateTempDir) and
-// then end the process with the signal's own status. Call once from main.
+// The signals that end vellumine after its clean-up: an interrupt from the
+// terminal, a termination request, a hang-up of the terminal or session, and
+// a quit from the terminal.
+inline constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Installs handlers for kTerminationSignals that kill the process groups of
+// every running child, remove the private temporary directory
+// (PrivateTempDir) and then end the process with the signal's own status.
+// The clean-up runs once, on the calling thread; a signal that comes while it
+// runs waits for it. A signal ignored when this is called stays ignored. Call
+// once from main, before any other thread exists.
 void InstallTerminationHandlers();
+
+// Ends the process as `sig` (one of kTerminationSignals) ends it, without a
+// core file. Safe in a signal handler.
+[[noreturn]] void EndWithSignal(int sig);
+
+// While one lives, the termination signals wait on this thread, and the
+// handlers, on whichever thread, wait for it to go (a fraction of a second at
+// most): for making or removing something together with telling the handlers
+// about it, so that no signal falls between the two and leaves it behind.
+class TerminationHold {
+public:
+  TerminationHold();
+  ~TerminationHold();
+  TerminationHold(const TerminationHold&) = delete;
+  TerminationHold& operator=(const TerminationHold&) = delete;
+
+private:
+  sigset_t saved;
+};
 
 // Names one file outside the private directory that those handlers delete as
 // well (a half-written output); nullptr forgets it. Paths longer than

@@ -16,7 +16,7 @@ public:
   static std::shared_ptr<PrivateTempDir> Acquire();
 
   // Removes the live directory and its contents now, if there is one. Safe to
-  // call from a SIGINT/SIGTERM handler: no allocation, only system calls.
+  // call from a termination signal handler: no allocation, only system calls.
   static void RemoveNow();
 
   // Opens a new file at `path` for writing, refusing an existing name or a

@@ -1,6 +1,6 @@
 // Batch runs of the built program with stand-in Argyll tools: several images,
 // output names, the reduced analysis copy, outputs that are never left
-// half-written, and interrupted runs.
+// half-written, interrupted runs, and tools that never outlive their run.
 
 #include <algorithm>
 #include <csignal>
@@ -36,6 +36,24 @@ std::string BuildOutputName(const std::string& image) {
 
 bool Exists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
 
+// Whether process `pid` is gone (or at most a zombie waiting for its new
+// parent) within `seconds`.
+bool EndsWithin(pid_t pid, double seconds) {
+  for (int i = 0; i <= seconds * 100; ++i) {
+    gchar* text = nullptr;
+    std::string stat;
+    if (g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &text, nullptr,
+                            nullptr)) {
+      stat = text;
+      g_free(text);
+    }
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.size() <= close + 2 || stat[close + 2] == 'Z') return true;
+    usleep(10'000);
+  }
+  return false;
+}
+
 std::string Quote(const std::string& text) {
   gchar* q = g_shell_quote(text.c_str());
   std::string quoted = q;
@@ -62,6 +80,8 @@ protected:
   std::string gamuttool = env.root + "/tiffgamut", linktool = env.root + "/collink";
   std::string link = env.root + "/link.icc";
   std::string gamuttail;  // shell run by the stand-in tiffgamut first
+
+  void StartWithSleepingTool(GPid& pid, pid_t& tool, GSpawnChildSetupFunc setup = nullptr);
 };
 
 }  // namespace
@@ -340,27 +360,34 @@ TEST_F(BatchTest, OutputsReachTheDiskBeforeTheyTakeTheirName) {
   EXPECT_EQ(wf::ReadTIFF(env / "photo-targetted.tif").samplesperpixel, 4);
 }
 
-TEST_F(BatchTest, InterruptStopsTheToolAndRemovesTheTemporaryFiles) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
-    std::string pidfile = env.root + "/toolpid";
-    g_remove(pidfile.c_str());
-    gamuttail = "echo $$ > " + Quote(pidfile + ".tmp") + "; mv " + Quote(pidfile + ".tmp") + " " +
-                Quote(pidfile) + "; exec sleep 30\n";
-    SetUp();
-    wf::WritePhotoTIFF(env / "photo.tif", 12, 8, 16);
+// Starts vellumine on photo.tif with a tiffgamut that notes its pid and
+// sleeps; returns once the tool runs, with both pids.
+void BatchTest::StartWithSleepingTool(GPid& pid, pid_t& tool, GSpawnChildSetupFunc setup) {
+  std::string pidfile = env.root + "/toolpid";
+  g_remove(pidfile.c_str());
+  gamuttail = "echo $$ > " + Quote(pidfile + ".tmp") + "; mv " + Quote(pidfile + ".tmp") + " " +
+              Quote(pidfile) + "; exec sleep 30\n";
+  SetUp();
+  wf::WritePhotoTIFF(env / "photo.tif", 12, 8, 16);
 
-    std::vector<std::string> args = Args({env / "photo.tif"});
-    std::vector<char*> argv = {const_cast<char*>(VELLUMINE_BINARY)};
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+  std::vector<std::string> args = Args({env / "photo.tif"});
+  std::vector<char*> argv = {const_cast<char*>(VELLUMINE_BINARY)};
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr,
+                            GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
+                            setup, nullptr, &pid, nullptr));
+  for (int i = 0; i < 500 && !Exists(pidfile); ++i) usleep(10'000);
+  ASSERT_TRUE(Exists(pidfile));
+  tool = static_cast<pid_t>(std::stol(wf::ReadLines(pidfile).at(0)));
+}
+
+TEST_F(BatchTest, InterruptStopsTheToolAndRemovesTheTemporaryFiles) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
     GPid pid = 0;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr,
-                              GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
-                              nullptr, nullptr, &pid, nullptr));
-    for (int i = 0; i < 500 && !Exists(pidfile); ++i) usleep(10'000);
-    ASSERT_TRUE(Exists(pidfile));
-    pid_t tool = static_cast<pid_t>(std::stol(wf::ReadLines(pidfile).at(0)));
+    pid_t tool = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithSleepingTool(pid, tool));
     EXPECT_FALSE(env.TempEntries().empty());
 
     kill(pid, sig);
@@ -368,24 +395,27 @@ TEST_F(BatchTest, InterruptStopsTheToolAndRemovesTheTemporaryFiles) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_FALSE(WCOREDUMP(status));
     EXPECT_TRUE(env.TempEntries().empty());
     EXPECT_FALSE(Exists(env / "photo-targetted.tif"));
-    // The tool is gone (or at most a zombie waiting for its new parent).
-    bool alive = true;
-    for (int i = 0; i < 200 && alive; ++i) {
-      std::string stat;
-      gchar* text = nullptr;
-      if (g_file_get_contents(("/proc/" + std::to_string(tool) + "/stat").c_str(), &text, nullptr,
-                              nullptr)) {
-        stat = text;
-        g_free(text);
-      }
-      size_t close = stat.rfind(')');
-      alive = close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
-      if (alive) usleep(10'000);
-    }
-    EXPECT_FALSE(alive);
+    EXPECT_TRUE(EndsWithin(tool, 2));
   }
+}
+
+// Started under nohup, a hang-up does not end the run.
+TEST_F(BatchTest, HangUpIgnoredFromTheStartStaysIgnored) {
+  GPid pid = 0;
+  pid_t tool = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithSleepingTool(pid, tool, [](gpointer) { signal(SIGHUP, SIG_IGN); }));
+  kill(pid, SIGHUP);
+  usleep(300'000);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
+  EXPECT_FALSE(EndsWithin(tool, 0));
+  kill(pid, SIGTERM);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(env.TempEntries().empty());
 }
 
 // Grey photographs take the RGB road: the copy the tools see is RGB with the

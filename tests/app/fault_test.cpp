@@ -257,26 +257,31 @@ TEST_F(FaultTest, ImageChangedWhileTheToolsRun) {
   }
 }
 
+// A terminal's interrupt or hang-up while the output is written leaves no
+// part of it behind.
 TEST_F(FaultTest, InterruptWhileTheOutputIsWritten) {
-  const std::string image = Image("photo", 3000, 2000);
-  hostile::Launch launch = For(image);
-  // One thread: the conversion then lasts long enough for the signal to
-  // arrive during it, however many cores convert and however fast.
-  launch.env.push_back("VELLUMINE_THREADS=1");
-  hostile::Child child = hostile::Start(launch);
-  // The output's temporary name beside it is made just before the conversion.
-  bool converting = false;
-  for (int i = 0; i < 20'000 && !converting; ++i) {
-    for (const auto& name : hostile::ListTree(work))
-      converting = converting || name.rfind(".photo-targetted.tif.", 0) == 0;
-    if (!converting) usleep(1'000);
+  for (int sig : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const std::string image = Image("photo", 3000, 2000);
+    hostile::Launch launch = For(image);
+    // One thread: the conversion then lasts long enough for the signal to
+    // arrive during it, however many cores convert and however fast.
+    launch.env.push_back("VELLUMINE_THREADS=1");
+    hostile::Child child = hostile::Start(launch);
+    // The output's temporary name beside it is made just before the conversion.
+    bool converting = false;
+    for (int i = 0; i < 20'000 && !converting; ++i) {
+      for (const auto& name : hostile::ListTree(work))
+        converting = converting || name.rfind(".photo-targetted.tif.", 0) == 0;
+      if (!converting) usleep(1'000);
+    }
+    ASSERT_TRUE(converting);
+    kill(child.pid, sig);
+    hostile::Ended ended = hostile::Wait(child, 30);
+    EXPECT_FALSE(ended.exited) << ended.output;
+    EXPECT_EQ(ended.signal, sig);
+    EXPECT_EQ(hostile::SanitizerReport(ended.output), "");
+    EXPECT_EQ(hostile::ListTree(tmp), std::vector<std::string>{});
+    ExpectEarlierOutput("photo");
   }
-  ASSERT_TRUE(converting);
-  kill(child.pid, SIGINT);
-  hostile::Ended ended = hostile::Wait(child, 30);
-  EXPECT_FALSE(ended.exited) << ended.output;
-  EXPECT_EQ(ended.signal, SIGINT);
-  EXPECT_EQ(hostile::SanitizerReport(ended.output), "");
-  EXPECT_EQ(hostile::ListTree(tmp), std::vector<std::string>{});
-  ExpectEarlierOutput("photo");
 }

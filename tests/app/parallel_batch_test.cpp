@@ -1,9 +1,9 @@
 // Several images at once (-j): the same outputs as one at a time, each
 // image's messages together, the first failure starting no further image,
-// an interrupt stopping every image's tools and removing every image's
-// temporary files; and a run spread by GNU parallel. Stand-in tools
-// coordinate with the test through files, so nothing depends on timing or on
-// the number of cores.
+// a termination signal, to vellumine or to its whole process group, stopping
+// every image's tools and removing every image's temporary files; and a run
+// spread by GNU parallel. Stand-in tools coordinate with the test through
+// files, so nothing depends on timing or on the number of cores.
 
 #include <algorithm>
 #include <chrono>
@@ -92,6 +92,7 @@ protected:
     return hostile::Wait(child, 60);
   }
   // tiffgamut's runs: its argument list starts with -ia.
+  std::string StopRun(int sig, int jobs, bool group);
   int GamutRuns() const {
     int runs = 0;
     for (const auto& line : wf::ReadLines(record)) runs += line == "-ia";
@@ -195,40 +196,75 @@ TEST_F(ParallelBatchTest, FirstFailureStartsNoFurtherImageAndRunningOnesFinish) 
   EXPECT_TRUE(env.TempEntries().empty());
 }
 
+// Starts three images with -j 2 or -j 3, waits until that many stand-in
+// tools run (each sleeps), sends `sig` to vellumine alone or, as a terminal
+// does, to its whole process group, and says what the run left behind: ""
+// when it ended with that signal, its tools gone, $TMPDIR empty and no file
+// (not even a hidden one) beside the images.
+std::string ParallelBatchTest::StopRun(int sig, int jobs, bool group) {
+  const std::string pids = env.root + "/pids";
+  hostile::RemoveTree(pids);
+  g_mkdir(pids.c_str(), 0700);
+  Tools("echo $$ > " + hostile::Quote(pids) + "/$$\nexec sleep 30");
+  for (const char* name : {"a.tif", "b.tif", "c.tif"}) wf::WritePhotoTIFF(env / name, 12, 8, 16);
+
+  hostile::Launch launch;
+  launch.argv = Args({"-j", std::to_string(jobs)}, {env / "a.tif", env / "b.tif", env / "c.tif"});
+  hostile::Child child = hostile::Start(launch);
+  std::vector<std::string> tools;
+  for (int i = 0; i < 1000 && (tools = wf::DirectoryNames(pids)).size() < size_t(jobs); ++i)
+    usleep(10'000);
+  std::string left;
+  if (tools.size() != size_t(jobs)) left += std::to_string(tools.size()) + " tools started; ";
+  if (env.TempEntries().empty()) left += "no temporary files while the tools ran; ";
+
+  kill(group ? -child.pid : child.pid, sig);
+  hostile::Ended ended = hostile::Wait(child, 30);
+  if (ended.exited || ended.signal != sig)
+    left += "ended with status " + std::to_string(ended.status) + ", signal " +
+            std::to_string(ended.signal) + "; ";
+  for (const auto& entry : env.TempEntries()) left += "$TMPDIR/" + entry + "; ";
+  for (const auto& name : wf::DirectoryNames(env.work))
+    if (name != "a.tif" && name != "b.tif" && name != "c.tif") left += name + "; ";
+  for (const auto& tool : tools) {
+    const std::string stat = "/proc/" + tool + "/stat";
+    bool alive = true;
+    for (int i = 0; i < 200 && (alive = Exists(stat) && hostile::ReadText(stat).find(") Z") ==
+                                                            std::string::npos);
+         ++i)
+      usleep(10'000);
+    if (alive) left += "tool " + tool + " still runs; ";
+  }
+  hostile::RemoveTree(env.tmp);
+  g_mkdir(env.tmp.c_str(), 0700);
+  return left;
+}
+
 // The signal reaches this vellumine only (not its process group); it passes
 // it on to every image, whose tools stop and whose files go.
 TEST_F(ParallelBatchTest, InterruptStopsEveryImage) {
-  for (int sig : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(sig);
-    const std::string pids = env.root + "/pids";
-    hostile::RemoveTree(pids);
-    g_mkdir(pids.c_str(), 0700);
-    Tools("echo $$ > " + hostile::Quote(pids) + "/$$\nexec sleep 30");
-    for (const char* name : {"a.tif", "b.tif", "c.tif"}) wf::WritePhotoTIFF(env / name, 12, 8, 16);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+    EXPECT_EQ(StopRun(sig, 2, false), "") << sig;
+}
 
-    hostile::Launch launch;
-    launch.argv = Args({"-j", "2"}, {env / "a.tif", env / "b.tif", env / "c.tif"});
-    hostile::Child child = hostile::Start(launch);
-    std::vector<std::string> tools;
-    for (int i = 0; i < 1000 && (tools = wf::DirectoryNames(pids)).size() < 2; ++i) usleep(10'000);
-    ASSERT_EQ(tools.size(), 2u);
-    EXPECT_FALSE(env.TempEntries().empty());
-
-    kill(child.pid, sig);
-    hostile::Ended ended = hostile::Wait(child, 30);
-    EXPECT_FALSE(ended.exited) << ended.output;
-    EXPECT_EQ(ended.signal, sig);
-    EXPECT_TRUE(env.TempEntries().empty());
-    EXPECT_EQ(wf::DirectoryNames(env.work), (std::vector<std::string>{"a.tif", "b.tif", "c.tif"}));
-    for (const auto& tool : tools) {
-      const std::string stat = "/proc/" + tool + "/stat";
-      bool alive = true;
-      for (int i = 0; i < 200 && (alive = Exists(stat) && hostile::ReadText(stat).find(") Z") ==
-                                                              std::string::npos);
-           ++i)
-        usleep(10'000);
-      EXPECT_FALSE(alive) << "tool " << tool << " still runs";
+// As from a terminal (Ctrl-C, a hang-up) or a service manager, every image
+// gets the signal from its group and again from this vellumine: the second
+// must not cut short the clean-up the first began. Repeated, since the fault
+// shows only when the two meet.
+TEST_F(ParallelBatchTest, SignalToTheWholeGroupLeavesNothing) {
+  const struct {
+    int sig, runs;
+  } cases[] = {{SIGINT, 20}, {SIGTERM, 20}, {SIGHUP, 5}, {SIGQUIT, 3}};
+  for (const auto& c : cases) {
+    int failed = 0;
+    std::string first;
+    for (int run = 0; run < c.runs; ++run) {
+      std::string left = StopRun(c.sig, 3, true);
+      if (left.empty()) continue;
+      if (!failed++) first = left;
     }
+    EXPECT_EQ(failed, 0) << failed << " of " << c.runs << " runs ended by signal " << c.sig
+                         << " left something, the first: " << first;
   }
 }
 

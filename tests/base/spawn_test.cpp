@@ -194,10 +194,10 @@ TEST(RunProgram, ProgramIgnoringSigtermIsKilledAfterTheGrace) {
 }
 
 // A forked copy of the test installs the handlers, starts a long tool in the
-// private temporary directory and is sent SIGINT or SIGTERM: it must end with
-// that signal, the tool must be gone and the directory removed.
+// private temporary directory and is sent a termination signal: it must end
+// with that signal, the tool must be gone and the directory removed.
 TEST(TerminationHandlers, KillChildrenAndRemoveThePrivateDirectory) {
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : kTerminationSignals) {
     SCOPED_TRACE(sig);
     ScratchDir scratch;
     ScopedEnv tmpdir("TMPDIR", scratch.Path());
