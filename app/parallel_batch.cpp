@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,15 +80,19 @@ extern "C" void OnStopSignal(int sig) {
 }
 
 struct WorkerStart {
+  pid_t parent = getpid();
   sigset_t ignored;  // the termination signals this process ignores (nohup)
 };
 
 // In an image's vellumine before it starts (system calls only): it ignores
-// what we ignore.
+// what we ignore, and it gets SIGTERM, and so stops its tools and removes its
+// files, when this process dies, also when it is killed outright. If that
+// happened before this line, it already has another parent and does not run.
 void WorkerSetup(gpointer data) {
   const auto* start = static_cast<const WorkerStart*>(data);
   for (int sig : kTerminationSignals)
     if (sigismember(&start->ignored, sig) == 1) signal(sig, SIG_IGN);
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != start->parent) _exit(1);
 }
 
 class Scheduler;

@@ -27,6 +27,7 @@ int BatchJobs(int requested, std::size_t images);
 // finish and keep their outputs. Throws VL_Error with that failure's
 // message when all have ended. A termination signal (kTerminationSignals) is
 // passed on to every running image, which stops its tools and removes its
-// temporary files; this process then ends with the same signal.
+// temporary files; this process then ends with the same signal. Should this
+// process die otherwise, even by SIGKILL, every image gets SIGTERM.
 void RunParallelBatch(const std::string& invocation, const std::vector<std::string>& options,
                       const std::vector<std::string>& images, int jobs);

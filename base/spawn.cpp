@@ -11,12 +11,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <glib.h>
 
 #include "base/error.h"
 #include "base/temp_dir.h"
@@ -128,39 +130,96 @@ int OpenPidFd(pid_t pid) {
 #endif
 }
 
-struct SpawnAttributes {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  SpawnAttributes() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnAttributes() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+// What the child needs between fork() and exec, all made before the fork:
+// in a process with threads the child may only make system calls.
+struct ChildPlan {
+  const char* path;
+  char** argv;
+  pid_t parent;
+  int report;  // write end of the pipe that carries a failed exec's errno
+  int maxfd;   // for closing descriptors where close_range is missing
+  // The signals the program starts with at their default action, whatever
+  // we do with them.
+  sigset_t defaults;
 };
 
-void PrepareAttributes(SpawnAttributes& sa) {
-  posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                         POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&sa.attr, 0);
+[[noreturn]] void ExecChild(const ChildPlan& plan) {
+  // Every signal is blocked here (see StartChild): the handlers go before
+  // the mask does, so that none of ours runs in this copy of the process.
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current{};
+    if (sigaction(sig, nullptr, &current) != 0) continue;
+    const bool handled = (current.sa_flags & SA_SIGINFO) ||
+                         (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (handled || sigismember(&plan.defaults, sig) == 1) sigaction(sig, &fallback, nullptr);
+  }
+  setpgid(0, 0);
+  // Killed when the thread that started us ends, which waits for us: when
+  // vellumine dies, also by SIGKILL. If it died before this line, our parent
+  // is already another process.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != plan.parent) _exit(127);
+  int input = open("/dev/null", O_RDONLY);
+  if (input >= 0 && input != STDIN_FILENO) {
+    dup2(input, STDIN_FILENO);
+    close(input);
+  }
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  // Our own open files (images being written, profiles) are none of the
+  // tool's business. The report pipe closes itself on exec.
+  if ((plan.report > 3 && close_range(3, plan.report - 1, 0) != 0) ||
+      close_range(plan.report + 1, ~0u, 0) != 0)
+    for (int fd = 3; fd < plan.maxfd; ++fd)
+      if (fd != plan.report) close(fd);
   sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigmask(&sa.attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : kTerminationSignals) sigaddset(&defaults, sig);
-  for (int sig : {SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&sa.attr, &defaults);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  execve(plan.path, plan.argv, environ);
+  int error = errno;
+  while (write(plan.report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
 
-  posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&sa.actions, STDERR_FILENO, STDOUT_FILENO);
-  // Our own open files (images being written, profiles) are none of the
-  // tool's business.
-  posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
+// Starts the child in a process group of its own; returns its pid, or -1
+// with `error` set. The caller holds the termination signals back.
+pid_t StartChild(const char* path, char** argv, int& error) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    error = errno;
+    return -1;
+  }
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  ChildPlan plan{path, argv, getpid(), report[1],
+                 static_cast<int>(std::min<rlim_t>(files.rlim_cur, 65536)), TerminationSet()};
+  sigaddset(&plan.defaults, SIGPIPE);
+  sigaddset(&plan.defaults, SIGCHLD);
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved);
+  pid_t pid = fork();
+  if (pid == 0) ExecChild(plan);
+  error = errno;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  close(report[1]);
+  if (pid > 0) {
+    // Made here too: a signal to the group may come before the child has
+    // made it.
+    setpgid(pid, pid);
+    ssize_t got;
+    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof error)) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      pid = -1;
+    }
+  }
+  close(report[0]);
+  return pid;
 }
 
 void DecodeStatus(int status, SpawnResult& result) {
@@ -214,8 +273,9 @@ void WaitForEnd(pid_t pid, const SpawnOptions& options, SpawnResult& result) {
     }
   }
   if (pidfd >= 0) close(pidfd);
-  // Whatever the timed-out program left running in its group goes too.
-  if (result.timedOut) kill(-pid, SIGKILL);
+  // Whatever the program left running in its group goes with it (its group
+  // id stays ours until it is reaped).
+  kill(-pid, SIGKILL);
 }
 
 }  // namespace
@@ -228,9 +288,15 @@ SpawnResult RunProgram(const std::vector<std::string>& argv, const SpawnOptions&
   args.reserve(argv.size() + 1);
   for (const auto& word : argv) args.push_back(const_cast<char*>(word.c_str()));
   args.push_back(nullptr);
-
-  SpawnAttributes sa;
-  PrepareAttributes(sa);
+  std::string path = argv[0];
+  if (options.searchPath && path.find('/') == std::string::npos) {
+    g_autofree gchar* found = g_find_program_in_path(path.c_str());
+    if (!found) {
+      result.startError = std::strerror(ENOENT);
+      return result;
+    }
+    path = found;
+  }
 
   pid_t pid = -1;
   int error = 0, slot = -1;
@@ -238,15 +304,13 @@ SpawnResult RunProgram(const std::vector<std::string>& argv, const SpawnOptions&
     // No termination signal is handled on this thread between the start
     // and the registration of the child, and other threads' handlers wait.
     TerminationHold hold;
-    error = options.searchPath
-                ? posix_spawnp(&pid, args[0], &sa.actions, &sa.attr, args.data(), environ)
-                : posix_spawn(&pid, args[0], &sa.actions, &sa.attr, args.data(), environ);
-    if (error == 0) {
+    pid = StartChild(path.c_str(), args.data(), error);
+    if (pid > 0) {
       slot = Register(pid);
       if (terminating.load()) kill(-pid, SIGKILL);
     }
   }
-  if (error != 0) {
+  if (pid < 0) {
     result.startError = std::strerror(error);
     return result;
   }

@@ -4,7 +4,8 @@
 // our standard error (nothing it prints reaches our stdout), default
 // dispositions of the termination signals, and a process group of its own, so
 // that a time limit or an interrupt of vellumine stops the program and
-// everything it started.
+// everything it started. It is killed when vellumine dies, however it dies,
+// and whatever it leaves running in its group is killed when it ends.
 
 #include <chrono>
 #include <csignal>
@@ -38,7 +39,8 @@ struct SpawnResult {
 // Runs argv[0] with the arguments argv[1..], each passed exactly as given, and
 // waits for it to end. Never throws for a failing program: every outcome is in
 // the result. Throws VL_Error only when argv is empty. Safe to call from any
-// thread; several children may run at once.
+// thread; several children may run at once. The kernel ties the child's life
+// to the calling thread's, which waits here for as long as the child runs.
 SpawnResult RunProgram(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // The signals that end vellumine after its clean-up: an interrupt from the

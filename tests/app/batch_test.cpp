@@ -418,6 +418,30 @@ TEST_F(BatchTest, HangUpIgnoredFromTheStartStaysIgnored) {
   EXPECT_TRUE(env.TempEntries().empty());
 }
 
+// Nothing can clean up after SIGKILL, but the tool does not outlive
+// vellumine, however long its time limit.
+TEST_F(BatchTest, ToolEndsWhenVellumineIsKilledOutright) {
+  GPid pid = 0;
+  pid_t tool = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithSleepingTool(pid, tool));
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(EndsWithin(tool, 2));
+}
+
+// What a tool starts and leaves behind in its process group ends with it.
+TEST_F(BatchTest, ProcessesAToolLeavesBehindEndWithIt) {
+  const std::string pidfile = env.root + "/background";
+  gamuttail = "sleep 30 </dev/null >/dev/null 2>&1 &\necho $! > " + Quote(pidfile) + "\n";
+  SetUp();
+  wf::WritePhotoTIFF(env / "photo.tif", 12, 8, 16);
+  wf::ProgramResult result = wf::RunVellumine(Args({env / "photo.tif"}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_TRUE(Exists(pidfile));
+  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(std::stol(wf::ReadLines(pidfile).at(0))), 1));
+}
+
 // Grey photographs take the RGB road: the copy the tools see is RGB with the
 // built-in sRGB as its profile (through the image's grey profile, without
 // resampling, or as sRGB's neutral axis without one), and the output is that

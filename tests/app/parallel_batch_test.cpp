@@ -223,6 +223,8 @@ std::string ParallelBatchTest::StopRun(int sig, int jobs, bool group) {
   if (ended.exited || ended.signal != sig)
     left += "ended with status " + std::to_string(ended.status) + ", signal " +
             std::to_string(ended.signal) + "; ";
+  // After a SIGKILL of this vellumine its images clean up on their own.
+  for (int i = 0; sig == SIGKILL && i < 200 && !env.TempEntries().empty(); ++i) usleep(10'000);
   for (const auto& entry : env.TempEntries()) left += "$TMPDIR/" + entry + "; ";
   for (const auto& name : wf::DirectoryNames(env.work))
     if (name != "a.tif" && name != "b.tif" && name != "c.tif") left += name + "; ";
@@ -241,9 +243,10 @@ std::string ParallelBatchTest::StopRun(int sig, int jobs, bool group) {
 }
 
 // The signal reaches this vellumine only (not its process group); it passes
-// it on to every image, whose tools stop and whose files go.
+// it on to every image, whose tools stop and whose files go. Killed outright,
+// it cannot, but its images get SIGTERM from the system.
 TEST_F(ParallelBatchTest, InterruptStopsEveryImage) {
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGKILL})
     EXPECT_EQ(StopRun(sig, 2, false), "") << sig;
 }
 
