@@ -271,11 +271,13 @@ private:
                                         : "failed";
       lines.push_back("Error: The processing of " + worker.image + " " + reason);
     }
-    // The run's closing line is the first failure's; a later failure keeps
-    // its line among its image's messages.
+    // The run's closing line is the first failure's, naming its image (it
+    // stands apart from the image's block); a later failure keeps its line
+    // among its image's messages.
     if (!failed) {
       failed = true;
       failure = lines.back().substr(std::strlen("Error: "));
+      if (failure.find(worker.image) == std::string::npos) failure = worker.image + ": " + failure;
       lines.pop_back();
     }
     Show(worker.image, lines);

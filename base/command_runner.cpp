@@ -1,6 +1,7 @@
 #include "base/command_runner.h"
 
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include <glib.h>
@@ -107,6 +108,19 @@ int RunCommand(Thread* thread, void* data) {
     succeeded = result.Succeeded() &&
                 (command->output.empty() ||
                  g_file_test(command->output.c_str(), G_FILE_TEST_IS_REGULAR));
+    const std::string& program = command->argv[0];
+    if (!result.started)
+      command->failure = program + " could not be run: " + result.startError;
+    else if (result.timedOut)
+      command->failure = "the tool was stopped after " + std::to_string(command->timeout.count()) +
+                         " seconds";
+    else if (!result.exited)
+      command->failure = program + " was ended by signal " + std::to_string(result.signal) + " (" +
+                         strsignal(result.signal) + ")";
+    else if (result.exitStatus != 0)
+      command->failure = program + " ended with exit status " + std::to_string(result.exitStatus);
+    else if (!succeeded)
+      command->failure = program + " wrote no " + command->output;
   } catch (...) {
     succeeded = false;
   }

@@ -62,6 +62,10 @@ struct ToolCommand {
   std::chrono::seconds timeout{0};  // 0: no limit
   std::string output;  // a file the tool must have written; "" for none
   bool timedOut = false;  // set by RunCommand
+  // Set by RunCommand when the run failed: how, naming the program ("P ended
+  // with exit status N", "P was ended by signal N (NAME)", "P could not be
+  // run: REASON", "P wrote no FILE", "the tool was stopped after N seconds").
+  std::string failure;
 };
 
 // Worker function: prints "Calling command:...ARGS..." on stderr, runs the

@@ -40,11 +40,10 @@ std::chrono::seconds ArgyllTimeout(VL_Core& core) {
   return std::chrono::seconds(seconds > 0 ? seconds : 0);
 }
 
-// The step's message, with the reason added when the time limit stopped it.
+// The step's message, with how the tool failed.
 std::string FailureMessage(const char* message, const ToolCommand& command) {
-  if (!command.timedOut) return message;
-  return std::string(message) + ": the tool was stopped after " +
-         std::to_string(command.timeout.count()) + " seconds";
+  if (command.failure.empty()) return message;
+  return std::string(message) + ": " + command.failure;
 }
 
 }  // namespace

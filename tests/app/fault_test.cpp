@@ -104,7 +104,8 @@ protected:
 }  // namespace
 
 TEST_F(FaultTest, ToolKilledBySignalMidRun) {
-  for (const char* sig : {"KILL", "SEGV"}) {
+  // The message says how the tool ended.
+  for (const auto& [sig, how] : {std::pair{"KILL", "9 (Killed)"}, std::pair{"SEGV", "11 (Segmentation fault)"}}) {
     SCOPED_TRACE(sig);
     g_remove(runs.c_str());
     // Half a devicelink written, then the end.
@@ -112,7 +113,8 @@ TEST_F(FaultTest, ToolKilledBySignalMidRun) {
                        hostile::Quote(link) + " > \"$last\"\nkill -" + sig + " $$");
     hostile::Child child = hostile::Start(For(Image("photo")));
     hostile::Ended ended = hostile::Wait(child, 30);
-    ExpectCleanFailure(ended, "DeviceLink generation failed\n", "photo");
+    ExpectCleanFailure(ended, "DeviceLink generation failed: " + linktool + " was ended by signal " + how + "\n",
+                       "photo");
     EXPECT_EQ(Runs(), 2);
   }
 }

@@ -188,6 +188,9 @@ TEST_F(ParallelBatchTest, FirstFailureStartsNoFurtherImageAndRunningOnesFinish) 
   const size_t last = err.rfind("\nError: ");
   ASSERT_NE(last, std::string::npos) << err;
   EXPECT_EQ(err.find('\n', last + 1), err.size() - 1) << "the error is not the last line";
+  // The closing line stands apart from the image's block, so it names the image.
+  const std::string closing = "Error: " + (env / "broken.tif") + ": ";
+  EXPECT_EQ(err.substr(last + 1, closing.size()), closing) << err;
   EXPECT_EQ(err.find(env / "c.tif: "), std::string::npos) << err;
   EXPECT_EQ(err.find(env / "d.tif: "), std::string::npos) << err;
   EXPECT_EQ(GamutRuns(), 1);

@@ -26,7 +26,9 @@ struct Case {
   Image image;
   bool destination;
   std::string settings;
-  std::string message;  // after "Error: "; empty: any loader message
+  // After "Error: ", with $G and $L for the tools' paths; empty: any loader
+  // message. Without a closing "\n" it only has to begin the line.
+  std::string message;
   int toolruns;         // how many tool runs the record must show
 };
 
@@ -35,18 +37,18 @@ struct Case {
 TEST(WorkflowFailure, EndsTheRunWithItsMessageAndLeavesNothingBehind) {
   const std::vector<Case> cases = {
       {"missing tiffgamut", true, Collink::Devicelink, Image::WithProfile, true, "",
-       "Gamut generation failed", 0},
+       "Gamut generation failed: $G could not be run: No such file or directory\n", 0},
       {"collink exits 1", false, Collink::Exit1, Image::WithProfile, true, "",
-       "DeviceLink generation failed", 2},
+       "DeviceLink generation failed: $L ended with exit status 1\n", 2},
       {"collink exits 0 without a file", false, Collink::NoFile, Image::WithProfile, true, "",
-       "DeviceLink generation failed", 2},
+       "DeviceLink generation failed: $L wrote no /", 2},
       {"collink writes a printer profile", false, Collink::PrinterProfile, Image::WithProfile,
-       true, "", "The profile we just created doesn't seem to be a device link.", 2},
+       true, "", "The profile we just created doesn't seem to be a device link.\n", 2},
       {"no destination profile", false, Collink::Devicelink, Image::WithProfile, false, "",
-       "Please choose a destination profile!", 0},
+       "Please choose a destination profile!\n", 0},
       {"no embedded profile and no source profile", false, Collink::Devicelink,
        Image::WithoutProfile, true, "[ColourMangement]\nDefaultRGBProfile=nothing-here.icc\n",
-       "Can't open source profile", 0},
+       "Can't open source profile\n", 0},
       {"unreadable image", false, Collink::Devicelink, Image::Garbage, true, "", "", 0},
   };
   for (const auto& c : cases) {
@@ -92,7 +94,10 @@ TEST(WorkflowFailure, EndsTheRunWithItsMessageAndLeavesNothingBehind) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(wf::Count(result.err, "Error: "), 1u) << result.err;
     if (!c.message.empty()) {
-      EXPECT_NE(result.err.find("Error: " + c.message + "\n"), std::string::npos) << result.err;
+      std::string message = c.message;
+      for (const auto& [mark, path] : {std::pair{"$G", gamuttool}, std::pair{"$L", linktool}})
+        if (std::size_t at = message.find(mark); at != std::string::npos) message.replace(at, 2, path);
+      EXPECT_NE(result.err.find("Error: " + message), std::string::npos) << result.err;
     }
     EXPECT_EQ(result.out, "");
     const std::vector<std::string> recorded = wf::ReadLines(record);
