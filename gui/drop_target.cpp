@@ -17,11 +17,16 @@ std::optional<std::string> dropped_file_name(const char* text) {
       // A URI that runs to the end of the data may have been cut short.
       if (*end == '\0') return std::nullopt;
       const std::string uri(p, end);
-      gchar* name = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+      gchar* host = nullptr;
+      gchar* name = g_filename_from_uri(uri.c_str(), &host, nullptr);
+      // file://server/path names a file on another machine; the same path
+      // here is some other file.
+      const bool local = !host || host[0] == '\0' || g_ascii_strcasecmp(host, "localhost") == 0;
+      g_free(host);
       if (!name) return std::nullopt;
       std::string result = name;
       g_free(name);
-      return result;
+      if (local) return result;
     }
     g_print("Warning: only local files (file://) are currently supported\n");
     p = end + std::strspn(end, "\r\n");

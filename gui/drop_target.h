@@ -12,8 +12,9 @@
 void drop_target_set(GtkWidget* widget);
 
 // The file name of the first "file:" line of `text` that a line end (CR or
-// LF) closes, in the file system's encoding. Every line before it that is
-// not a "file:" URI prints a warning on stdout. nullopt when no line is
+// LF) closes and that names a local file (no host, or "localhost"), in the
+// file system's encoding. Every line before it that is not such a URI prints
+// a warning on stdout. nullopt when no line is
 // taken: the list ends first, the first "file:" line has no line end, or its
 // URI names no local file.
 std::optional<std::string> dropped_file_name(const char* text);
