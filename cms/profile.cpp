@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/printable_text.h"
+#include "base/regular_file.h"
 #include "cms/pixel_type.h"
 
 namespace {
@@ -197,6 +198,8 @@ CMSProfile::CMSProfile(const char* name) {
   if (!name) throw VL_Error("Can't open profile");
   filename = name;
   std::vector<std::uint8_t> bytes;
+  // A FIFO or a device gets the same refusal as an image would.
+  check_regular_file(name);
   profile.reset(OpenFileProfile(filename, bytes));
   digest = std::make_unique<MD5Digest>(bytes.data() + kHeaderSize, bytes.size() - kHeaderSize);
 }

@@ -31,11 +31,12 @@ std::ostream& operator<<(std::ostream& out, const MD5Digest& digest);
 class CMSProfile {
 public:
   // Opens an ICC file; padding after the size its header declares is not
-  // part of the profile. Throws VL_Error("Can't open profile NAME: REASON"),
+  // part of the profile. Throws VL_Error("NAME is not a regular file") for a
+  // FIFO, a device or the like, without waiting on it;
+  // VL_Error("Can't open profile NAME: REASON"),
   // the reason in the system's words where it has them ("No such file or
-  // directory"), else "not a regular file", a size problem
-  // (ProfileSizeProblem) or "not a valid ICC profile"; "Can't open profile"
-  // for a null name.
+  // directory"), else a size problem (ProfileSizeProblem) or "not a valid
+  // ICC profile"; "Can't open profile" for a null name.
   explicit CMSProfile(const char* filename);
   // Opens a private copy of the profile in `length` bytes (an embedded
   // profile), without any padding after its declared size.

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/printable_text.h"
+#include "base/regular_file.h"
 #include "formats/bmp/bmp_loader.h"
 #include "formats/gdkpixbuf/gdkpixbuf_loader.h"
 #include "formats/ghostscript/gs_loader.h"
@@ -16,6 +17,7 @@
 #include "formats/png/png_loader.h"
 #include "formats/tiff/tiff_loader.h"
 #include "formats/webp/webp_loader.h"
+#include "pipeline/size_limits.h"
 
 namespace {
 
@@ -90,17 +92,26 @@ std::unique_ptr<ImageSource> imagesource_from_file(const char* filename)
   // Every loader would only fail on it, GdkPixbuf last with "contains no data".
   if (g_file_test(filename, G_FILE_TEST_IS_DIR))
     throw VL_Error(std::string(filename) + " is a directory, not an image file");
+  check_regular_file(filename);
   const Loader loader = choose(extension);
-  if (loader != Loader::GdkPixbuf) {
+  if (loader == Loader::GdkPixbuf)
+    return std::make_unique<ImageSource_GdkPixbuf>(filename);
+  try {
+    return open_with(loader, filename);
+  } catch (const ImageRefused&) {
+    throw;
+  } catch (const VL_Error& error) {
+    std::cerr << "Attempt to load " << PrintableText(filename) << " failed" << std::endl;
+    std::cerr << "(" << PrintableText(error.what()) << ")" << std::endl;
+    std::cerr << "- falling back to GdkPixbuf loader" << std::endl;
     try {
-      return open_with(loader, filename);
-    } catch (const TIFFRefused&) {
+      return std::make_unique<ImageSource_GdkPixbuf>(filename);
+    } catch (const ImageRefused&) {
       throw;
-    } catch (const VL_Error& error) {
-      std::cerr << "Attempt to load " << PrintableText(filename) << " failed" << std::endl;
-      std::cerr << "(" << PrintableText(error.what()) << ")" << std::endl;
-      std::cerr << "- falling back to GdkPixbuf loader" << std::endl;
+    } catch (const VL_Error&) {
+      // GdkPixbuf knowing no more of the file than "unrecognised format"
+      // says less than why the loader its name chose failed.
+      throw error;
     }
   }
-  return std::make_unique<ImageSource_GdkPixbuf>(filename);
 }

@@ -3,7 +3,6 @@
 #include <climits>
 #include <string>
 
-#include "base/error.h"
 
 void imagesource_check_size(std::int64_t width, std::int64_t height)
 {
@@ -11,7 +10,7 @@ void imagesource_check_size(std::int64_t width, std::int64_t height)
   bool sides = width >= 1 && width <= IS_MAX_SIDE && height >= 1 && height <= IS_MAX_SIDE;
   if (sides && width * height <= IS_MAX_PIXELS)
     return;
-  throw VL_Error("Image size " + std::to_string(width) + " x " + std::to_string(height)
+  throw ImageRefused("Image size " + std::to_string(width) + " x " + std::to_string(height)
                  + " is not supported: each side must be 1 to " + std::to_string(IS_MAX_SIDE)
                  + " pixels and the image at most " + std::to_string(IS_MAX_PIXELS) + " pixels");
 }
@@ -28,13 +27,13 @@ std::int64_t imagesource_size_product(std::int64_t a, std::int64_t b, const char
 {
   std::int64_t result = 0;
   if (a < 0 || b < 0 || __builtin_mul_overflow(a, b, &result))
-    throw VL_Error(std::string(what) + " is too large");
+    throw ImageRefused(std::string(what) + " is too large");
   return result;
 }
 
 int imagesource_size_to_int(std::int64_t value, const char* what)
 {
   if (value < 0 || value > INT_MAX)
-    throw VL_Error(std::string(what) + " is too large");
+    throw ImageRefused(std::string(what) + " is too large");
   return static_cast<int>(value);
 }

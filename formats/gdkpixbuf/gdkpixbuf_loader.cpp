@@ -1,12 +1,17 @@
 #include "formats/gdkpixbuf/gdkpixbuf_loader.h"
 
+#include <cerrno>
 #include <iostream>
 #include <string>
 
+#include <unistd.h>
+
 #include "base/error.h"
+#include "base/regular_file.h"
 #include "cms/profile.h"
 #include "formats/embedded_profile.h"
 #include "formats/resolution.h"
+#include "formats/whole_image.h"
 #include "pipeline/size_limits.h"
 
 namespace {
@@ -50,23 +55,104 @@ double pixbuf_resolution(GdkPixbuf* pixbuf, const char* option)
   return imagesource_resolution(text ? g_ascii_strtod(text, nullptr) : 0.0);
 }
 
+// GdkPixbuf's loaders make 8-bit pixbufs of at most four channels.
+constexpr std::int64_t PIXBUF_BYTES_PER_PIXEL = 4;
+
+// Set from the "size-prepared" handler, which GdkPixbuf's loaders emit from
+// the header, before the pixbuf is allocated; no exception may cross GLib.
+struct SizeRefusal {
+  std::string message;
+};
+
+void refuse_oversized(GdkPixbufLoader* loader, gint width, gint height, gpointer data)
+{
+  try {
+    imagesource_check_size(width, height);
+    GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+    std::unique_ptr<gchar, GFree> name(format ? gdk_pixbuf_format_get_name(format) : nullptr);
+    std::unique_ptr<gchar, GFree> upper(g_ascii_strup(name ? name.get() : "GdkPixbuf", -1));
+    const std::int64_t pixels = imagesource_size_product(width, height, "Image size");
+    imagesource_check_whole_image(imagesource_size_product(pixels, PIXBUF_BYTES_PER_PIXEL, "Image size"),
+                                  upper.get(), width, height);
+  } catch (const VL_Error& error) {
+    static_cast<SizeRefusal*>(data)->message = error.what();
+    // A size of 0 x 0 stops the loader before it allocates anything.
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+}
+
+struct LoaderClose {
+  void operator()(GdkPixbufLoader* loader) const
+  {
+    // A loader must be closed before it is freed; closing one that was
+    // stopped early reports an error nobody reads. A closed one returns at once.
+    gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+  }
+};
+
+struct FdClose {
+  void operator()(int* fd) const { close(*fd); }
+};
+
+// GdkPixbuf's text, with the file named when the text does not name it (the
+// incremental loader knows no file name).
+std::string loader_error(const GError* error, const char* filename)
+{
+  std::string text = error ? error->message : "GdkPixbuf could not load the file";
+  if (text.find(filename) == std::string::npos)
+    text = std::string(filename) + ": " + text;
+  return text;
+}
+
+// Decodes the whole file through one GdkPixbufLoader, fed from a descriptor
+// opened without waiting, and refuses from the header an image over the
+// limits. Returns a new reference.
+GdkPixbuf* load_pixbuf(const char* filename)
+{
+  int fd = open_regular_file(filename);
+  if (fd < 0) {
+    const int code = errno;
+    throw VL_Error(std::string("Failed to open file \u201c") + filename + "\u201d: " + g_strerror(code));
+  }
+  std::unique_ptr<int, FdClose> closer(&fd);
+  std::unique_ptr<GdkPixbufLoader, LoaderClose> loader(gdk_pixbuf_loader_new());
+  SizeRefusal refusal;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(refuse_oversized), &refusal);
+
+  GError* rawerror = nullptr;
+  bool ok = true;
+  guchar buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      const int code = errno;
+      throw VL_Error(std::string("Failed to read from file \u201c") + filename + "\u201d: " + g_strerror(code));
+    }
+    if (got == 0)
+      break;
+    ok = gdk_pixbuf_loader_write(loader.get(), buffer, static_cast<gsize>(got), &rawerror);
+    if (!ok || !refusal.message.empty())
+      break;
+  }
+  if (ok && refusal.message.empty())
+    ok = gdk_pixbuf_loader_close(loader.get(), &rawerror);
+  std::unique_ptr<GError, ErrorFree> error(rawerror);
+  if (!refusal.message.empty())
+    throw ImageRefused(refusal.message);
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  if (!pixbuf)
+    throw VL_Error(loader_error(error.get(), filename));
+  return GDK_PIXBUF(g_object_ref(pixbuf));
+}
+
 }  // namespace
 
 ImageSource_GdkPixbuf::ImageSource_GdkPixbuf(const char* filename)
 {
-  // Ask the image's size of its header first, so that no loader allocates the
-  // pixels of an absurd image. A file whose header GdkPixbuf cannot read is
-  // left to the full load below, which reports why.
-  int infowidth = 0;
-  int infoheight = 0;
-  if (gdk_pixbuf_get_file_info(filename, &infowidth, &infoheight))
-    imagesource_check_size(infowidth, infoheight);
-
-  GError* rawerror = nullptr;
-  pixbuf.reset(gdk_pixbuf_new_from_file(filename, &rawerror));
-  std::unique_ptr<GError, ErrorFree> error(rawerror);
-  if (!pixbuf)
-    throw VL_Error(error ? error->message : "GdkPixbuf could not load the file");
+  pixbuf.reset(load_pixbuf(filename));
 
   if (gdk_pixbuf_get_colorspace(pixbuf.get()) != GDK_COLORSPACE_RGB)
     throw VL_Error("GdkPixbuf loader only supports RGB images!");

@@ -12,8 +12,11 @@
 
 class ImageSource_GdkPixbuf : public ImageSource {
 public:
-  // Loads the whole image (the name is in the file-system encoding). Throws
-  // VL_Error with GdkPixbuf's own error text, the size-limit error,
+  // Loads the whole image (the name is in the file-system encoding) from a
+  // regular file. An image over the size limits or whose pixbuf would be
+  // larger than a whole image may be (four bytes a pixel) is refused from its
+  // header, before anything is decoded (ImageRefused). Throws VL_Error with
+  // GdkPixbuf's own error text, "NAME is not a regular file",
   // "GdkPixbuf loader only supports RGB images!" or the 16-bit message.
   explicit ImageSource_GdkPixbuf(const char* filename);
 

@@ -14,14 +14,15 @@
 
 #include "base/error.h"
 #include "pipeline/image_source.h"
+#include "pipeline/size_limits.h"
 
 class TIFFFile;
 
 // A TIFF this loader recognises and will not read, and no other loader may
 // read either: GdkPixbuf would take its colours for sRGB.
-class TIFFRefused : public VL_Error {
+class TIFFRefused : public ImageRefused {
 public:
-  using VL_Error::VL_Error;
+  using ImageRefused::ImageRefused;
 };
 
 class ImageSource_TIFF : public ImageSource {

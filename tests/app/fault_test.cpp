@@ -149,8 +149,8 @@ TEST_F(FaultTest, ToolsPastTheirTimeLimitAreStopped) {
     EXPECT_FALSE(alive) << "the tool's own child outlived the time limit";
   }
 
-  // PostScript that never ends. The loader's failure is shown, and the
-  // fallback loader's refusal ends the run.
+  // PostScript that never ends: the Ghostscript loader's reason ends the run
+  // (the file is PostScript, so no other loader is tried).
   hostile::RemoveTree(work);
   g_mkdir(work.c_str(), 0755);
   const std::string loop = work + "/loop.ps";
@@ -158,11 +158,9 @@ TEST_F(FaultTest, ToolsPastTheirTimeLimitAreStopped) {
   hostile::WriteFile(work + "/loop-targetted.tif", kEarlier);
   hostile::Child child = hostile::Start(For(loop));
   hostile::Ended ended = hostile::Wait(child, 30);
-  ExpectCleanFailure(ended, "", "loop");
-  EXPECT_NE(ended.output.find("(Ghostscript took longer than 1 seconds on " + loop +
-                              " and was stopped)\n"),
-            std::string::npos)
-      << ended.output;
+  ExpectCleanFailure(ended, "Ghostscript took longer than 1 seconds on " + loop + " and was stopped\n",
+                     "loop");
+  EXPECT_EQ(ended.output.find("falling back"), std::string::npos) << ended.output;
   EXPECT_LT(ended.seconds, 8);
 }
 

@@ -372,11 +372,12 @@ TEST(CMSProfileTest, UnreadableProfiles) {
     const char* name;
     const char* reason;
   } files[] = {{"missing.icc", "No such file or directory"},
-               {"gone/p.icc", "No such file or directory"},
-               {".", "not a regular file"}};
+               {"gone/p.icc", "No such file or directory"}};
   for (const auto& f : files)
     EXPECT_EQ(ThrownMessage([&] { CMSProfile p((dir / f.name).c_str()); }),
               "Can't open profile " + (dir / f.name) + ": " + f.reason);
+  // What is no regular file is refused as an image would be.
+  EXPECT_EQ(ThrownMessage([&] { CMSProfile p((dir / ".").c_str()); }), dir / "." + " is not a regular file");
   EXPECT_EQ(ThrownMessage([&] { CMSProfile p(static_cast<const char*>(nullptr)); }), "Can't open profile");
   const std::string junk(300, '\0');
   EXPECT_EQ(ThrownMessage([&] { CMSProfile p(junk.data(), junk.size()); }), "Can't open profile");

@@ -17,6 +17,7 @@
 #include "formats/tiff/tiff_loader.h"
 #include "formats/webp/webp_loader.h"
 #include "support/base_scratch.h"
+#include "support/hostile_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_fixtures.h"
 
@@ -139,50 +140,71 @@ TEST_F(LoaderFactoryTest, ExtensionChoosesTheLoader)
   }
 }
 
-TEST_F(LoaderFactoryTest, AFailedLoaderFallsBackToGdkPixbuf)
+// A loader that fails hands the file to GdkPixbuf, unless it refused a file
+// it recognised as its own (too large, too long to render): GdkPixbuf would
+// decode what the limit refused. When GdkPixbuf fails too, the first
+// loader's reason is the one shown, unless GdkPixbuf refused the size.
+TEST_F(LoaderFactoryTest, AFailedLoaderFallsBackToGdkPixbufUnlessItRefused)
 {
-  const std::string pngastiff = Make("png.tif", Content::PNG);
-  const std::string pngasjpeg = Make("png.jpg", Content::PNG);
-  const std::string jpegaspng = Make("jpeg.png", Content::JPEG);
-  const std::string pngaswebp = Make("png.webp", Content::PNG);
-  const std::string pngasheic = Make("png.heic", Content::PNG);
-  const std::string missing = dir / "missing.tif";
+  Make("png.tif", Content::PNG);
+  Make("png.jpg", Content::PNG);
+  Make("jpeg.png", Content::JPEG);
+  Make("png.webp", Content::PNG);
+  Make("png.heic", Content::PNG);
+  jpegfix::write_bytes(dir / "gif.jpg", hostile::GIF(1, 1));
   jpegfix::write_bytes(dir / "broken.pdf", Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'});
-  const std::string broken = dir / "broken.pdf";
+  jpegfix::write_bytes(dir / "junk.jpg", Bytes(64, 0x42));
+  jpegfix::write_bytes(dir / "huge.webp", hostile::WebPHeader(16384, 16384));
+  jpegfix::write_bytes(dir / "huge.png", hostile::PNGHeader(30000, 30000, true));
+  jpegfix::write_bytes(dir / "hugepng.jpg", hostile::PNGHeader(30000, 30000, true));
+  jpegfix::write_bytes(dir / "loop.ps", Bytes{'%', '!', '\n', '{', '}', ' ', 'l', 'o', 'o', 'p', '\n'});
+  const std::string decode = " MiB to decode, more than the 1024 MiB allowed";
 
   struct Case {
-    std::string path;
-    std::string firstmessage;  // what the chosen loader threw
-    bool loads;                // whether GdkPixbuf then can
+    std::string name;
+    bool fallsback;
+    std::string message;  // "" : loads; else how the error begins
   } cases[] = {
-    {pngastiff, "", true},
-    {pngasjpeg, "Error reading JPEG file", true},
-    {jpegaspng, "Not a PNG file", true},
-    {pngaswebp, "Error reading WebP file", true},
-    {pngasheic, "Error reading HEIF file", true},
-    {missing, "", false},
-    {broken, "Ghostscript", false},
+    {"png.tif", true, ""},
+    {"png.jpg", true, ""},
+    {"jpeg.png", true, ""},
+    {"png.webp", true, ""},
+    {"png.heic", true, ""},
+    {"gif.jpg", true, ""},
+    {"missing.tif", true, "Can't open"},
+    {"junk.jpg", true, "Error reading JPEG file"},
+    {"broken.pdf", true, "Ghostscript rendered no page of " + (dir / "broken.pdf")},
+    {"loop.ps", false, "Ghostscript took longer than 1 seconds on " + (dir / "loop.ps")},
+    {"huge.webp", false, "WebP image of 16384 x 16384 pixels needs 2048" + decode},
+    {"huge.png", false, "PNG image of 30000 x 30000 pixels needs 2575" + decode},
+    {"hugepng.jpg", true, "PNG image of 30000 x 30000 pixels needs 3434" + decode},
   };
+  ImageSource_GS::SetDefaultTimeLimit(1);
   auto privatedir = PrivateTempDir::Acquire();
   for (const Case& c : cases) {
+    const std::string path = dir / c.name;
     testing::internal::CaptureStderr();
     std::unique_ptr<ImageSource> source;
+    std::string message;
     try {
-      source = imagesource_from_file(c.path.c_str());
-      EXPECT_TRUE(c.loads) << c.path;
+      source = imagesource_from_file(path.c_str());
     } catch (const VL_Error& e) {
-      EXPECT_FALSE(c.loads) << c.path << ": " << e.what();
-      EXPECT_TRUE(contains(e.what(), c.path.substr(c.path.rfind('/') + 1)));
+      message = e.what();
     }
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(contains(err, "Attempt to load " + c.path + " failed\n(" + c.firstmessage));
-    EXPECT_TRUE(contains(err, ")\n- falling back to GdkPixbuf loader\n"));
-    if (source) {
-      EXPECT_EQ(typeid(*source), typeid(ImageSource_GdkPixbuf));
+    if (c.message.empty()) {
+      ASSERT_TRUE(source) << c.name << ": " << message;
+      EXPECT_EQ(typeid(*source), typeid(ImageSource_GdkPixbuf)) << c.name;
       EXPECT_EQ(source->type, IS_TYPE_RGB);
+    } else {
+      EXPECT_FALSE(source) << c.name;
+      EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.name << ": " << message;
     }
-    EXPECT_TRUE(ListDirectory(privatedir->Path()).empty()) << c.path;
+    EXPECT_EQ(contains(err, "Attempt to load " + path + " failed\n("), c.fallsback) << c.name << err;
+    EXPECT_EQ(contains(err, ")\n- falling back to GdkPixbuf loader\n"), c.fallsback) << c.name << err;
+    EXPECT_TRUE(ListDirectory(privatedir->Path()).empty()) << c.name;
   }
+  ImageSource_GS::SetDefaultTimeLimit(120);
 }
 
 TEST_F(LoaderFactoryTest, ACMYKJPEGLoadsAsInkThroughTheJPEGLoader)

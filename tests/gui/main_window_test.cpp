@@ -7,16 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
-#include <lcms2.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <lcms2.h>
 
 #include "cms/transform_cache.h"
 #include "workflow/device_link.h"
@@ -273,6 +279,100 @@ TEST_F(MainWindowTest, DroppedURIListsLoadTheFirstLocalFile) {
 
   EXPECT_FALSE(gui->DropURIList(uri(a).c_str()));
   EXPECT_STREQ(gui->GetImageFilename(), b.c_str());
+}
+
+namespace {
+
+// Notices a reader that waits on `fifo`: from one second on (a reader that
+// only checks what the file is is long gone by then) it opens the FIFO for
+// writing, which succeeds only while a reader holds it open, and lets that
+// reader go on to the end of the data.
+class FIFOWatch {
+public:
+  explicit FIFOWatch(const std::string& fifo)
+      : thread([this, fifo] {
+          const auto start = std::chrono::steady_clock::now();
+          while (!stop) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
+              const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+              if (fd >= 0) {
+                waited = true;
+                close(fd);
+              }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  // Stops watching; true when a reader was found waiting.
+  bool Waited() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    stop = true;
+    thread.join();
+    return waited;
+  }
+
+private:
+  std::atomic<bool> stop{false}, waited{false};
+  std::thread thread;
+};
+
+}  // namespace
+
+// A FIFO chosen in File > Open or dropped is refused with a message, and the
+// window never waits on it; a dropped file:// URI of another host is refused
+// as not local, while "localhost" names a local file.
+TEST_F(MainWindowTest, OpenAndDropTakeOnlyLocalRegularFiles) {
+  SetTarget(wf::kPrinterProfile);
+  const std::string photo = Photo("a.tif", 8, 6, wf::kSRGBv2Profile);
+  const std::string fifo = folder / "fifo.tif";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  GtkWidget* open = gui->GetMenuWidget("/MainMenu/FileMenu/Open");
+  ASSERT_NE(open, nullptr);
+  auto uri = [](const std::string& path) {
+    gchar* text = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string result = text;
+    g_free(text);
+    return result;
+  };
+  const std::string refusal = fifo + " is not a regular file";
+
+  {
+    FIFOWatch watch(fifo);
+    answers.push_back(ChooseFile(fifo));
+    gtk_menu_item_activate(GTK_MENU_ITEM(open));
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(messages, std::vector<std::string>{refusal});
+    EXPECT_FALSE(watch.Waited()) << "File > Open waited on the FIFO";
+  }
+  messages.clear();
+  {
+    FIFOWatch watch(fifo);
+    EXPECT_TRUE(gui->DropURIList((uri(fifo) + "\r\n").c_str()));
+    EXPECT_EQ(messages, std::vector<std::string>{refusal});
+    EXPECT_FALSE(watch.Waited()) << "the drop waited on the FIFO";
+  }
+  messages.clear();
+
+  struct Case {
+    std::string list;
+    bool taken;
+    std::string warning;
+  } cases[] = {
+      {"file://otherhost" + photo + "\r\n", false,
+       "Warning: only local files (file://) are currently supported\n"},
+      {"file://otherhost" + photo + "\r\nfile://localhost" + photo + "\r\n", true,
+       "Warning: only local files (file://) are currently supported\n"},
+      {"file://localhost" + photo + "\r\n", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    gui->LoadImage(Photo("b.tif", 8, 6, wf::kSRGBv2Profile).c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gui->DropURIList(c.list.c_str()), c.taken);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.warning);
+    EXPECT_STREQ(gui->GetImageFilename(), (c.taken ? photo : folder / "b.tif").c_str());
+  }
+  EXPECT_EQ(messages, std::vector<std::string>{});
 }
 
 namespace {

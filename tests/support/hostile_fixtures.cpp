@@ -40,6 +40,82 @@ std::vector<Variant> Truncations(const Bytes& bytes, int count) {
   return out;
 }
 
+namespace {
+
+void PutBE32(Bytes& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(value >> shift));
+}
+void PutLE(Bytes& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(std::uint8_t(value >> (8 * i)));
+}
+
+std::uint32_t CRC32(Bytes::const_iterator begin, Bytes::const_iterator end) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (; begin != end; ++begin) {
+    crc ^= *begin;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void PNGChunk(Bytes& out, const char* type, const Bytes& data) {
+  PutBE32(out, std::uint32_t(data.size()));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  PutBE32(out, CRC32(out.begin() + long(start), out.end()));
+}
+
+}  // namespace
+
+Bytes PNGHeader(int width, int height, bool interlaced) {
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes ihdr;
+  PutBE32(ihdr, std::uint32_t(width));
+  PutBE32(ihdr, std::uint32_t(height));
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, std::uint8_t(interlaced ? 1 : 0)});
+  PNGChunk(png, "IHDR", ihdr);
+  PNGChunk(png, "IDAT", {0x78, 0x9C, 0x63, 0x60, 0x00, 0x00});
+  PNGChunk(png, "IEND", {});
+  return png;
+}
+
+Bytes GIF(int width, int height) {
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a'};
+  PutLE(gif, std::uint32_t(width), 2);
+  PutLE(gif, std::uint32_t(height), 2);
+  gif.insert(gif.end(), {0x80, 0, 0, 0x20, 0x80, 0x40, 0xFF, 0xFF, 0xFF, ','});  // 2-colour table
+  PutLE(gif, 0, 4);
+  PutLE(gif, std::uint32_t(width), 2);
+  PutLE(gif, std::uint32_t(height), 2);
+  // No local table; LZW codes of 2 bits: clear, colour 0, end.
+  gif.insert(gif.end(), {0, 2, 2, 0x44, 0x01, 0, ';'});
+  return gif;
+}
+
+Bytes RLETGA(int width, int height) {
+  Bytes tga = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  PutLE(tga, std::uint32_t(width), 2);
+  PutLE(tga, std::uint32_t(height), 2);
+  tga.insert(tga.end(), {24, 0x20});  // top-down
+  const std::int64_t pixels = std::int64_t(width) * height;
+  tga.reserve(tga.size() + size_t(pixels / 128 + 1) * 4);
+  for (std::int64_t left = pixels; left > 0; left -= 128)
+    tga.insert(tga.end(), {std::uint8_t(0x80 | (std::min<std::int64_t>(left, 128) - 1)), 0x30, 0x60, 0x90});
+  return tga;
+}
+
+Bytes WebPHeader(int width, int height) {
+  Bytes webp = {'R', 'I', 'F', 'F'};
+  PutLE(webp, 4 + 8 + 6, 4);
+  webp.insert(webp.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
+  PutLE(webp, 5, 4);
+  webp.push_back(0x2F);
+  PutLE(webp, std::uint32_t(width - 1) | std::uint32_t(height - 1) << 14 | 1u << 28, 4);
+  webp.push_back(0);  // the chunk's pad byte
+  return webp;
+}
+
 std::vector<Variant> ByteFlips(const Bytes& bytes, int count, std::uint32_t seed) {
   std::mt19937 random(seed);
   std::vector<Variant> out;
@@ -131,7 +207,9 @@ Ended Wait(Child& child, double limit) {
   Ended ended;
   int status = 0;
   for (;;) {
-    pid_t got = waitpid(pid, &status, WNOHANG);
+    rusage usage{};
+    pid_t got = wait4(pid, &status, WNOHANG, &usage);
+    if (got == pid) ended.maxrsskib = usage.ru_maxrss;
     Drain(child, ended.output);
     if (got == pid) break;
     if (got < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");

@@ -27,6 +27,14 @@ std::vector<Variant> Truncations(const Bytes& bytes, int count);
 // are. Deterministic for a given `seed`.
 std::vector<Variant> ByteFlips(const Bytes& bytes, int count, std::uint32_t seed);
 
+// Images whose headers claim far more pixels than the files hold data for:
+// each is refused from its header or else decoded into gigabytes. A 1 x 1 GIF
+// is complete; the TGA is complete at any size (RLE runs of 128 pixels).
+Bytes PNGHeader(int width, int height, bool interlaced);  // 8-bit RGB, a few bytes of data
+Bytes GIF(int width, int height);                         // one colour
+Bytes RLETGA(int width, int height);                      // 24-bit, one colour
+Bytes WebPHeader(int width, int height);                  // lossless, header only
+
 struct Launch {
   std::vector<std::string> argv;
   // "NAME=value" set for the child (replacing an inherited value); "NAME"
@@ -53,6 +61,7 @@ struct Ended {
   int signal = 0;     // terminating signal otherwise
   double seconds = 0;
   bool killed = false;  // still running after the limit and killed by us
+  long maxrsskib = 0;   // peak resident size of the child or of a child it waited for
   std::string output;   // stdout and stderr
 };
 // Waits for the child; after `limit` seconds its process group gets SIGKILL.

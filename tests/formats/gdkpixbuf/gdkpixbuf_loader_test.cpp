@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <sys/stat.h>
+
 #include "base/error.h"
 #include "support/base_scratch.h"
+#include "support/hostile_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_fixtures.h"
 #include "cms/profile.h"
@@ -12,17 +17,6 @@ using jpegfix::Bytes;
 using jpegfix::contains;
 
 namespace {
-
-unsigned crc32(const Bytes& bytes)
-{
-  unsigned crc = 0xFFFFFFFFu;
-  for (std::uint8_t b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k)
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
 
 TEST(GdkPixbufLoaderTest, AlphaIsCompositedOntoWhite)
 {
@@ -67,19 +61,7 @@ TEST(GdkPixbufLoaderTest, FailuresCarryGdkPixbufsOwnText)
   jpegfix::write_bytes(dir / "junk.png", Bytes(64, 0x42));
   // Only a PNG header, claiming 40000 x 40000 pixels: decoding it would ask
   // for 4.8 GB, so the size must be refused from the header alone.
-  Bytes huge = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  const Bytes ihdr = {'I', 'H', 'D', 'R', 0, 0, 0x9C, 0x40, 0, 0, 0x9C, 0x40, 8, 2, 0, 0, 0};
-  const Bytes idat = {'I', 'D', 'A', 'T', 0x78, 0x9C};
-  const Bytes iend = {'I', 'E', 'N', 'D'};
-  for (const Bytes* chunk : {&ihdr, &idat, &iend}) {
-    const std::size_t length = chunk->size() - 4;
-    for (int i = 3; i >= 0; --i)
-      huge.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-    huge.insert(huge.end(), chunk->begin(), chunk->end());
-    const unsigned crc = crc32(*chunk);
-    for (int i = 3; i >= 0; --i)
-      huge.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
-  }
+  const Bytes huge = hostile::PNGHeader(40000, 40000, false);
   jpegfix::write_bytes(dir / "huge.png", huge);
 
   struct Case {
@@ -97,6 +79,50 @@ TEST(GdkPixbufLoaderTest, FailuresCarryGdkPixbufsOwnText)
     } catch (const VL_Error& e) {
       EXPECT_TRUE(contains(e.what(), c.message)) << c.path;
     }
+  }
+}
+
+// GdkPixbuf reports an image's size from its header ("size-prepared"); one
+// over the limits is refused there, before its pixels are allocated (four
+// bytes each) or decoded. A FIFO is refused without waiting for a writer.
+TEST(GdkPixbufLoaderTest, RefusesOversizedImagesFromTheirHeaders)
+{
+  ScratchDir dir;
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::string message;  // "" : loads
+  } cases[] = {
+    {"bomb.gif", hostile::GIF(20000, 20000),
+     "GIF image of 20000 x 20000 pixels needs 1526 MiB to decode, more than the 1024 MiB allowed"},
+    {"bomb.tga", hostile::RLETGA(31622, 31622),
+     "TGA image of 31622 x 31622 pixels needs 3815 MiB to decode, more than the 1024 MiB allowed"},
+    {"interlaced.dat", hostile::PNGHeader(30000, 30000, true),
+     "PNG image of 30000 x 30000 pixels needs 3434 MiB to decode, more than the 1024 MiB allowed"},
+    {"small.gif", hostile::GIF(1, 1), ""},
+    {"small.tga", hostile::RLETGA(300, 200), ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / c.name;
+    jpegfix::write_bytes(path, c.bytes);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      ImageSource_GdkPixbuf loader(path.c_str());
+      EXPECT_EQ(c.message, "") << c.name << " loaded";
+      EXPECT_EQ(loader.type, IS_TYPE_RGB);
+    } catch (const VL_Error& e) {
+      EXPECT_EQ(e.what(), c.message) << c.name;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+  }
+
+  const std::string fifo = dir / "fifo.gif";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  try {
+    ImageSource_GdkPixbuf loader(fifo.c_str());
+    ADD_FAILURE() << "a FIFO loaded";
+  } catch (const VL_Error& e) {
+    EXPECT_EQ(e.what(), fifo + " is not a regular file");
   }
 }
 
