@@ -17,12 +17,17 @@ public:
   static int DefaultTimeLimit();
 
   // Renders page 1 of `filename` at `resolution` pixels per inch (at most
-  // 2400) with `gs` from the command search path, killing it after
-  // `timelimit` seconds (0 or less: the default). When gs exits with an
-  // error after page 1 is complete, the page is used with a warning on
-  // stderr. Throws VL_Error when gs cannot be started, fails before page 1 is
-  // complete, is stopped or leaves no readable TIFF, or what the TIFF loader
-  // throws; the temporary file is gone whenever it throws.
+  // 2400) with `gs` from the command search path (-dSAFER, memory bounded),
+  // killing it after `timelimit` seconds (0 or less: the default). A first
+  // run measures the page on the null device; a page whose rendering would
+  // be larger than a whole image may be (3 bytes a pixel) is refused before
+  // anything is rendered, and the page is rendered at the size measured.
+  // When gs exits with an error after page 1 is complete, the page is used
+  // with a warning on stderr. Throws VL_Error when gs cannot be started,
+  // fails before page 1 is complete, leaves no readable TIFF, and
+  // ImageRefused when it is stopped by the time limit or the page is too
+  // large, or what the TIFF loader throws; the temporary files are gone
+  // whenever it throws.
   ImageSource_GS(const char* filename, int resolution, int timelimit = 0);
   // Closes and removes the rendered page.
   ~ImageSource_GS() override;

@@ -425,3 +425,52 @@ TEST_F(HostileCorpus, DamagedFilesNeverCrashHangOrLeaveFilesBehind) {
   for (size_t i = 0; i < std::min<size_t>(problems.size(), 25); ++i) ADD_FAILURE() << problems[i];
   EXPECT_TRUE(problems.empty()) << problems.size() << " of " << jobs.size() << " runs went wrong";
 }
+
+// Files of a few kilobytes whose headers claim gigabytes of pixels, through
+// the native loaders and GdkPixbuf alike, and a page of 200 x 200 inches:
+// each is refused from its header, in well under a second or two, never
+// decoded (the peak resident size stays that of a run on a small image).
+TEST_F(HostileCorpus, BombsAreRefusedFromTheirHeaders) {
+  const std::string work = root + "/bombs";
+  const std::string tmp = root + "/bombstmp";
+  g_mkdir(work.c_str(), 0700);
+  g_mkdir(tmp.c_str(), 0700);
+  jpegfix::write_pdf(work + "/poster.pdf", 14400, 14400);
+  const std::string decode = " MiB to decode, more than the 1024 MiB allowed";
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::string message;
+  } cases[] = {
+      {"interlaced.png", hostile::PNGHeader(30000, 30000, true),
+       "PNG image of 30000 x 30000 pixels needs 2575" + decode},
+      {"interlaced.gif", hostile::PNGHeader(30000, 30000, true),
+       "PNG image of 30000 x 30000 pixels needs 3434" + decode},
+      {"bomb.gif", hostile::GIF(20000, 20000), "GIF image of 20000 x 20000 pixels needs 1526" + decode},
+      {"bomb.tga", hostile::RLETGA(31622, 31622), "TGA image of 31622 x 31622 pixels needs 3815" + decode},
+      {"poster.pdf", {}, "Page 1 of " + work + "/poster.pdf is 14400 x 14400 pt: at 360 pixels per inch "
+                         "it would be 72000 x 72000 pixels, more than the 1024 MiB a rendered page may take"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = work + "/" + c.name;
+    if (!c.bytes.empty()) hostile::WriteFile(image, c.bytes);
+    hostile::Launch launch;
+    launch.argv = {VELLUMINE_BINARY, "-t", root + "/tiffgamut", "-l", root + "/collink_rgb",
+                   "-o", kGS + "/default_cmyk.icc", image};
+    launch.env = {"HOME=" + home, "TMPDIR=" + tmp, "DISPLAY", "WAYLAND_DISPLAY"};
+    hostile::Child child = hostile::Start(launch);
+    hostile::Ended ended = hostile::Wait(child, 30);
+    ASSERT_TRUE(ended.exited) << ended.output;
+    EXPECT_EQ(ended.status, 1) << ended.output;
+    EXPECT_TRUE(EndsWithErrorLine(ended.output)) << ended.output;
+    EXPECT_NE(ended.output.find("Error: " + c.message + "\n"), std::string::npos) << ended.output;
+    EXPECT_EQ(ended.output.find("falling back"), std::string::npos) << ended.output;
+    EXPECT_LT(ended.seconds, 2.5);
+    // A run on a small image peaks well below this, sanitizers included.
+    EXPECT_LT(ended.maxrsskib, 400 * 1024);
+    EXPECT_TRUE(hostile::ListTree(tmp).empty());
+    RecordProperty(c.name + "_ms", int(ended.seconds * 1000));
+    RecordProperty(c.name + "_peak_kib", int(ended.maxrsskib));
+  }
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <unistd.h>
 
 #include "base/error.h"
@@ -29,6 +31,7 @@ TEST_F(GSLoaderTest, RendersTheFirstPageOfPostScriptAndPDF)
 {
   jpegfix::write_ps(dir / "page.ps", 7.2, 3.6);   // 0.1 x 0.05 inch, red, then a blue page
   jpegfix::write_pdf(dir / "report.pdf", 3, 6);  // green
+  jpegfix::write_pdf(dir / "poster.pdf", 14400, 14400);
   struct Case {
     std::string path;
     int resolution;
@@ -38,6 +41,8 @@ TEST_F(GSLoaderTest, RendersTheFirstPageOfPostScriptAndPDF)
     {dir / "page.ps", 360, 360, 36, 18, {65535, 0, 0}},
     {dir / "report.pdf", 360, 360, 15, 30, {0, 65535, 0}},
     {dir / "report.pdf", 3000, 2400, 100, 200, {0, 65535, 0}},
+    // 200 inches a side: within the limit at a low resolution.
+    {dir / "poster.pdf", 10, 10, 2000, 2000, {0, 65535, 0}},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
@@ -83,24 +88,39 @@ TEST_F(GSLoaderTest, FailuresAreMessagesAndLeaveNoFile)
   jpegfix::write_bytes(dir / "broken.pdf", Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', 'x'});
   const std::string loop = "%!PS\n{} loop\n";
   jpegfix::write_bytes(dir / "loop.ps", Bytes(loop.begin(), loop.end()));
+  // Pages whose rendering would be gigabytes are refused from their size, in
+  // about the time Ghostscript takes to start.
+  jpegfix::write_pdf(dir / "poster.pdf", 14400, 14400);
+  jpegfix::write_ps(dir / "wall.ps", 20000, 20000);
+  jpegfix::write_pdf(dir / "a4.pdf", 595, 842);
+  const std::string refused = " MiB a rendered page may take";
   struct Case {
     std::string path;
-    int timelimit;
+    int resolution, timelimit;
     std::string message;
   } cases[] = {
-    {dir / "broken.pdf", 0, "broken.pdf"},
-    {dir / "missing.ps", 0, "missing.ps"},
-    {dir / "loop.ps", 1, "Ghostscript took longer than 1 seconds on " + dir / "loop.ps"},
+    {dir / "broken.pdf", 72, 0, "broken.pdf"},
+    {dir / "missing.ps", 72, 0, "missing.ps"},
+    {dir / "loop.ps", 72, 1, "Ghostscript took longer than 1 seconds on " + dir / "loop.ps"},
+    {dir / "poster.pdf", 360, 0, "Page 1 of " + dir / "poster.pdf" + " is 14400 x 14400 pt: at 360 pixels "
+                                 "per inch it would be 72000 x 72000 pixels, more than the 1024" + refused},
+    {dir / "wall.ps", 360, 0, "Page 1 of " + dir / "wall.ps" + " is 20000 x 20000 pt: at 360 pixels "
+                              "per inch it would be 100000 x 100000 pixels, more than the 1024" + refused},
+    {dir / "a4.pdf", 2400, 0, "Page 1 of " + dir / "a4.pdf" + " is 595 x 842 pt: at 2400 pixels "
+                              "per inch it would be 19834 x 28067 pixels, more than the 1024" + refused},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
     try {
-      ImageSource_GS gs(c.path.c_str(), 72, c.timelimit);
+      ImageSource_GS gs(c.path.c_str(), c.resolution, c.timelimit);
       ADD_FAILURE() << c.path << " rendered";
     } catch (const VL_Error& e) {
-      EXPECT_TRUE(contains(e.what(), c.message));
+      EXPECT_TRUE(contains(e.what(), c.message)) << e.what();
     }
     testing::internal::GetCapturedStderr();
+    if (c.timelimit == 0)
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.path;
     EXPECT_TRUE(Leftovers().empty()) << c.path;
   }
 }
