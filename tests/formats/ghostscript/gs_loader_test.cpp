@@ -119,8 +119,9 @@ TEST_F(GSLoaderTest, FailuresAreMessagesAndLeaveNoFile)
       EXPECT_TRUE(contains(e.what(), c.message)) << e.what();
     }
     testing::internal::GetCapturedStderr();
-    if (c.timelimit == 0)
+    if (c.timelimit == 0) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.path;
+    }
     EXPECT_TRUE(Leftovers().empty()) << c.path;
   }
 }
