@@ -17,6 +17,7 @@ namespace {
 const char kShortOptions[] = "hvt:l:p:o:s:d:j:";
 // Long options without a letter of their own.
 constexpr int kReportOption = 0x100;
+constexpr int kNoCacheOption = 0x101;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -29,6 +30,7 @@ const option kLongOptions[] = {
     {"destvc", required_argument, nullptr, 'd'},
     {"jobs", required_argument, nullptr, 'j'},
     {"report", no_argument, nullptr, kReportOption},
+    {"no-cache", no_argument, nullptr, kNoCacheOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -76,6 +78,7 @@ void PrintUsage(const char* invocation) {
       "\t-d --destvc\t\tDestination viewing conditions (Argyll two-letter code)\n"
       "\t-j --jobs\t\tNumber of images to process at once (0: one per core)\n"
       "\t   --report\t\tPrint how far the devicelink differs from a normal conversion\n"
+      "\t   --no-cache\t\tMake every devicelink anew, without the cache\n"
       "\n"
       "An output TIFF file will be created, transformed to the\n"
       "output profile's colour space with a transform tailored to the\n"
@@ -123,6 +126,10 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
       case kReportOption:
         if (!line.report) line.applied.emplace_back("--report");
         line.report = true;
+        break;
+      case kNoCacheOption:
+        if (core.useLinkCache) line.applied.emplace_back("--no-cache");
+        core.useLinkCache = false;
         break;
       case 'v':
         std::fputs("vellumine 0.1.4\n", stderr);

@@ -10,13 +10,14 @@ struct CommandLine {
   int first = 0;  // argv index of the first image name
   int jobs = 1;   // -j: images processed at once; 0: one per core
   bool report = false;  // --report: each image's difference from a normal conversion on stdout
-  // The options that took effect on the settings and --report, as words
+  // The options that took effect on the settings, --report and --no-cache, as words
   // ("-t", "/opt/tg", ...): given to another vellumine, they set up the same
   // run for its images.
   std::vector<std::string> applied;
 };
 
-// Applies the options of argv to core.settings (never to the file). -p and -o
+// Applies the options of argv to core.settings (never to the file), and
+// --no-cache to core.useLinkCache. -p and -o
 // take effect only when the profile manager can open the named profile (the
 // name is stored as given); a name that finds no profile is ignored after a
 // warning line naming it. The parser moves options in front of the image

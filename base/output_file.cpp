@@ -77,12 +77,13 @@ OutputFile::OutputFile(std::string path, Permissions permissions)
   fd = g_mkstemp_full(temppath.data(), O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0)
     throw VL_Error("Can't create a file beside " + this->path + ": " + std::strerror(errno));
-  // mkstemp's 0600 would make the finished file private; give it the mode
-  // a plainly created file would have, or the replaced one had.
+  // mkstemp's 0600 would make the finished file private; unless that is
+  // wanted, give it the mode a plainly created file would have, or the
+  // replaced one had.
   struct stat replaced;
   const bool keep = permissions == Permissions::OfReplaced && stat(this->path.c_str(), &replaced) == 0 &&
                     S_ISREG(replaced.st_mode);
-  fchmod(fd, keep ? replaced.st_mode & 07777 : CreationMode());
+  if (permissions != Permissions::Private) fchmod(fd, keep ? replaced.st_mode & 07777 : CreationMode());
   SetInterruptCleanupFile(temppath.c_str());
 }
 

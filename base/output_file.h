@@ -16,8 +16,9 @@ class OutputFile {
 public:
   // The permissions of the finished file: those a plainly created file
   // gets, or those of the file it replaces (a file its owner made private
-  // stays private), Created when there is none.
-  enum class Permissions { Created, OfReplaced };
+  // stays private), Created when there is none; Private: readable and
+  // writable by the owner alone (0600), whatever the umask.
+  enum class Permissions { Created, OfReplaced, Private };
 
   // Creates the temporary file ".NAME.XXXXXX" beside `path`, with the mode
   // `permissions` gives, and names it to the interrupt handlers

@@ -1,14 +1,18 @@
 #include "workflow/device_link.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <glib.h>
 
 #include "base/error.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "base/command_runner.h"
+#include "workflow/link_cache.h"
 #include "workflow/profile_roles.h"
 #include "workflow/src_image.h"
 #include "workflow/viewing_conditions.h"
@@ -46,19 +50,23 @@ std::string FailureMessage(const char* message, const ToolCommand& command) {
   return std::string(message) + ": " + command.failure;
 }
 
-}  // namespace
+// tiffgamut's run for `image`, writing `output`, with the figure of its
+// "Allocating" line and, when `cache` is on, its cache key.
+struct GamutRun {
+  ToolCommand command;
+  std::size_t length = 0;
+  std::string key;
+};
 
-Temp_Gamut::Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress)
-    : TempFile(&core, "vlmn", nullptr) {
+GamutRun PlanGamut(VL_Core& core, Temp_SrcImage& image, const std::string& output,
+                   const DeviceLinkCache& cache) {
   const std::string imagepath = image.GetFilename();
-  SetFilename(BuildFilename(imagepath, "", "gam"));
   const std::string profilepath = image.GetSrcProfile()->GetFilename();
-
-  CheckViewingConditionSettings(core);
   const std::string tool = Setting(core, "ArgyllPath_TIFFGamut");
   const std::string sourcevc = Setting(core, "SourceVC");
   std::string filter;
-  ToolCommand command;
+  GamutRun run;
+  ToolCommand& command = run.command;
   command.argv = {tool, "-ia", "-pj"};
   if (core.settings.GetInt("GamutReduce")) {
     // The options dialog's range; the settings file may hold anything.
@@ -71,15 +79,73 @@ Temp_Gamut::Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress)
   command.argv.push_back(profilepath);
   command.argv.push_back(imagepath);
   command.timeout = ArgyllTimeout(core);
-  command.output = GetFilename();
+  command.output = output;
+  run.length = tool.size() + filter.size() + sourcevc.size() + profilepath.size() + imagepath.size() + 28;
 
-  size_t length = tool.size() + filter.size() + sourcevc.size() + profilepath.size() +
-                  imagepath.size() + 28;
-  std::fprintf(stderr, "Allocating %zu bytes for tiffgamut command\n", length);
+  if (cache.Enabled()) {
+    CacheKey key("gamut");
+    key.AddTool(tool);
+    key.AddDigest("image copy", image.CopyDigest());
+    key.AddDigest("source profile", ProfileDigest(profilepath));
+    key.AddCommand(command.argv, {{imagepath, "image copy"}, {profilepath, "source profile"}});
+    run.key = key.Digest();
+  }
+  return run;
+}
+
+// The key of the gamut `image` has, or would be given now.
+std::string GamutKey(VL_Core& core, Temp_SrcImage& image, const DeviceLinkCache& cache) {
+  if (const Temp_Gamut* gamut = image.ExistingGamut()) return gamut->CacheKey();
+  return PlanGamut(core, image, BuildFilename(image.GetFilename(), "", "gam"), cache).key;
+}
+
+bool Whole(const std::vector<std::uint8_t>& content) { return !content.empty(); }
+
+// Whether `content` opens as a devicelink from colour space `from` to `to`:
+// what the conversion will need of it.
+bool LinksSpaces(const std::vector<std::uint8_t>& content, int from, int to) {
+  try {
+    CMSProfile link(content.data(), content.size());
+    return link.IsDeviceLink() && link.GetColourSpace() == from && link.GetDeviceLinkOutputSpace() == to;
+  } catch (const VL_Error&) {
+    return false;
+  }
+}
+
+std::vector<std::uint8_t> FileBytes(const char* path) {
+  std::vector<std::uint8_t> bytes;
+  gchar* data = nullptr;
+  gsize length = 0;
+  if (g_file_get_contents(path, &data, &length, nullptr)) bytes.assign(data, data + length);
+  g_free(data);
+  return bytes;
+}
+
+}  // namespace
+
+Temp_Gamut::Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress)
+    : TempFile(&core, "vlmn", nullptr) {
+  SetFilename(BuildFilename(image.GetFilename(), "", "gam"));
+  CheckViewingConditionSettings(core);
+  DeviceLinkCache cache(core);
+  GamutRun run = PlanGamut(core, image, GetFilename(), cache);
+  key = run.key;
+  if (!key.empty()) {
+    if (auto cached = cache.Find(key + ".gamut", Whole)) {
+      WriteStagedFile(GetFilename(), *cached);
+      return;
+    }
+  }
+
+  std::fprintf(stderr, "Allocating %zu bytes for tiffgamut command\n", run.length);
   std::fflush(stderr);
 
-  if (RunToolAndWait(command, progress, "Analyzing image gamut\nplease wait...", false) != 0)
-    throw VL_Error(FailureMessage("Gamut generation failed", command));
+  if (RunToolAndWait(run.command, progress, "Analyzing image gamut\nplease wait...", false) != 0)
+    throw VL_Error(FailureMessage("Gamut generation failed", run.command));
+  if (!key.empty()) {
+    const std::vector<std::uint8_t> made = FileBytes(GetFilename());
+    if (Whole(made)) cache.Store(key + ".gamut", made);
+  }
 }
 
 Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* progress)
@@ -88,9 +154,19 @@ Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* 
   const std::string imagepath = image.GetFilename();
   SetFilename(BuildFilename(imagepath, "_dl", "icc"));
   const std::string srcprofile = image.GetSrcProfile()->GetFilename();
-  const std::string gamutpath = image.GetGamut(progress)->GetFilename();
+  // The gamut's own name, before it exists: a devicelink found in the cache
+  // needs no gamut at all.
+  const std::string gamutpath = BuildFilename(imagepath, "", "gam");
 
-  std::unique_ptr<CMSProfile> destination = OpenOutputProfile(core);
+  std::unique_ptr<CMSProfile> destination;
+  try {
+    destination = OpenOutputProfile(core);
+  } catch (const VL_Error&) {
+    // Reported once the gamut is made, which the image keeps for the next
+    // attempt.
+    image.GetGamut(progress);
+    throw;
+  }
   Temp_DestProfile destcopy(core, destination.get());
   const std::string dstprofile = destcopy.GetFilename();
 
@@ -108,6 +184,33 @@ Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* 
   command.timeout = ArgyllTimeout(core);
   command.output = GetFilename();
 
+  DeviceLinkCache cache(core);
+  const int from = CMSProfile(srcprofile.c_str()).GetColourSpace();
+  const int to = destination->GetColourSpace();
+  const auto usable = [from, to](const std::vector<std::uint8_t>& content) {
+    return LinksSpaces(content, from, to);
+  };
+  if (cache.Enabled()) {
+    // Every word of the command counts, so an option added to it later
+    // tells its devicelinks apart without being named here.
+    ::CacheKey linkkey("devicelink");
+    linkkey.AddTool(tool);
+    linkkey.AddDigest("gamut", GamutKey(core, image, cache));
+    linkkey.AddDigest("destination profile", ProfileDigest(dstprofile));
+    linkkey.AddCommand(command.argv, {{gamutpath, "gamut"},
+                                      {srcprofile, "source profile"},
+                                      {dstprofile, "destination profile"},
+                                      {GetFilename(), "devicelink"}});
+    key = linkkey.Digest();
+  }
+  if (!key.empty()) {
+    if (auto cached = cache.Find(key + ".link", usable)) {
+      WriteStagedFile(GetFilename(), *cached);
+      return;
+    }
+  }
+  image.GetGamut(progress);
+
   size_t length = tool.size() + gamutmode.size() + gamutpath.size() + sourcevc.size() +
                   destvc.size() + srcprofile.size() + dstprofile.size() +
                   std::string(GetFilename()).size() + 35;
@@ -119,4 +222,8 @@ Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* 
       "Building custom devicelink profile.\nThis can take a while -\nPlease be patient!";
   if (RunToolAndWait(command, progress, message, true) != 0)
     throw VL_Error(FailureMessage("DeviceLink generation failed", command));
+  if (!key.empty()) {
+    const std::vector<std::uint8_t> made = FileBytes(GetFilename());
+    if (usable(made)) cache.Store(key + ".link", made);
+  }
 }

@@ -4,6 +4,7 @@
 // fitted to that gamut. Every value is one argument, passed without a shell.
 
 #include <optional>
+#include <string>
 
 #include "base/file_identity.h"
 #include "base/temp_file.h"
@@ -16,26 +17,41 @@ class Temp_Gamut : public TempFile {
 public:
   // Runs tiffgamut on `image`'s copy and source profile (making that profile
   // copy when missing); the gamut lands at the copy's name with ".gam".
-  // `progress` (borrowed, may be null) is polled while the tool runs. Throws
-  // VL_Error("Gamut generation failed") when the tool fails, runs out of
-  // time or writes no gamut file; the file goes with the object.
+  // A gamut the cache holds for the same copy, profile, words and tool
+  // (DeviceLinkCache) is taken from there instead, and a new one is kept
+  // there. `progress` (borrowed, may be null) is polled while the tool runs.
+  // Throws VL_Error("Gamut generation failed") when the tool fails, runs out
+  // of time or writes no gamut file; the file goes with the object.
   Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress);
+
+  // The cache key of this gamut; "" when the cache was off.
+  const std::string& CacheKey() const { return key; }
+
+private:
+  std::string key;
 };
 
 class Temp_DeviceLink : public TempFile {
 public:
   // Makes sure `image` has its source profile copy and gamut (running
   // tiffgamut if needed), stages the DstProfile profile and runs collink,
-  // which writes the devicelink at the copy's name + "_dl.icc". Throws
-  // VL_Error "Please choose a destination profile!" (after the gamut step),
-  // what CheckOutputProfile throws for a profile collink cannot link to
-  // (before collink runs), "DeviceLink generation failed", and what
-  // Temp_Gamut throws.
+  // which writes the devicelink at the copy's name + "_dl.icc". A devicelink
+  // the cache holds for the same gamut key, destination profile, words and
+  // tool, which opens as a devicelink between the two profiles' colour
+  // spaces, is taken from there instead, and then neither tool runs; a new
+  // one is kept there. Throws VL_Error "Please choose a destination
+  // profile!" (after the gamut step), what CheckOutputProfile throws for a
+  // profile collink cannot link to (before collink runs), "DeviceLink
+  // generation failed", and what Temp_Gamut throws.
   Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* progress);
+
+  // The cache key of this devicelink; "" when the cache was off.
+  const std::string& CacheKey() const { return key; }
 
   // The image file the devicelink is fitted to, as `image` found it.
   const std::optional<FileIdentity>& ImageIdentity() const { return fittedto; }
 
 private:
   std::optional<FileIdentity> fittedto;
+  std::string key;
 };

@@ -17,6 +17,7 @@
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "workflow/device_link.h"
+#include "workflow/link_cache.h"
 #include "workflow/profile_roles.h"
 #include "base/temp_dir.h"
 #include "workflow/workflow_image.h"
@@ -45,20 +46,6 @@ bool WriteAll(int fd, const void* data, size_t length) {
   throw VL_Error("Can't save profile to " + path + ": " + std::strerror(error));
 }
 
-// Creates `path` (a fresh name in the private directory) holding `bytes`.
-// Throws VL_Error when it cannot be created or written whole.
-void WriteNewFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  int fd = PrivateTempDir::CreateFile(path);
-  if (fd < 0) SaveFailed(path, errno);
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  int error = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) SaveFailed(path, error);
-}
-
 // The bytes Argyll gets: the profile's own for v2, its v2.1 re-serialisation
 // for v4 (the original bytes if LittleCMS cannot write that).
 std::vector<std::uint8_t> ArgyllBytes(const CMSProfile& profile) {
@@ -76,6 +63,18 @@ double SettingInRange(VL_Core& core, const char* name, double low, double high,
 }
 
 }  // namespace
+
+void WriteStagedFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  int fd = PrivateTempDir::CreateFile(path);
+  if (fd < 0) SaveFailed(path, errno);
+  bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) SaveFailed(path, error);
+}
 
 Temp_SrcImage::Temp_SrcImage(VL_Core& core, const char* filename, Progress* progress)
     : TempFile(&core, "vlmn", nullptr), core(core) {
@@ -128,6 +127,11 @@ void Temp_SrcImage::ReleaseGamut() { gamut.reset(); }
 
 void Temp_SrcImage::ReleaseSrcProfile() { srcProfile.reset(); }
 
+const std::string& Temp_SrcImage::CopyDigest() {
+  if (!copydigest) copydigest = FileDigest(GetFilename());
+  return *copydigest;
+}
+
 Temp_SrcProfile::Temp_SrcProfile(VL_Core& core, ImageSource* source, int imagetype)
     : TempFile(&core, "vlmn", nullptr) {
   SetFilename(NewTempName() + "_src.icc");
@@ -153,7 +157,7 @@ Temp_SrcProfile::Temp_SrcProfile(VL_Core& core, ImageSource* source, int imagety
   std::fprintf(stderr, "Saving buffer: %p, length: %zu\n", static_cast<const void*>(bytes.data()),
                bytes.size());
   std::fflush(stderr);
-  WriteNewFile(GetFilename(), bytes);
+  WriteStagedFile(GetFilename(), bytes);
 }
 
 Temp_DestProfile::Temp_DestProfile(VL_Core& core, const char* profileFile)
@@ -186,5 +190,5 @@ Temp_DestProfile::Temp_DestProfile(VL_Core& core, const char* profileFile)
 // size its header declares is left out, and v4 becomes v2 for Argyll.
 Temp_DestProfile::Temp_DestProfile(VL_Core& core, const CMSProfile* profile)
     : Temp_DestProfile(core, static_cast<const char*>(nullptr)) {
-  if (profile && profile->GetFilename()) WriteNewFile(GetFilename(), ArgyllBytes(*profile));
+  if (profile && profile->GetFilename()) WriteStagedFile(GetFilename(), ArgyllBytes(*profile));
 }

@@ -6,7 +6,10 @@
 // profile is re-serialised as version 2.1, since the tools refuse v4.
 
 #include <memory>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/file_identity.h"
 #include "base/temp_file.h"
@@ -41,10 +44,14 @@ public:
   // The gamut file, running tiffgamut with `progress` when there is none.
   // Owned by this object. Throws as Temp_Gamut.
   Temp_Gamut* GetGamut(Progress* progress);
+  // The gamut file when there is one (owned by this object), else null.
+  const Temp_Gamut* ExistingGamut() const { return gamut.get(); }
   // Drop the gamut or the source profile copy (and its file); the next Get
   // makes it again.
   void ReleaseGamut();
   void ReleaseSrcProfile();
+  // The SHA-256 of the copy's bytes in hex (FileDigest), read once.
+  const std::string& CopyDigest();
 
 private:
   VL_Core& core;
@@ -52,6 +59,7 @@ private:
   int imagetype = IS_TYPE_NULL;  // of the flattened image the copy is made from
   std::unique_ptr<Temp_SrcProfile> srcProfile;
   std::unique_ptr<Temp_Gamut> gamut;
+  std::optional<std::string> copydigest;
 };
 
 class Temp_SrcProfile : public TempFile {
@@ -67,6 +75,11 @@ public:
   // <reason>" when the copy cannot be written whole.
   Temp_SrcProfile(VL_Core& core, ImageSource* source, int imagetype = IS_TYPE_NULL);
 };
+
+// Creates `path`, a fresh name in the private directory, holding `bytes`.
+// Throws VL_Error("Can't save profile to PATH: REASON") when it cannot be
+// created or written whole.
+void WriteStagedFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 class Temp_DestProfile : public TempFile {
 public:

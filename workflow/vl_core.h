@@ -34,6 +34,9 @@ public:
   const std::string& GetSettingsFile() const { return settingsFile; }
 
   VL_Settings settings;
+  // False for a run given --no-cache: gamuts and devicelinks are neither
+  // taken from the cache nor kept there (DeviceLinkCache).
+  bool useLinkCache = true;
 
 private:
   std::string settingsFile;

@@ -8,7 +8,8 @@
 namespace {
 
 // The order is the order of the lines in the file. The two time limits (in
-// seconds) come last so that the older keys keep their places.
+// seconds) and the cache's bound come last so that the older keys keep their
+// places.
 const ConfigTemplate kVLSettingsTemplate[] = {
     {"ArgyllPath_TIFFGamut", CONFIG_STRING, "/usr/bin/tiffgamut", 0, 0.0},
     {"ArgyllPath_ICCLink", CONFIG_STRING, "/usr/bin/collink", 0, 0.0},
@@ -25,6 +26,8 @@ const ConfigTemplate kVLSettingsTemplate[] = {
     {"GamutReducePercent", CONFIG_INTEGER, nullptr, 90, 0.0},
     {"ToolTimeout_Argyll", CONFIG_INTEGER, nullptr, 600, 0.0},
     {"ToolTimeout_Ghostscript", CONFIG_INTEGER, nullptr, 120, 0.0},
+    // MiB; 0 or below keeps no cache.
+    {"DeviceLinkCacheSize", CONFIG_INTEGER, nullptr, 1024, 0.0},
     {nullptr, CONFIG_NULL, nullptr, 0, 0.0},
 };
 
