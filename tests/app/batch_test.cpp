@@ -171,7 +171,10 @@ TEST_F(BatchTest, OutputsAreNamedAfterTheirImages) {
       wf::WritePhotoTIFF(env / c.image, 12, 8, 8);
     images.push_back(env / c.image);
   }
-  wf::ProgramResult result = wf::RunVellumine(Args(images));
+  // The photos are alike: with the cache, one tiffgamut run would serve all.
+  std::vector<std::string> args = Args(images);
+  args.insert(args.begin(), "--no-cache");
+  wf::ProgramResult result = wf::RunVellumine(args);
   ASSERT_EQ(result.status, 0) << result.err;
   std::vector<std::string> expected;
   for (const auto& c : cases) {
@@ -483,7 +486,8 @@ TEST_F(BatchTest, GreyPhotographsAreStagedAndConvertedAsSRGB) {
         std::string(c.name).ends_with(".jpg") ? jpegfix::read_jpeg(image).pixels : light;
     for (size_t i = 0; i < grey.size(); ++i) grey[i] = std::uint16_t(decoded[i] * 257);
 
-    wf::ProgramResult result = wf::RunVellumine(Args({image}));
+    // tiffgamut must see each case's copy, which may be the one before's.
+    wf::ProgramResult result = wf::RunVellumine(Args({"--no-cache", image}));
     ASSERT_EQ(result.status, 0) << result.err;
 
     cmsHPROFILE staged = cmsOpenProfileFromFile((env.root + "/seen.icc").c_str(), "r");

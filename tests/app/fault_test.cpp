@@ -64,7 +64,7 @@ protected:
     hostile::Launch launch;
     launch.argv = {VELLUMINE_BINARY, "-t", gamuttool, "-l", linktool, "-o", wf::kPrinterProfile,
                    image};
-    launch.env = {"HOME=" + home, "TMPDIR=" + tmp, "DISPLAY", "WAYLAND_DISPLAY"};
+    launch.env = {"HOME=" + home, "TMPDIR=" + tmp, "DISPLAY", "WAYLAND_DISPLAY", "XDG_CACHE_HOME"};
     return launch;
   }
   // An image in work/ with an earlier output beside it.
@@ -108,6 +108,8 @@ TEST_F(FaultTest, ToolKilledBySignalMidRun) {
   for (const auto& [sig, how] : {std::pair{"KILL", "9 (Killed)"}, std::pair{"SEGV", "11 (Segmentation fault)"}}) {
     SCOPED_TRACE(sig);
     g_remove(runs.c_str());
+    // The earlier case's gamut would come from the cache.
+    hostile::RemoveTree(home + "/.cache");
     // Half a devicelink written, then the end.
     Tool(linktool, std::string("for a in \"$@\"; do last=$a; done\nhead -c 300 ") +
                        hostile::Quote(link) + " > \"$last\"\nkill -" + sig + " $$");
@@ -237,6 +239,9 @@ TEST_F(FaultTest, ImageChangedWhileTheToolsRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     g_remove(runs.c_str());
+    // The earlier case's devicelink, fitted to this same photo, would come
+    // from the cache and no tool would run.
+    hostile::RemoveTree(home + "/.cache");
     const std::string image = Image("photo");
     // The same size and profile, other colours.
     std::vector<std::uint16_t> samples = wf::PhotoSamples(16, 12);

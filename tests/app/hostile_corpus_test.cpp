@@ -357,7 +357,7 @@ protected:
 
     hostile::Launch launch;
     launch.argv = args;
-    launch.env = {"HOME=" + home, "TMPDIR=" + tmp, "DISPLAY", "WAYLAND_DISPLAY"};
+    launch.env = {"HOME=" + home, "TMPDIR=" + tmp, "DISPLAY", "WAYLAND_DISPLAY", "XDG_CACHE_HOME"};
     launch.outputfile = dir + "/stderr";
     hostile::Child child = hostile::Start(launch);
     hostile::Ended ended = hostile::Wait(child, 30);

@@ -331,7 +331,9 @@ TEST_F(ParallelBatchTest, GNUParallelSpreadsAFolder) {
   const std::string parallel = found ? found : "";
   g_free(found);
   if (parallel.empty()) GTEST_SKIP() << "GNU parallel is not installed";
-  for (const char* name : {"one.tif", "two.tif"}) wf::WritePhotoTIFF(env / name, 12, 8, 16);
+  // Of different sizes, so that the second is no cache hit of the first.
+  wf::WritePhotoTIFF(env / "one.tif", 12, 8, 16);
+  wf::WritePhotoTIFF(env / "two.tif", 13, 8, 16);
   std::vector<std::string> args = {parallel,         "--will-cite", "--sshlogin",
                                    "2/:",            "--transferfile", "{}",
                                    "--return",       "{.}-targetted.tif", "--cleanup"};

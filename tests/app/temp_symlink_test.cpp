@@ -85,7 +85,7 @@ TEST(TempSymlinks, PlantedLinksAreNeverFollowed) {
     hostile::Launch launch;
     launch.argv = {VELLUMINE_BINARY, "-t", root + "/tiffgamut", "-l", root + "/collink",
                    "-o",             wf::kPrinterProfile,       work + "/" + image};
-    launch.env = {"HOME=" + home, "TMPDIR=" + tmp, "DISPLAY", "WAYLAND_DISPLAY"};
+    launch.env = {"HOME=" + home, "TMPDIR=" + tmp, "DISPLAY", "WAYLAND_DISPLAY", "XDG_CACHE_HOME"};
     hostile::Child child = hostile::Start(launch);
     hostile::Ended ended = hostile::Wait(child, 60);
     EXPECT_EQ(ended.status, 0) << ended.output;

@@ -74,7 +74,8 @@ TEST_F(CoreTest, SavingAfterAFreshStartWritesTheSectionsInOrder) {
             "GamutReduce=0\n"
             "GamutReducePercent=90\n"
             "ToolTimeout_Argyll=600\n"
-            "ToolTimeout_Ghostscript=120\n");
+            "ToolTimeout_Ghostscript=120\n"
+            "DeviceLinkCacheSize=1024\n");
 }
 
 TEST_F(CoreTest, ProfileNamesAreSeededFromColourManagementAtEveryStart) {

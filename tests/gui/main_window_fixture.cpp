@@ -32,6 +32,8 @@ MainWindowTest::MainWindowTest() {
   gui->LoadSettings();
   gui->settings.SetString("ArgyllPath_TIFFGamut", (folder / "tiffgamut").c_str());
   gui->settings.SetString("ArgyllPath_ICCLink", (folder / "collink").c_str());
+  // The tests count what the window itself keeps; one turns the cache on.
+  gui->useLinkCache = false;
   gui->BuildWindow();
   poller = g_timeout_add(5, Poll, this);
 }

@@ -395,6 +395,33 @@ std::string Shown(GtkWidget* scale) {
 
 }  // namespace
 
+// With the cache on, as the window normally runs: the same photo opened
+// again and generated with the same options runs no tool and gives the same
+// devicelink and proof; a changed option runs only what it reaches.
+TEST_F(MainWindowTest, GenerationTakesTheCachedDevicelink) {
+  gui->useLinkCache = true;
+  const std::string cache = gtk_fixtures::PrivateHome() + "/.cache/vellumine";
+  for (const std::string& name : wf::DirectoryNames(cache)) g_remove((cache + "/" + name).c_str());
+  SetTarget(wf::kPrinterProfile);
+  const std::string photo = Photo("cached.tif", 16, 12, wf::kSRGBv2Profile);
+  gui->LoadImage(photo.c_str());
+  Generate();
+  ASSERT_EQ(Runs(), (ToolRuns{1, 1}));
+  const std::vector<std::uint8_t> link = wf::ReadBytes(gui->GetDeviceLink()->GetFilename());
+  EXPECT_EQ(wf::DirectoryNames(cache).size(), 2u);
+
+  gui->LoadImage(photo.c_str());
+  Generate();
+  EXPECT_EQ(Runs(), (ToolRuns{1, 1}));
+  ASSERT_NE(gui->GetDeviceLink(), nullptr);
+  EXPECT_EQ(wf::ReadBytes(gui->GetDeviceLink()->GetFilename()), link);
+  EXPECT_NE(gui->GetPreview(2), nullptr);
+  EXPECT_STRNE(gui->GetDifferenceFigures(), "");
+
+  Generate([](GtkWidget* d) { simplecombo_set(Combo(d, 2), "-qm -g"); });
+  EXPECT_EQ(Runs(), (ToolRuns{1, 2}));
+}
+
 // The options dialog's changes drop what they affect, and nothing else.
 TEST_F(MainWindowTest, OptionsDropWhatTheyAffect) {
   SetTarget(wf::kPrinterProfile);

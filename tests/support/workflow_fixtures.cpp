@@ -90,7 +90,7 @@ WorkflowEnv::WorkflowEnv() {
   tmp = root + "/tmp";
   work = root + "/work";
   for (const auto& dir : {tmp, work}) g_mkdir(dir.c_str(), 0700);
-  for (const char* name : {"HOME", "TMPDIR", "DISPLAY", "WAYLAND_DISPLAY"}) {
+  for (const char* name : {"HOME", "TMPDIR", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CACHE_HOME"}) {
     if (const char* value = std::getenv(name))
       saved.emplace_back(name, value);
     else
@@ -100,6 +100,8 @@ WorkflowEnv::WorkflowEnv() {
   setenv("TMPDIR", tmp.c_str(), 1);
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
+  // The devicelink cache is then HOME's .cache, emptied with it.
+  unsetenv("XDG_CACHE_HOME");
 }
 
 WorkflowEnv::~WorkflowEnv() {

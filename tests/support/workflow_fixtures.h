@@ -15,7 +15,8 @@ inline constexpr const char* kSRGBv2Profile = "/usr/share/color/icc/ghostscript/
 
 // A scratch tree with tmp/ and work/, and an empty home directory (one per
 // process, since GLib reads HOME only once), which are TMPDIR and HOME (and
-// DISPLAY is unset) while the object lives. One at a time per process.
+// DISPLAY and XDG_CACHE_HOME are unset, so that the devicelink cache is
+// HOME's) while the object lives. One at a time per process.
 class WorkflowEnv {
 public:
   WorkflowEnv();

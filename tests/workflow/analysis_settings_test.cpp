@@ -94,6 +94,8 @@ TEST_F(AnalysisSettingsTest, GamutReducePercentIsKeptInOneToNinetyNine) {
     SCOPED_TRACE(c.value);
     std::remove(record.c_str());
     auto core = CoreWith(std::string("GamutReduce=1\nGamutReducePercent=") + c.value + "\n");
+    // Each case's own tiffgamut run: two that clamp alike would share a cached gamut.
+    core->useLinkCache = false;
     Temp_SrcImage staged(*core, image.c_str(), nullptr);
     staged.GetGamut(nullptr);
     const std::vector<std::string> args = wf::ReadLines(record);

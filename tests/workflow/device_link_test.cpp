@@ -50,6 +50,8 @@ protected:
 }  // namespace
 
 TEST_F(DeviceLinkTest, GamutIsMadeOnceAndKeptAcrossGenerations) {
+  // What the image itself keeps, without the cache's help.
+  core->useLinkCache = false;
   core->settings.SetString("DstProfile", wf::kPrinterProfile);
   Temp_SrcImage staged(*core, image.c_str(), nullptr);
   std::string first, second;

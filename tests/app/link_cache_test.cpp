@@ -1,0 +1,300 @@
+// The devicelink cache through the built program: a second run of the same
+// photo with the same settings runs neither tool and writes the same bytes;
+// any changed input runs again what depends on it; damaged entries are
+// removed and made again; the folder keeps within its bound, the entries
+// used longest ago going first; --no-cache neither reads nor writes it; and
+// two images of one run made at once write their shared entry whole.
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include <lcms2.h>
+
+#include "support/cms_fixtures.h"
+#include "support/workflow_fixtures.h"
+
+namespace wf = workflow_fixtures;
+
+namespace {
+
+struct ToolRuns {
+  int gamut = 0;
+  int link = 0;
+  bool operator==(const ToolRuns&) const = default;
+};
+void PrintTo(const ToolRuns& runs, std::ostream* out) {
+  *out << "{tiffgamut " << runs.gamut << ", collink " << runs.link << "}";
+}
+
+class LinkCacheTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    cms_fixtures::WriteBytes(link, cms_fixtures::RGBToCMYKDeviceLink());
+    Tools("");
+    wf::WritePhotoTIFF(image, 16, 12, 16);
+  }
+  // Stand-ins recording their runs in their own files; collink runs
+  // `linkfirst` before it writes its devicelink.
+  void Tools(const std::string& linkfirst) {
+    wf::WriteRecordingTool(gamuttool, gamutrecord, wf::FakeTIFFGamutTail());
+    wf::WriteRecordingTool(linktool, linkrecord, linkfirst + "\n" + wf::FakeCollinkTail(link));
+  }
+  std::vector<std::string> Args(const std::vector<std::string>& more) const {
+    std::vector<std::string> args = {"-t", gamuttool, "-l", linktool, "-o", wf::kPrinterProfile,
+                                     "-p", wf::kSRGBv2Profile};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  // Runs vellumine on `images` with the stand-ins and `options`; expects success.
+  void Run(const std::vector<std::string>& options, const std::vector<std::string>& images) {
+    std::vector<std::string> args = Args(options);
+    args.insert(args.end(), images.begin(), images.end());
+    const wf::ProgramResult result = wf::RunVellumine(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+  }
+  void Run(const std::vector<std::string>& options = {}) { Run(options, {image}); }
+  ToolRuns Runs() const {
+    auto count = [](const std::string& record) {
+      const std::vector<std::string> lines = wf::ReadLines(record);
+      return int(std::count(lines.begin(), lines.end(), "--"));
+    };
+    return {count(gamutrecord), count(linkrecord)};
+  }
+  std::vector<std::uint8_t> Output() const { return wf::ReadBytes(env / "photo-targetted.tif"); }
+  // The cache's entries ending in `suffix`, as paths.
+  std::vector<std::string> Entries(const std::string& suffix) const {
+    std::vector<std::string> found;
+    for (const std::string& name : wf::DirectoryNames(cache))
+      if (name.ends_with(suffix)) found.push_back(cache + "/" + name);
+    return found;
+  }
+  void Settings(const std::string& lines) {
+    const std::string text = "[VLSettings]\n" + lines;
+    wf::WriteBytes(env.home + "/.velluminerc", {text.begin(), text.end()});
+  }
+
+  wf::WorkflowEnv env;
+  std::string cache = env.home + "/.cache/vellumine";
+  std::string gamutrecord = env.root + "/gamut.runs", linkrecord = env.root + "/link.runs";
+  std::string gamuttool = env.root + "/tiffgamut", linktool = env.root + "/collink";
+  std::string link = env.root + "/link.icc";
+  std::string image = env / "photo.tif";
+};
+
+mode_t Mode(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// An entry as the cache writes it: its first line, the content's digest, the content.
+std::vector<std::uint8_t> Entry(const std::vector<std::uint8_t>& content) {
+  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, content.data(), content.size());
+  std::string header = std::string("vellumine cache 1\n") + digest + "\n";
+  g_free(digest);
+  std::vector<std::uint8_t> entry(header.begin(), header.end());
+  entry.insert(entry.end(), content.begin(), content.end());
+  return entry;
+}
+
+void SetModified(const std::string& path, time_t when) {
+  utimbuf times{when, when};
+  ASSERT_EQ(g_utime(path.c_str(), &times), 0) << path;
+}
+
+}  // namespace
+
+TEST_F(LinkCacheTest, SecondRunRunsNoToolAndWritesTheSameBytes) {
+  Run();
+  ASSERT_EQ(Runs(), (ToolRuns{1, 1}));
+  const std::vector<std::uint8_t> first = Output();
+  g_remove((env / "photo-targetted.tif").c_str());
+
+  Run();
+  EXPECT_EQ(Runs(), (ToolRuns{1, 1}));
+  EXPECT_EQ(Output(), first);
+
+  // One gamut and one devicelink, private to the user.
+  ASSERT_EQ(Entries(".gamut").size(), 1u);
+  ASSERT_EQ(Entries(".link").size(), 1u);
+  EXPECT_EQ(wf::DirectoryNames(cache).size(), 2u);
+  EXPECT_EQ(Mode(cache), 0700u);
+  EXPECT_EQ(Mode(Entries(".link")[0]), 0600u);
+  EXPECT_EQ(Mode(Entries(".gamut")[0]), 0600u);
+  EXPECT_EQ(wf::ReadBytes(Entries(".link")[0]), Entry(wf::ReadBytes(link)));
+  EXPECT_TRUE(env.TempEntries().empty());
+}
+
+// Each input that collink or tiffgamut sees, changed after a first run: the
+// tools it reaches run again, the others' results come from the cache.
+TEST_F(LinkCacheTest, ChangedInputRunsWhatDependsOnIt) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // before the second run
+    std::vector<std::string> options;  // of the second run
+    ToolRuns more;
+  };
+  const std::string other = env / "other.tif";
+  const Case cases[] = {
+      {"the image's content, same name and size",
+       [&] {
+         std::vector<std::uint16_t> samples = wf::PhotoSamples(16, 12);
+         samples[7] ^= 0x100;
+         wf::WriteRGB16TIFF(image, 16, 12, samples);
+       },
+       {}, {1, 1}},
+      {"the source profile", [] {}, {"-p", "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc"}, {1, 1}},
+      {"the source viewing conditions", [] {}, {"-s", "mb"}, {1, 1}},
+      {"the popularity filter", [&] { Settings("GamutReduce=1\n"); }, {}, {1, 1}},
+      {"the blur of the copy", [&] { Settings("Blur=1\n"); }, {}, {1, 1}},
+      {"another tiffgamut build", [&] { SetModified(gamuttool, 1000000000); }, {}, {1, 1}},
+      {"the destination profile", [] {}, {"-o", cms_fixtures::GhostscriptProfile("ps_cmyk.icc")}, {0, 1}},
+      {"the output viewing conditions", [] {}, {"-d", "mb"}, {0, 1}},
+      {"the collink words", [&] { Settings("GamutMode=-qh -G\n"); }, {}, {0, 1}},
+      {"another collink build", [&] { SetModified(linktool, 1000000000); }, {}, {0, 1}},
+      {"the same content under another name",
+       [&] { wf::WritePhotoTIFF(other, 16, 12, 16); }, {}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_remove(gamutrecord.c_str());
+    g_remove(linkrecord.c_str());
+    g_remove(other.c_str());
+    g_remove((env.home + "/.velluminerc").c_str());
+    for (const std::string& name : wf::DirectoryNames(cache)) g_remove((cache + "/" + name).c_str());
+    Tools("");
+    wf::WritePhotoTIFF(image, 16, 12, 16);
+    Run();
+    ASSERT_EQ(Runs(), (ToolRuns{1, 1}));
+
+    c.change();
+    Run(c.options, {g_file_test(other.c_str(), G_FILE_TEST_EXISTS) ? other : image});
+    EXPECT_EQ(Runs(), (ToolRuns{1 + c.more.gamut, 1 + c.more.link}));
+  }
+}
+
+// A damaged devicelink entry is taken for none: removed, collink runs again
+// (the gamut still comes from the cache) and the entry is whole again.
+TEST_F(LinkCacheTest, DamagedEntryIsRemovedAndMadeAgain) {
+  const std::vector<std::uint8_t> devicelink = wf::ReadBytes(link);
+  const std::vector<std::uint8_t> printer = wf::ReadBytes(wf::kPrinterProfile);
+  // Right output space, wrong input space.
+  const std::string cmyk = cms_fixtures::GhostscriptProfile("default_cmyk.icc");
+  const std::vector<std::uint8_t> cmyktocmyk = cms_fixtures::DeviceLink(
+      cmsOpenProfileFromFile(cmyk.c_str(), "r"), TYPE_CMYK_16, cmsOpenProfileFromFile(cmyk.c_str(), "r"),
+      TYPE_CMYK_16);
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::uint8_t>(std::vector<std::uint8_t>)> damage;
+  };
+  const Case cases[] = {
+      {"cut short", [](auto entry) { entry.resize(entry.size() / 2); return entry; }},
+      {"a byte changed", [](auto entry) { entry[entry.size() - 100] ^= 0x20; return entry; }},
+      {"empty", [](auto) { return std::vector<std::uint8_t>{}; }},
+      {"no header", [&](auto) { return devicelink; }},
+      {"whole, but a printer profile", [&](auto) { return Entry(printer); }},
+      {"whole, but a CMYK to CMYK devicelink", [&](auto) { return Entry(cmyktocmyk); }},
+  };
+  Run();
+  const std::vector<std::uint8_t> first = Output();
+  ASSERT_EQ(Entries(".link").size(), 1u);
+  const std::string entry = Entries(".link")[0];
+  const std::vector<std::uint8_t> whole = wf::ReadBytes(entry);
+  int links = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wf::WriteBytes(entry, c.damage(whole));
+    Run();
+    EXPECT_EQ(Runs(), (ToolRuns{1, ++links}));
+    EXPECT_EQ(Output(), first);
+    EXPECT_EQ(wf::ReadBytes(entry), whole);
+  }
+  // A damaged gamut is made again too, when a devicelink needs it.
+  const std::string gamut = Entries(".gamut").at(0);
+  const std::vector<std::uint8_t> gamutentry = wf::ReadBytes(gamut);
+  wf::WriteBytes(gamut, {gamutentry.begin(), gamutentry.end() - 3});
+  g_remove(entry.c_str());
+  Run();
+  EXPECT_EQ(Runs(), (ToolRuns{2, links + 1}));
+  EXPECT_EQ(wf::ReadBytes(gamut), gamutentry);
+}
+
+// DeviceLinkCacheSize=1 holds two of these devicelinks (400 KiB each) but
+// not three: the third pushes out the one used longest ago, its gamut with it.
+TEST_F(LinkCacheTest, FolderKeepsWithinItsBoundDroppingTheLeastRecentlyUsed) {
+  std::vector<std::uint8_t> padded = wf::ReadBytes(link);
+  padded.resize(400 * 1024);  // padding after the profile's declared size
+  wf::WriteBytes(link, padded);
+  Settings("DeviceLinkCacheSize=1\n");
+  const std::string a = env / "a.tif", b = env / "b.tif", c = env / "c.tif";
+  wf::WritePhotoTIFF(a, 16, 12, 16);
+  wf::WritePhotoTIFF(b, 17, 12, 16);
+  wf::WritePhotoTIFF(c, 18, 12, 16);
+  Run({}, {a});
+  Run({}, {b});
+  ASSERT_EQ(Runs(), (ToolRuns{2, 2}));
+  Run({}, {a});  // used again: now b is the oldest
+  ASSERT_EQ(Runs(), (ToolRuns{2, 2}));
+  Run({}, {c});
+  ASSERT_EQ(Runs(), (ToolRuns{3, 3}));
+  EXPECT_EQ(Entries(".link").size(), 2u);
+
+  Run({}, {a});
+  Run({}, {c});
+  EXPECT_EQ(Runs(), (ToolRuns{3, 3}));
+  Run({}, {b});
+  EXPECT_EQ(Runs(), (ToolRuns{4, 4}));
+  // What was left of a settings file's cache of 0: nothing is kept.
+  Settings("DeviceLinkCacheSize=0\n");
+  Run({}, {b});
+  EXPECT_EQ(Runs(), (ToolRuns{5, 5}));
+}
+
+TEST_F(LinkCacheTest, NoCacheNeitherReadsNorWritesIt) {
+  Run({"--no-cache"});
+  EXPECT_EQ(Runs(), (ToolRuns{1, 1}));
+  EXPECT_EQ(wf::DirectoryNames(cache), std::vector<std::string>{});
+  Run();
+  const std::vector<std::string> kept = wf::DirectoryNames(cache);
+  ASSERT_EQ(kept.size(), 2u);
+  Run({"--no-cache"});
+  EXPECT_EQ(Runs(), (ToolRuns{3, 3}));
+  // Given on to the images of a parallel run.
+  const std::string twin = env / "twin.tif";
+  wf::WritePhotoTIFF(twin, 16, 12, 16);
+  Run({"--no-cache", "-j", "2"}, {image, twin});
+  EXPECT_EQ(Runs(), (ToolRuns{5, 5}));
+  EXPECT_EQ(wf::DirectoryNames(cache), kept);
+}
+
+// Two images of one content in one -j run: both collinks run at once (each
+// waits for the other to start) and both write the one entry; it is whole,
+// nothing half-written stays, and the next run takes it.
+TEST_F(LinkCacheTest, ParallelImagesWriteTheirSharedEntryWhole) {
+  const std::string started = env.root + "/started";
+  g_mkdir(started.c_str(), 0700);
+  Tools("touch " + started + "/$$\nfor i in $(seq 100); do [ $(ls " + started +
+        " | wc -l) -ge 2 ] && break; sleep 0.05; done");
+  const std::string twin = env / "twin.tif";
+  wf::WritePhotoTIFF(twin, 16, 12, 16);
+  Run({"-j", "2"}, {image, twin});
+  ASSERT_EQ(Runs(), (ToolRuns{2, 2}));
+  EXPECT_EQ(wf::DirectoryNames(started).size(), 2u);
+  EXPECT_EQ(wf::DirectoryNames(cache).size(), 2u);
+  ASSERT_EQ(Entries(".link").size(), 1u);
+  EXPECT_EQ(wf::ReadBytes(Entries(".link")[0]), Entry(wf::ReadBytes(link)));
+  const std::vector<std::uint8_t> first = Output();
+  EXPECT_EQ(wf::ReadBytes(env / "twin-targetted.tif"), first);
+
+  Run({}, {twin});
+  EXPECT_EQ(Runs(), (ToolRuns{2, 2}));
+  EXPECT_EQ(wf::ReadBytes(env / "twin-targetted.tif"), first);
+}
