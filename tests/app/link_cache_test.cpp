@@ -286,7 +286,11 @@ TEST_F(LinkCacheTest, ParallelImagesWriteTheirSharedEntryWhole) {
   const std::string twin = env / "twin.tif";
   wf::WritePhotoTIFF(twin, 16, 12, 16);
   Run({"-j", "2"}, {image, twin});
-  ASSERT_EQ(Runs(), (ToolRuns{2, 2}));
+  // The second image's gamut may already come from the first's entry.
+  const ToolRuns made = Runs();
+  ASSERT_EQ(made.link, 2);
+  EXPECT_GE(made.gamut, 1);
+  EXPECT_LE(made.gamut, 2);
   EXPECT_EQ(wf::DirectoryNames(started).size(), 2u);
   EXPECT_EQ(wf::DirectoryNames(cache).size(), 2u);
   ASSERT_EQ(Entries(".link").size(), 1u);
@@ -295,6 +299,6 @@ TEST_F(LinkCacheTest, ParallelImagesWriteTheirSharedEntryWhole) {
   EXPECT_EQ(wf::ReadBytes(env / "twin-targetted.tif"), first);
 
   Run({}, {twin});
-  EXPECT_EQ(Runs(), (ToolRuns{2, 2}));
+  EXPECT_EQ(Runs(), made);
   EXPECT_EQ(wf::ReadBytes(env / "twin-targetted.tif"), first);
 }
