@@ -38,6 +38,10 @@ void MenuBuilder::AddActions(const MenuActionEntry* entries, int count, gpointer
   for (int i = 0; i < count; ++i) actions[entries[i].name] = Action{&entries[i], userdata};
 }
 
+void MenuBuilder::AddToggleActions(const MenuActionEntry* entries, int count, gpointer userdata) {
+  for (int i = 0; i < count; ++i) actions[entries[i].name] = Action{&entries[i], userdata, true};
+}
+
 GtkWidget* MenuBuilder::GetWidget(const std::string& path) const {
   auto found = widgets.find(path);
   return found == widgets.end() ? nullptr : found->second;
@@ -94,7 +98,8 @@ void MenuBuilder::AddUI(const char* definition) {
             gtk_menu_shell_append(GTK_MENU_SHELL(parent.shell), gtk_separator_menu_item_new());
           parent.separator = false;
 
-          item = gtk_menu_item_new_with_mnemonic(entry.label);
+          item = found->second.toggle ? gtk_check_menu_item_new_with_mnemonic(entry.label)
+                                      : gtk_menu_item_new_with_mnemonic(entry.label);
           if (entry.tooltip) gtk_widget_set_tooltip_text(item, entry.tooltip);
           if (entry.accelerator) {
             guint key = 0;

@@ -32,6 +32,9 @@ public:
   // Makes the `count` actions of `entries` (a static table) known by name;
   // their callbacks get `userdata`.
   void AddActions(const MenuActionEntry* entries, int count, gpointer userdata);
+  // The same for actions that are switched on and off: their items are
+  // check items, whose state the callbacks read.
+  void AddToggleActions(const MenuActionEntry* entries, int count, gpointer userdata);
   // Builds the widgets a UI definition describes, adding to menu bars and
   // menus made by earlier definitions. Separators are shown only between
   // items, once. Throws VL_Error with the parser's message when the markup
@@ -45,6 +48,7 @@ private:
   struct Action {
     const MenuActionEntry* entry;
     gpointer userdata;
+    bool toggle = false;
   };
   struct Parse;
 

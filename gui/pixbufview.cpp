@@ -1,6 +1,7 @@
 #include "gui/pixbufview.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,8 +17,6 @@ struct SurfaceDestroy {
 };
 using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
 
-enum class ViewMode { Fit, FullSize };
-
 struct PixbufViewPrivate {
   PixbufPtr pixbuf;
   // Reduced copies of the pixbuf, ready for cairo, by how often it was halved.
@@ -25,14 +24,21 @@ struct PixbufViewPrivate {
   // still covers the picture's size, so a redraw after a resize costs in the
   // size of the view, not of the image. Copies are made as sizes need them.
   std::map<int, SurfacePtr> reduced;
-  // The fitted picture at device resolution, and whether it was made with
-  // the good filter or is a fast first draw waiting for the polish.
+  // The fitted picture, or the part of the zoomed picture in view, at device
+  // resolution, and whether it was made with the good filter or is a fast
+  // first draw waiting for the polish. A zoomed part is known by its zoom
+  // (0 for the fitted picture) and its offsets too.
   SurfacePtr scaled;
   int scaledwidth = 0;
   int scaledheight = 0;
+  double scaledzoom = 0;
+  int scaledx = 0;
+  int scaledy = 0;
   bool polished = false;
   bool dirty = false;  // the fitted picture must be made again
-  ViewMode mode = ViewMode::Fit;
+  bool fit = true;
+  double zoom = 1.0;  // outside fit mode
+  double zoomscroll = 0;  // smooth Ctrl+wheel motion not yet a zoom step
   int xoffset = 0;
   int yoffset = 0;
   bool dragging = false;
@@ -50,6 +56,20 @@ struct Extent {
   std::int64_t width;
   std::int64_t height;
 };
+
+// The part of the zoomed picture a draw shows, in device pixels: the zoom
+// (device pixels per picture pixel), the part's top-left pixel in the
+// zoomed picture and its size.
+struct Zoomed {
+  double zoom;
+  int x, y, width, height;
+};
+
+constexpr double kZoomSteps[] = {1.0 / 50, 1.0 / 20, 1.0 / 10, 1.0 / 5, 1.0 / 3, 1.0 / 2, 2.0 / 3,
+                                 1.0,      1.5,      2.0,      3.0,     4.0,     5.0,     10.0,
+                                 20.0};
+// A wheel step pans by this many pixels.
+constexpr double kWheelPan = 64;
 
 // The largest size of the picture's shape that fits W x H, truncated as the
 // views have always done it (small pictures are enlarged).
@@ -137,12 +157,33 @@ cairo_surface_t* ReducedCopy(PixbufViewPrivate* p, int halvings) {
   return copy;
 }
 
-void SetScaled(PixbufViewPrivate* p, SurfacePtr scaled, int width, int height, bool polished) {
+// The reduced copy halved `halvings` times, made from a finer copy or, when
+// there is none, by averaging the pixbuf with GdkPixbuf; nullptr when the
+// memory is not there.
+cairo_surface_t* MakeReducedCopy(PixbufView* view, int halvings) {
+  PixbufViewPrivate* p = Private(view);
+  if (cairo_surface_t* reduced = ReducedCopy(p, halvings)) return reduced;
+  GdkPixbuf* pixbuf = p->pixbuf.get();
+  PixbufPtr made(gdk_pixbuf_scale_simple(pixbuf, gdk_pixbuf_get_width(pixbuf) >> halvings,
+                                         gdk_pixbuf_get_height(pixbuf) >> halvings,
+                                         GDK_INTERP_BILINEAR));
+  SurfacePtr copy = SurfaceFrom(made.get(), GTK_WIDGET(view));
+  if (!copy) return nullptr;
+  return (p->reduced[halvings] = std::move(copy)).get();
+}
+
+void SetScaled(PixbufViewPrivate* p, SurfacePtr scaled, int width, int height, bool polished,
+               double zoom = 0, int x = 0, int y = 0) {
   p->scaled = std::move(scaled);
   p->scaledwidth = width;
   p->scaledheight = height;
+  p->scaledzoom = zoom;
+  p->scaledx = x;
+  p->scaledy = y;
   p->polished = polished;
 }
+
+void MakeZoomed(PixbufView* view, const Zoomed& part, bool polished);
 
 // The fitted picture of `width` x `height` device pixels made well: from the
 // pixbuf when it is at most twice that size, else from the reduced copy of
@@ -157,15 +198,8 @@ void MakePolished(PixbufView* view, int width, int height) {
     SetScaled(p, SurfaceFrom(scaled.get(), GTK_WIDGET(view)), width, height, true);
     return;
   }
-  cairo_surface_t* reduced = ReducedCopy(p, halvings);
-  if (!reduced) {
-    PixbufPtr made(gdk_pixbuf_scale_simple(pixbuf, gdk_pixbuf_get_width(pixbuf) >> halvings,
-                                           gdk_pixbuf_get_height(pixbuf) >> halvings,
-                                           GDK_INTERP_BILINEAR));
-    SurfacePtr copy = SurfaceFrom(made.get(), GTK_WIDGET(view));
-    if (!copy) return;
-    reduced = (p->reduced[halvings] = std::move(copy)).get();
-  }
+  cairo_surface_t* reduced = MakeReducedCopy(view, halvings);
+  if (!reduced) return;
   SetScaled(p, ScaleSurface(reduced, width, height, CAIRO_FILTER_GOOD), width, height, true);
 }
 
@@ -174,10 +208,54 @@ gboolean Polish(gpointer data) {
   PixbufViewPrivate* p = Private(view);
   p->polishsource = 0;
   if (p->pixbuf && p->scaled && !p->polished) {
-    MakePolished(view, p->scaledwidth, p->scaledheight);
+    if (p->scaledzoom > 0)
+      MakeZoomed(view, {p->scaledzoom, p->scaledx, p->scaledy, p->scaledwidth, p->scaledheight},
+                 true);
+    else
+      MakePolished(view, p->scaledwidth, p->scaledheight);
     gtk_widget_queue_draw(GTK_WIDGET(view));
   }
   return G_SOURCE_REMOVE;
+}
+
+// The part of the zoomed picture a draw shows. Below half size it is made
+// from the reduced copy that still covers the zoomed picture (cairo's
+// bilinear filter when fast, its good filter when polished), otherwise from
+// the pixbuf by GdkPixbuf, which reads only the pixels shown (nearest
+// neighbour when fast, bilinear when polished). A fast part whose reduced
+// copy is not made yet comes from the pixbuf too; the polish makes the copy.
+void MakeZoomed(PixbufView* view, const Zoomed& part, bool polished) {
+  PixbufViewPrivate* p = Private(view);
+  GdkPixbuf* pixbuf = p->pixbuf.get();
+  const int w = gdk_pixbuf_get_width(pixbuf);
+  const int h = gdk_pixbuf_get_height(pixbuf);
+  const int halvings = Halvings(pixbuf, static_cast<int>(std::ceil(w * part.zoom)),
+                                static_cast<int>(std::ceil(h * part.zoom)));
+  cairo_surface_t* reduced = nullptr;
+  if (halvings > 0) reduced = polished ? MakeReducedCopy(view, halvings) : ReducedCopy(p, halvings);
+  if (reduced) {
+    SurfacePtr target(cairo_image_surface_create(cairo_image_surface_get_format(reduced),
+                                                 part.width, part.height));
+    cairo_t* cr = cairo_create(target.get());
+    cairo_translate(cr, -part.x, -part.y);
+    cairo_scale(cr, part.zoom * w / cairo_image_surface_get_width(reduced),
+                part.zoom * h / cairo_image_surface_get_height(reduced));
+    cairo_set_source_surface(cr, reduced, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), polished ? CAIRO_FILTER_GOOD : CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    SetScaled(p, std::move(target), part.width, part.height, polished, part.zoom, part.x, part.y);
+    return;
+  }
+  PixbufPtr made(gdk_pixbuf_new(GDK_COLORSPACE_RGB, gdk_pixbuf_get_has_alpha(pixbuf), 8, part.width,
+                                part.height));
+  if (!made) return;
+  gdk_pixbuf_scale(pixbuf, made.get(), 0, 0, part.width, part.height, -part.x, -part.y, part.zoom,
+                   part.zoom, polished ? GDK_INTERP_BILINEAR : GDK_INTERP_NEAREST);
+  SetScaled(p, SurfaceFrom(made.get(), GTK_WIDGET(view)), part.width, part.height, polished,
+            part.zoom, part.x, part.y);
 }
 
 // The fitted picture for a draw, made fast: from a small pixbuf with the
@@ -242,6 +320,84 @@ void PlaceAxis(int view, int picture, int& offset, int& source, int& destination
   }
 }
 
+// The zoomed picture's side, at least a pixel.
+int ZoomedSide(int side, double zoom) {
+  return static_cast<int>(std::max<long long>(1, std::llround(side * zoom)));
+}
+
+// Full size is drawn straight from the pixbuf; other zooms from a part made
+// for the view, kept until the zoom, the offsets or the size change.
+void DrawZoomed(PixbufView* view, cairo_t* cr, int W, int H) {
+  PixbufViewPrivate* p = Private(view);
+  if (p->dirty) {
+    p->scaled.reset();
+    p->dirty = false;
+  }
+  if (!p->pixbuf) return;
+  const int zw = ZoomedSide(gdk_pixbuf_get_width(p->pixbuf.get()), p->zoom);
+  const int zh = ZoomedSide(gdk_pixbuf_get_height(p->pixbuf.get()), p->zoom);
+  int sx, sy, dx, dy;
+  PlaceAxis(W, zw, p->xoffset, sx, dx);
+  PlaceAxis(H, zh, p->yoffset, sy, dy);
+  const int width = std::min(zw - sx, W - dx);
+  const int height = std::min(zh - sy, H - dy);
+  if (width < 1 || height < 1) return;
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view));
+  const Zoomed part{p->zoom * scale, sx * scale, sy * scale, width * scale, height * scale};
+  if (!p->scaled || p->scaledzoom != part.zoom || p->scaledx != part.x || p->scaledy != part.y ||
+      p->scaledwidth != part.width || p->scaledheight != part.height) {
+    StopPolish(p);
+    MakeZoomed(view, part, false);
+    p->polishsource = g_idle_add(Polish, view);
+  }
+  if (!p->scaled) return;
+  cairo_save(cr);
+  cairo_translate(cr, dx, dy);
+  cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+  cairo_set_source_surface(cr, p->scaled.get(), 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+// The scale shown and, per axis, where the picture starts in the view and
+// the offset into it, as the next draw places them.
+struct Placement {
+  double xscale = 0, yscale = 0;
+  std::int64_t dx = 0, dy = 0, xoffset = 0, yoffset = 0;
+};
+Placement Place(PixbufView* view) {
+  PixbufViewPrivate* p = Private(view);
+  Placement place;
+  if (!p->pixbuf) return place;
+  const std::int64_t W = gtk_widget_get_allocated_width(GTK_WIDGET(view));
+  const std::int64_t H = gtk_widget_get_allocated_height(GTK_WIDGET(view));
+  const std::int64_t w = gdk_pixbuf_get_width(p->pixbuf.get());
+  const std::int64_t h = gdk_pixbuf_get_height(p->pixbuf.get());
+  if (p->fit) {
+    if (W < 1 || H < 1) return place;
+    const Extent fit = FitSize(W, H, w, h);
+    place.xscale = static_cast<double>(fit.width) / w;
+    place.yscale = static_cast<double>(fit.height) / h;
+    place.dx = (W - fit.width) / 2;
+    place.dy = (H - fit.height) / 2;
+    return place;
+  }
+  place.xscale = place.yscale = p->zoom;
+  auto axis = [](std::int64_t view, std::int64_t picture, int offset, std::int64_t& start,
+                 std::int64_t& shown) {
+    if (picture < view) {
+      start = (view - picture) / 2;
+      shown = 0;
+    } else {
+      start = 0;
+      shown = std::clamp<std::int64_t>(offset, 0, picture - view);
+    }
+  };
+  axis(W, ZoomedSide(static_cast<int>(w), p->zoom), p->xoffset, place.dx, place.xoffset);
+  axis(H, ZoomedSide(static_cast<int>(h), p->zoom), p->yoffset, place.dy, place.yoffset);
+  return place;
+}
+
 void DrawFullSize(PixbufView* view, cairo_t* cr, int W, int H) {
   PixbufViewPrivate* p = Private(view);
   if (!p->pixbuf) return;
@@ -288,7 +444,8 @@ static void pixbufview_realize(GtkWidget* widget) {
   attributes.visual = gtk_widget_get_visual(widget);
   attributes.event_mask = gtk_widget_get_events(widget) | GDK_EXPOSURE_MASK |
                           GDK_POINTER_MOTION_MASK | GDK_POINTER_MOTION_HINT_MASK |
-                          GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK;
+                          GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
+                          GDK_SMOOTH_SCROLL_MASK;
   GdkWindow* window = gdk_window_new(gtk_widget_get_parent_window(widget), &attributes,
                                      GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL);
   gtk_widget_register_window(widget, window);
@@ -347,7 +504,8 @@ static gboolean pixbufview_button_release(GtkWidget* widget, GdkEventButton* eve
     gtk_grab_remove(widget);
   }
   if (event->button == 3) {
-    p->mode = p->mode == ViewMode::Fit ? ViewMode::FullSize : ViewMode::Fit;
+    p->fit = !p->fit;
+    p->zoom = 1.0;
     if (p->pixbuf) {
       // The point under the pointer in the fitted picture becomes the centre
       // of the full-size view (the draw keeps the offsets inside the picture).
@@ -374,7 +532,7 @@ static gboolean pixbufview_motion_notify(GtkWidget* widget, GdkEventMotion* even
   PIXBUFVIEW_CHECK(IS_PIXBUFVIEW (widget), FALSE);
   PIXBUFVIEW_CHECK(event != NULL, FALSE);
   PixbufViewPrivate* p = Private(PIXBUFVIEW(widget));
-  if (!p->dragging || p->mode == ViewMode::Fit) return FALSE;
+  if (!p->dragging || p->fit) return FALSE;
   int x = static_cast<int>(event->x);
   int y = static_cast<int>(event->y);
   // A motion hint stands for all the motion since the last one: ask where the
@@ -390,6 +548,44 @@ static gboolean pixbufview_motion_notify(GtkWidget* widget, GdkEventMotion* even
   return FALSE;
 }
 
+static gboolean pixbufview_scroll(GtkWidget* widget, GdkEventScroll* event) {
+  PIXBUFVIEW_CHECK(widget != NULL, FALSE);
+  PIXBUFVIEW_CHECK(IS_PIXBUFVIEW (widget), FALSE);
+  PIXBUFVIEW_CHECK(event != NULL, FALSE);
+  PixbufView* view = PIXBUFVIEW(widget);
+  PixbufViewPrivate* p = Private(view);
+  double dx = 0, dy = 0;
+  switch (event->direction) {
+    case GDK_SCROLL_UP: dy = -1; break;
+    case GDK_SCROLL_DOWN: dy = 1; break;
+    case GDK_SCROLL_LEFT: dx = -1; break;
+    case GDK_SCROLL_RIGHT: dx = 1; break;
+    case GDK_SCROLL_SMOOTH: dx = event->delta_x; dy = event->delta_y; break;
+  }
+  if (event->state & GDK_CONTROL_MASK) {
+    // A touchpad's smooth motion zooms a step once it adds up to a wheel's.
+    p->zoomscroll += dy;
+    if (std::abs(p->zoomscroll) < 1) return TRUE;
+    const int direction = p->zoomscroll < 0 ? 1 : -1;
+    p->zoomscroll = 0;
+    pixbufview_zoom_at(view, pixbufview_zoom_step(view, direction), event->x, event->y);
+    return TRUE;
+  }
+  if (p->fit || !p->pixbuf) return FALSE;
+  if (event->state & GDK_SHIFT_MASK) std::swap(dx, dy);
+  // The offsets move from where the picture is now, so that a wheel turned
+  // past an edge does not pile up offsets to turn back first.
+  const Placement place = Place(view);
+  p->xoffset = static_cast<int>(place.xoffset + std::lround(dx * kWheelPan));
+  p->yoffset = static_cast<int>(place.yoffset + std::lround(dy * kWheelPan));
+  const Placement moved = Place(view);
+  p->xoffset = static_cast<int>(moved.xoffset);
+  p->yoffset = static_cast<int>(moved.yoffset);
+  gtk_widget_queue_draw(widget);
+  g_signal_emit(widget, signals[CHANGED], 0);
+  return TRUE;
+}
+
 static gboolean pixbufview_expose(GtkWidget* widget, cairo_t* cr) {
   PIXBUFVIEW_CHECK(widget != NULL, FALSE);
   PIXBUFVIEW_CHECK(IS_PIXBUFVIEW (widget), FALSE);
@@ -398,10 +594,12 @@ static gboolean pixbufview_expose(GtkWidget* widget, cairo_t* cr) {
   const int W = gtk_widget_get_allocated_width(widget);
   const int H = gtk_widget_get_allocated_height(widget);
   gtk_render_background(gtk_widget_get_style_context(widget), cr, 0, 0, W, H);
-  if (Private(view)->mode == ViewMode::Fit)
+  if (Private(view)->fit)
     DrawFitted(view, cr, W, H);
-  else
+  else if (Private(view)->zoom == 1.0)
     DrawFullSize(view, cr, W, H);
+  else
+    DrawZoomed(view, cr, W, H);
   return FALSE;
 }
 
@@ -432,6 +630,7 @@ static void pixbufview_class_init(PixbufViewClass* klass) {
   widget_class->button_press_event = pixbufview_button_press;
   widget_class->button_release_event = pixbufview_button_release;
   widget_class->motion_notify_event = pixbufview_motion_notify;
+  widget_class->scroll_event = pixbufview_scroll;
   widget_class->draw = pixbufview_expose;
   gtk_widget_class_set_css_name(widget_class, "pixbufview");
   signals[CHANGED] = NewChangedSignal(klass, G_STRUCT_OFFSET(PixbufViewClass, changed));
@@ -444,7 +643,7 @@ static void pixbufview_init(PixbufView* view) {
 
 GtkWidget* pixbufview_new(GdkPixbuf* pixbuf, bool scaletofit) {
   PixbufView* view = PIXBUFVIEW(g_object_new(PIXBUFVIEW_TYPE, nullptr));
-  Private(view)->mode = scaletofit ? ViewMode::Fit : ViewMode::FullSize;
+  pixbufview_set_scaletofit(view, scaletofit);
   pixbufview_set_pixbuf(view, pixbuf);
   return GTK_WIDGET(view);
 }
@@ -460,7 +659,7 @@ void pixbufview_set_pixbuf(PixbufView* view, GdkPixbuf* pixbuf) {
 }
 
 bool pixbufview_get_scaletofit(PixbufView* view) {
-  return view && Private(view)->mode == ViewMode::Fit;
+  return view && Private(view)->fit;
 }
 
 int pixbufview_get_xoffset(PixbufView* view) { return view ? Private(view)->xoffset : 0; }
@@ -468,11 +667,64 @@ int pixbufview_get_xoffset(PixbufView* view) { return view ? Private(view)->xoff
 int pixbufview_get_yoffset(PixbufView* view) { return view ? Private(view)->yoffset : 0; }
 
 void pixbufview_set_scaletofit(PixbufView* view, bool scaletofit) {
-  if (view) Private(view)->mode = scaletofit ? ViewMode::Fit : ViewMode::FullSize;
+  if (!view) return;
+  Private(view)->fit = scaletofit;
+  Private(view)->zoom = 1.0;
 }
 
 void pixbufview_set_offsets(PixbufView* view, int x, int y) {
   if (!view) return;
   Private(view)->xoffset = x;
   Private(view)->yoffset = y;
+}
+
+double pixbufview_get_zoom(PixbufView* view) {
+  if (!view) return 0;
+  if (!Private(view)->fit) return Private(view)->zoom;
+  return Place(view).xscale;
+}
+
+void pixbufview_set_zoom(PixbufView* view, double zoom) {
+  if (!view) return;
+  Private(view)->fit = false;
+  Private(view)->zoom = std::clamp(zoom, kPixbufViewMinZoom, kPixbufViewMaxZoom);
+}
+
+double pixbufview_zoom_step(PixbufView* view, int direction) {
+  double shown = pixbufview_get_zoom(view);
+  if (shown <= 0) shown = 1.0;
+  // A scale within rounding of a step is that step.
+  constexpr double kSlack = 1e-6;
+  if (direction > 0) {
+    for (double step : kZoomSteps)
+      if (step > shown * (1 + kSlack)) return step;
+    return kPixbufViewMaxZoom;
+  }
+  for (auto step = std::rbegin(kZoomSteps); step != std::rend(kZoomSteps); ++step)
+    if (*step < shown * (1 - kSlack)) return *step;
+  return kPixbufViewMinZoom;
+}
+
+void pixbufview_zoom_at(PixbufView* view, double zoom, double x, double y) {
+  if (!view || !Private(view)->pixbuf) return;
+  const Placement before = Place(view);
+  if (before.xscale <= 0 || before.yscale <= 0) return;
+  // The picture point under (x, y), as a fraction of a picture pixel.
+  const double u = (x - before.dx + before.xoffset) / before.xscale;
+  const double v = (y - before.dy + before.yoffset) / before.yscale;
+  PixbufViewPrivate* p = Private(view);
+  pixbufview_set_zoom(view, zoom);
+  p->xoffset = static_cast<int>(std::lround(u * p->zoom - x));
+  p->yoffset = static_cast<int>(std::lround(v * p->zoom - y));
+  const Placement after = Place(view);
+  p->xoffset = static_cast<int>(after.xoffset);
+  p->yoffset = static_cast<int>(after.yoffset);
+  gtk_widget_queue_draw(GTK_WIDGET(view));
+  g_signal_emit(view, signals[CHANGED], 0);
+}
+
+void pixbufview_zoom(PixbufView* view, double zoom) {
+  if (!view) return;
+  pixbufview_zoom_at(view, zoom, gtk_widget_get_allocated_width(GTK_WIDGET(view)) / 2.0,
+                     gtk_widget_get_allocated_height(GTK_WIDGET(view)) / 2.0);
 }

@@ -1,9 +1,11 @@
 #pragma once
 // PixbufView: a widget with its own window that shows one GdkPixbuf, either
-// scaled to fit the widget or at full size, panned by dragging with the left
-// button. The right button switches between the two, centring the full-size
-// view on the point clicked. "changed" is emitted after every button release,
-// so that the owner can give other views the same mode and offsets.
+// scaled to fit the widget or at a zoom (1 is full size), panned by dragging
+// with the left button or by the wheel. The right button switches between
+// fit and full size, centring the full-size view on the point clicked;
+// Ctrl+wheel zooms in and out by the zoom steps, about the pointer.
+// "changed" is emitted after every button release and every wheel step, so
+// that the owner can give other views the same mode, zoom and offsets.
 //
 // Pictures are full-resolution previews; the view reduces them for display
 // itself, drawing fast first and polishing the picture from an idle handler,
@@ -33,7 +35,8 @@ GtkWidget* pixbufview_new(GdkPixbuf* pixbuf, bool scaletofit);
 // previous one. The offsets are kept; the next draw clamps them.
 void pixbufview_set_pixbuf(PixbufView* view, GdkPixbuf* pixbuf);
 
-// The mode and the full-size offsets (the top-left pixel of the picture shown).
+// The mode and the offsets: the top-left pixel shown of the picture at its
+// zoom (at full size, the picture's own pixel).
 // A nullptr view gives false and 0.
 bool pixbufview_get_scaletofit(PixbufView* view);
 int pixbufview_get_xoffset(PixbufView* view);
@@ -42,3 +45,23 @@ int pixbufview_get_yoffset(PixbufView* view);
 // its next draw, they queue none.
 void pixbufview_set_scaletofit(PixbufView* view, bool scaletofit);
 void pixbufview_set_offsets(PixbufView* view, int x, int y);
+
+// The zoom range and its steps: 2 % to 2000 %, as photo viewers step
+// (1/50, 1/20, 1/10, 1/5, 1/3, 1/2, 2/3, 1, 1.5, 2, 3, 4, 5, 10, 20).
+inline constexpr double kPixbufViewMinZoom = 0.02;
+inline constexpr double kPixbufViewMaxZoom = 20.0;
+// The scale the picture is shown at: the zoom, or in fit mode the fitted
+// scale (0 without a picture or before the view has a size).
+double pixbufview_get_zoom(PixbufView* view);
+// Leaves fit mode for `zoom` (clamped to the range), stored as the offsets
+// are: shown at the next draw, nothing queued, no signal.
+void pixbufview_set_zoom(PixbufView* view, double zoom);
+// The next zoom step above (direction > 0) or below the scale shown now;
+// the end of the range when there is none.
+double pixbufview_zoom_step(PixbufView* view, int direction);
+// Shows the picture at `zoom` with the picture point under the view point
+// (x, y) kept where it is, redraws and emits "changed". A nullptr view, or
+// one without picture, does nothing.
+void pixbufview_zoom_at(PixbufView* view, double zoom, double x, double y);
+// pixbufview_zoom_at about the view's centre.
+void pixbufview_zoom(PixbufView* view, double zoom);

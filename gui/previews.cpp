@@ -127,6 +127,7 @@ void VL_GUI::RenderDeviceLinkDifference(Progress* progress) {
 }
 
 void VL_GUI::LoadImage(const char* filename) {
+  BestFit();
   sourceImage.reset();
   imageFilename = filename;
   BusyScope busy(*this, "Loading image...", false);

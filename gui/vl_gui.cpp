@@ -88,11 +88,12 @@ void VL_GUI::BuildWindow() {
   menus->AddUI(kFileUI);
   menus->AddActions(kEditActions, G_N_ELEMENTS(kEditActions), this);
   menus->AddUI(kEditUI);
+  AddViewMenu(accelgroup);
   gtk_window_add_accel_group(GTK_WINDOW(window), accelgroup);
   g_object_unref(accelgroup);
   gtk_box_pack_start(GTK_BOX(box), menus->GetWidget("/MainMenu"), FALSE, TRUE, 0);
 
-  GtkWidget* notebook = gtk_notebook_new();
+  notebook = gtk_notebook_new();
   gtk_box_pack_start(GTK_BOX(box), notebook, TRUE, TRUE, 0);
   for (int page = 0; page < PAGES; ++page) {
     GtkWidget* view = views[page] = pixbufview_new(nullptr, true);
@@ -121,6 +122,7 @@ void VL_GUI::BuildWindow() {
     }
     gtk_notebook_append_page(GTK_NOTEBOOK(notebook), child, gtk_label_new(kPageLabels[page]));
   }
+  gtk_box_pack_start(GTK_BOX(box), BuildSideBySide(), TRUE, TRUE, 0);
 
   // Three rows, four columns, 16 pixels after the selectors' column, 4
   // between rows; every child takes its share of the width.
@@ -180,6 +182,7 @@ void VL_GUI::SaveGeometry() {
 void VL_GUI::ShowPreview(int page, PixbufPtr pixbuf) {
   previews[page] = std::move(pixbuf);
   if (views[page]) pixbufview_set_pixbuf(PIXBUFVIEW(views[page]), previews[page].get());
+  ShowInPanes(page);
   if (page == DIFFERENCE_PAGE && !previews[page] && differenceFigures)
     gtk_label_set_text(GTK_LABEL(differenceFigures), "");
 }
@@ -242,16 +245,6 @@ void VL_GUI::OnDragDataReceived(GtkWidget*, GdkDragContext* context, gint, gint,
   const bool taken = static_cast<VL_GUI*>(self)->DropURIList(text);
   g_free(text);
   gtk_drag_finish(context, taken, FALSE, time);
-}
-
-void VL_GUI::OnViewChanged(GtkWidget* view, gpointer self) {
-  auto* gui = static_cast<VL_GUI*>(self);
-  PixbufView* source = PIXBUFVIEW(view);
-  const bool fit = pixbufview_get_scaletofit(source);
-  const int x = pixbufview_get_xoffset(source);
-  const int y = pixbufview_get_yoffset(source);
-  for (GtkWidget* other : gui->views) pixbufview_set_scaletofit(PIXBUFVIEW(other), fit);
-  for (GtkWidget* other : gui->views) pixbufview_set_offsets(PIXBUFVIEW(other), x, y);
 }
 
 void VL_GUI::OnSourceProfileChanged(GtkWidget*, gpointer self) {

@@ -102,6 +102,18 @@ public:
 
   VL_GUISettings guiSettings;
 
+  // The View menu (view_menu.cpp): zoom steps, the pages by key, and two
+  // chosen pages side by side, every view showing the picture alike.
+  enum { COMPARE_PANES = 2 };
+  GtkWidget* GetNotebook() const { return notebook; }
+  GtkWidget* GetCompareView(int pane) const { return compareViews[pane]; }
+  GtkWidget* GetCompareChooser(int pane) const { return compareChoosers[pane]; }
+  bool IsSideBySide() const;
+  // Every other view (and pane) takes the mode, zoom and offsets of `from`.
+  void ShareView(GtkWidget* from);
+  // Every view fitted to its place, as a newly opened photo starts.
+  void BestFit();
+
 private:
   // While a long operation runs, its progress window is up and the main
   // window takes no input: a second action could otherwise free the staged
@@ -137,6 +149,25 @@ private:
   // empties its figures line too.
   void ShowPreview(int page, PixbufPtr pixbuf);
   void SaveTargettedImage(bool jpeg);
+
+  // The View menu's part of building the window, and of showing a preview.
+  void AddViewMenu(GtkAccelGroup* accelgroup);
+  GtkWidget* BuildSideBySide();
+  void ShowSideBySide(bool shown);
+  void ShowInPanes(int page);
+  GtkWidget* ShownView() const;
+  static void OnBestFit(GtkMenuItem* item, gpointer self);
+  static void OnNormalSize(GtkMenuItem* item, gpointer self);
+  static void OnZoomIn(GtkMenuItem* item, gpointer self);
+  static void OnZoomOut(GtkMenuItem* item, gpointer self);
+  static void OnSideBySide(GtkMenuItem* item, gpointer self);
+  template <int page>
+  static void OnPage(GtkMenuItem* item, gpointer self);
+  static void OnPaneChosen(GtkComboBox* chooser, gpointer self);
+  GtkWidget* notebook = nullptr;
+  GtkWidget* sideBySide = nullptr;
+  GtkWidget* compareViews[COMPARE_PANES] = {};
+  GtkWidget* compareChoosers[COMPARE_PANES] = {};
 
   static void OnDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                                  GtkSelectionData* data, guint info, guint time, gpointer self);
