@@ -658,6 +658,10 @@ void pixbufview_set_pixbuf(PixbufView* view, GdkPixbuf* pixbuf) {
   gtk_widget_queue_draw(GTK_WIDGET(view));
 }
 
+GdkPixbuf* pixbufview_get_pixbuf(PixbufView* view) {
+  return view ? Private(view)->pixbuf.get() : nullptr;
+}
+
 bool pixbufview_get_scaletofit(PixbufView* view) {
   return view && Private(view)->fit;
 }

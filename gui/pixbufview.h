@@ -34,6 +34,8 @@ GtkWidget* pixbufview_new(GdkPixbuf* pixbuf, bool scaletofit);
 // Shows `pixbuf` (nullptr for none), taking a reference and releasing the
 // previous one. The offsets are kept; the next draw clamps them.
 void pixbufview_set_pixbuf(PixbufView* view, GdkPixbuf* pixbuf);
+// The pixbuf shown (borrowed), nullptr for none.
+GdkPixbuf* pixbufview_get_pixbuf(PixbufView* view);
 
 // The mode and the offsets: the top-left pixel shown of the picture at its
 // zoom (at full size, the picture's own pixel).

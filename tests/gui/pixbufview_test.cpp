@@ -290,3 +290,119 @@ TEST_F(PixbufViewTest, HandlersReportBadArguments) {
   };
   EXPECT_EQ(messages, expected);
 }
+
+namespace {
+
+void Scroll(GtkWidget* view, GdkScrollDirection direction, double x, double y, guint state) {
+  GdkEvent* event = gdk_event_new(GDK_SCROLL);
+  GdkWindow* window = gtk_widget_get_window(view);
+  event->scroll.window = GDK_WINDOW(g_object_ref(window));
+  event->scroll.direction = direction;
+  event->scroll.x = x;
+  event->scroll.y = y;
+  event->scroll.state = state;
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+}  // namespace
+
+// The steps up and down from the fitted scale, and from either end.
+TEST_F(PixbufViewTest, ZoomStepsGoFromTheScaleShown) {
+  Pixbuf large = Filled(4000, 3000, kGrey);
+  Show(large.get(), true, 800, 600);
+  EXPECT_DOUBLE_EQ(pixbufview_get_zoom(View()), 0.2);
+  const struct {
+    double from;  // 0: fit mode
+    int direction;
+    double to;
+  } cases[] = {{0, 1, 1.0 / 3},  {0, -1, 0.1},   {1.0 / 3, 1, 0.5}, {0.5, -1, 1.0 / 3},
+               {1.0, 1, 1.5},    {1.0, -1, 2.0 / 3}, {0.25, 1, 1.0 / 3}, {0.25, -1, 0.2},
+               {20, 1, 20},      {0.02, -1, 0.02}, {10, 1, 20}};
+  for (const auto& c : cases) {
+    pixbufview_set_scaletofit(View(), c.from == 0);
+    if (c.from != 0) pixbufview_set_zoom(View(), c.from);
+    EXPECT_DOUBLE_EQ(pixbufview_zoom_step(View(), c.direction), c.to)
+        << "from " << c.from << " direction " << c.direction;
+  }
+  pixbufview_set_zoom(View(), 1000);
+  EXPECT_EQ(pixbufview_get_zoom(View()), kPixbufViewMaxZoom);
+  pixbufview_set_zoom(View(), 0);
+  EXPECT_EQ(pixbufview_get_zoom(View()), kPixbufViewMinZoom);
+}
+
+// Ctrl+wheel zooms a step about the pointer: the marked picture pixel under
+// it stays under it, in the drawing too; the plain wheel then pans.
+TEST_F(PixbufViewTest, CtrlWheelZoomsAboutThePointerAndTheWheelPans) {
+  Pixbuf large = Filled(4000, 3000, kGrey);
+  for (int y = 996; y < 1004; ++y)
+    for (int x = 2996; x < 3004; ++x) Paint(large.get(), x, y, kRed);
+  Show(large.get(), true, 800, 600);
+  // The fitted picture shows picture pixel (3000, 1000) at (600, 200).
+  Scroll(view, GDK_SCROLL_UP, 600, 200, GDK_CONTROL_MASK);
+  EXPECT_FALSE(pixbufview_get_scaletofit(View()));
+  EXPECT_DOUBLE_EQ(pixbufview_get_zoom(View()), 1.0 / 3);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(pixbufview_get_xoffset(View()), 400);   // 3000 / 3 - 600
+  EXPECT_EQ(pixbufview_get_yoffset(View()), 133);   // 1000 / 3 - 200, rounded
+  Bounds red = BoundsOf(RenderWidget(view).get(), kRed);
+  EXPECT_NEAR(red.left, 599, 1);
+  EXPECT_NEAR(red.right, 601, 1);
+  EXPECT_NEAR(red.top, 199, 1);
+
+  // Four steps more (1/2, 2/3, 1, 1.5): the 8-pixel mark is 12 pixels wide,
+  // its centre still under the pointer.
+  for (int step = 0; step < 4; ++step) Scroll(view, GDK_SCROLL_UP, 600, 200, GDK_CONTROL_MASK);
+  EXPECT_DOUBLE_EQ(pixbufview_get_zoom(View()), 1.5);
+  for (bool polish : {false, true}) {
+    if (polish) PumpEvents();
+    red = BoundsOf(RenderWidget(view).get(), kRed);
+    EXPECT_NEAR(red.right - red.left, 10.5, 1.5) << red;
+    // Each step rounds the offsets to a pixel of the zoomed picture.
+    EXPECT_NEAR((red.left + red.right) / 2.0, 600, 3) << red;
+    EXPECT_NEAR((red.top + red.bottom) / 2.0, 200, 3) << red;
+  }
+
+  // Ctrl+wheel down returns through the steps to where it started.
+  for (int step = 0; step < 5; ++step) Scroll(view, GDK_SCROLL_DOWN, 600, 200, GDK_CONTROL_MASK);
+  EXPECT_DOUBLE_EQ(pixbufview_get_zoom(View()), 0.2);
+  EXPECT_EQ(pixbufview_get_xoffset(View()), 0);
+  EXPECT_EQ(changes, 10);
+
+  // The wheel pans a zoomed picture, and stops at its edges.
+  pixbufview_zoom_at(View(), 1.0, 0, 0);
+  EXPECT_EQ(pixbufview_get_xoffset(View()), 0);
+  Scroll(view, GDK_SCROLL_DOWN, 10, 10, 0);
+  EXPECT_EQ(pixbufview_get_yoffset(View()), 64);
+  Scroll(view, GDK_SCROLL_DOWN, 10, 10, GDK_SHIFT_MASK);
+  EXPECT_EQ(pixbufview_get_xoffset(View()), 64);
+  Scroll(view, GDK_SCROLL_UP, 10, 10, 0);
+  Scroll(view, GDK_SCROLL_UP, 10, 10, 0);
+  EXPECT_EQ(pixbufview_get_yoffset(View()), 0);
+  EXPECT_EQ(changes, 15);
+  // A fitted picture does not pan; the wheel is left to the window.
+  pixbufview_set_scaletofit(View(), true);
+  Scroll(view, GDK_SCROLL_DOWN, 10, 10, 0);
+  EXPECT_EQ(changes, 15);
+}
+
+// A zoomed-out picture is drawn fast, then polished from the reduced copy:
+// the one-pixel stripes average to grey.
+TEST_F(PixbufViewTest, AZoomedPictureIsPolished) {
+  Pixbuf stripes = Stripes(2000, 2000);
+  Show(stripes.get(), false, 300, 300);
+  pixbufview_zoom(View(), 1.0 / 5);
+  std::uint32_t polished = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    polished = PixelAt(RenderWidget(view).get(), 150, 150);
+    return polished != 0 && polished != 0xffffff;
+  }));
+  EXPECT_NEAR(int(polished & 255), 128, 8);
+  // Enlarged, a stripe is three pixels wide.
+  pixbufview_zoom_at(View(), 3.0, 0, 0);
+  SurfacePtr shown = RenderWidget(view);
+  EXPECT_EQ(PixelAt(shown.get(), 1, 0), 0u);
+  EXPECT_EQ(PixelAt(shown.get(), 4, 0), 0xffffffu);
+  EXPECT_EQ(PixelAt(shown.get(), 7, 0), 0u);
+}
