@@ -66,8 +66,11 @@ int main(int argc, char** argv) {
   }
   GtkNotebook* notebook = GTK_NOTEBOOK(gui.GetNotebook());
   gtk_notebook_set_current_page(notebook, VL_GUI::NORMAL_PROOF_PAGE);
-  PumpEvents();
   GtkWidget* widget = gui.GetView(VL_GUI::NORMAL_PROOF_PAGE);
+  // A window of a photographer's size: the page about 1200 x 800.
+  gtk_window_resize(GTK_WINDOW(gui.GetWindow()), 1220, 1000);
+  while (gtk_widget_get_allocated_width(widget) < 1200) gtk_main_iteration();
+  PumpEvents();
   PixbufView* view = PIXBUFVIEW(widget);
   GdkPixbuf* picture = pixbufview_get_pixbuf(view);
   std::printf("picture %dx%d view %dx%d\n", gdk_pixbuf_get_width(picture), gdk_pixbuf_get_height(picture),

@@ -280,13 +280,30 @@ void MakeScaled(PixbufView* view, int width, int height) {
   p->polishsource = g_idle_add(Polish, view);
 }
 
-void DrawFitted(PixbufView* view, cairo_t* cr, int W, int H) {
-  PixbufViewPrivate* p = Private(view);
+// Drops the made picture when its size went stale; whether there is a
+// pixbuf to draw.
+bool TakeScaled(PixbufViewPrivate* p) {
   if (p->dirty) {
     p->scaled.reset();
     p->dirty = false;
   }
-  if (!p->pixbuf) return;
+  return p->pixbuf != nullptr;
+}
+
+// The made picture, in device pixels, at (x, y) in the view.
+void PaintScaled(PixbufViewPrivate* p, cairo_t* cr, double x, double y, int scale) {
+  if (!p->scaled) return;
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+  cairo_set_source_surface(cr, p->scaled.get(), 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+void DrawFitted(PixbufView* view, cairo_t* cr, int W, int H) {
+  PixbufViewPrivate* p = Private(view);
+  if (!TakeScaled(p)) return;
   const Extent fit = FitSize(W, H, gdk_pixbuf_get_width(p->pixbuf.get()),
                              gdk_pixbuf_get_height(p->pixbuf.get()));
   if (fit.width < 1 || fit.height < 1) return;
@@ -297,14 +314,8 @@ void DrawFitted(PixbufView* view, cairo_t* cr, int W, int H) {
   const int height = static_cast<int>(fit.height) * scale;
   if (!p->scaled || p->scaledwidth != width || p->scaledheight != height)
     MakeScaled(view, width, height);
-  if (!p->scaled) return;
-  cairo_save(cr);
-  cairo_translate(cr, static_cast<double>((W - fit.width) / 2),
-                  static_cast<double>((H - fit.height) / 2));
-  cairo_scale(cr, 1.0 / scale, 1.0 / scale);
-  cairo_set_source_surface(cr, p->scaled.get(), 0, 0);
-  cairo_paint(cr);
-  cairo_restore(cr);
+  PaintScaled(p, cr, static_cast<double>((W - fit.width) / 2),
+              static_cast<double>((H - fit.height) / 2), scale);
 }
 
 // One axis of the full-size view: a picture narrower than the view is
@@ -320,6 +331,18 @@ void PlaceAxis(int view, int picture, int& offset, int& source, int& destination
   }
 }
 
+// The part of a picture of `zw` x `zh` shown in a W x H view at the offsets
+// (kept inside it): its first pixel, where it goes and its size; false when
+// nothing shows.
+bool PlaceVisible(PixbufViewPrivate* p, int W, int H, int zw, int zh, int& sx, int& sy, int& dx,
+                  int& dy, int& width, int& height) {
+  PlaceAxis(W, zw, p->xoffset, sx, dx);
+  PlaceAxis(H, zh, p->yoffset, sy, dy);
+  width = std::min(zw - sx, W - dx);
+  height = std::min(zh - sy, H - dy);
+  return width >= 1 && height >= 1;
+}
+
 // The zoomed picture's side, at least a pixel.
 int ZoomedSide(int side, double zoom) {
   return static_cast<int>(std::max<long long>(1, std::llround(side * zoom)));
@@ -329,19 +352,12 @@ int ZoomedSide(int side, double zoom) {
 // for the view, kept until the zoom, the offsets or the size change.
 void DrawZoomed(PixbufView* view, cairo_t* cr, int W, int H) {
   PixbufViewPrivate* p = Private(view);
-  if (p->dirty) {
-    p->scaled.reset();
-    p->dirty = false;
-  }
-  if (!p->pixbuf) return;
-  const int zw = ZoomedSide(gdk_pixbuf_get_width(p->pixbuf.get()), p->zoom);
-  const int zh = ZoomedSide(gdk_pixbuf_get_height(p->pixbuf.get()), p->zoom);
-  int sx, sy, dx, dy;
-  PlaceAxis(W, zw, p->xoffset, sx, dx);
-  PlaceAxis(H, zh, p->yoffset, sy, dy);
-  const int width = std::min(zw - sx, W - dx);
-  const int height = std::min(zh - sy, H - dy);
-  if (width < 1 || height < 1) return;
+  if (!TakeScaled(p)) return;
+  int sx, sy, dx, dy, width, height;
+  if (!PlaceVisible(p, W, H, ZoomedSide(gdk_pixbuf_get_width(p->pixbuf.get()), p->zoom),
+                    ZoomedSide(gdk_pixbuf_get_height(p->pixbuf.get()), p->zoom), sx, sy, dx, dy,
+                    width, height))
+    return;
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view));
   const Zoomed part{p->zoom * scale, sx * scale, sy * scale, width * scale, height * scale};
   if (!p->scaled || p->scaledzoom != part.zoom || p->scaledx != part.x || p->scaledy != part.y ||
@@ -350,13 +366,7 @@ void DrawZoomed(PixbufView* view, cairo_t* cr, int W, int H) {
     MakeZoomed(view, part, false);
     p->polishsource = g_idle_add(Polish, view);
   }
-  if (!p->scaled) return;
-  cairo_save(cr);
-  cairo_translate(cr, dx, dy);
-  cairo_scale(cr, 1.0 / scale, 1.0 / scale);
-  cairo_set_source_surface(cr, p->scaled.get(), 0, 0);
-  cairo_paint(cr);
-  cairo_restore(cr);
+  PaintScaled(p, cr, dx, dy, scale);
 }
 
 // The scale shown and, per axis, where the picture starts in the view and
@@ -401,14 +411,10 @@ Placement Place(PixbufView* view) {
 void DrawFullSize(PixbufView* view, cairo_t* cr, int W, int H) {
   PixbufViewPrivate* p = Private(view);
   if (!p->pixbuf) return;
-  const int w = gdk_pixbuf_get_width(p->pixbuf.get());
-  const int h = gdk_pixbuf_get_height(p->pixbuf.get());
-  int sx, sy, dx, dy;
-  PlaceAxis(W, w, p->xoffset, sx, dx);
-  PlaceAxis(H, h, p->yoffset, sy, dy);
-  const int width = std::min(w - sx, W - dx);
-  const int height = std::min(h - sy, H - dy);
-  if (width < 1 || height < 1) return;
+  int sx, sy, dx, dy, width, height;
+  if (!PlaceVisible(p, W, H, gdk_pixbuf_get_width(p->pixbuf.get()),
+                    gdk_pixbuf_get_height(p->pixbuf.get()), sx, sy, dx, dy, width, height))
+    return;
   // Only the visible region is converted for cairo.
   PixbufPtr region(gdk_pixbuf_new_subpixbuf(p->pixbuf.get(), sx, sy, width, height));
   gdk_cairo_set_source_pixbuf(cr, region.get(), dx, dy);

@@ -291,23 +291,6 @@ TEST_F(PixbufViewTest, HandlersReportBadArguments) {
   EXPECT_EQ(messages, expected);
 }
 
-namespace {
-
-void Scroll(GtkWidget* view, GdkScrollDirection direction, double x, double y, guint state) {
-  GdkEvent* event = gdk_event_new(GDK_SCROLL);
-  GdkWindow* window = gtk_widget_get_window(view);
-  event->scroll.window = GDK_WINDOW(g_object_ref(window));
-  event->scroll.direction = direction;
-  event->scroll.x = x;
-  event->scroll.y = y;
-  event->scroll.state = state;
-  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
-  gtk_main_do_event(event);
-  gdk_event_free(event);
-}
-
-}  // namespace
-
 // The steps up and down from the fitted scale, and from either end.
 TEST_F(PixbufViewTest, ZoomStepsGoFromTheScaleShown) {
   Pixbuf large = Filled(4000, 3000, kGrey);

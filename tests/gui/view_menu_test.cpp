@@ -40,15 +40,7 @@ void PressKey(GtkWidget* window, guint keyval, guint state) {
 }
 
 void CtrlWheel(GtkWidget* view, GdkScrollDirection direction, double x, double y) {
-  GdkEvent* event = gdk_event_new(GDK_SCROLL);
-  event->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
-  event->scroll.direction = direction;
-  event->scroll.x = x;
-  event->scroll.y = y;
-  event->scroll.state = GDK_CONTROL_MASK;
-  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view))));
-  gtk_main_do_event(event);
-  gdk_event_free(event);
+  Scroll(view, direction, x, y, GDK_CONTROL_MASK);
 }
 
 PixbufView* View(GtkWidget* widget) { return PIXBUFVIEW(widget); }

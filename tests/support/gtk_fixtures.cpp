@@ -95,6 +95,19 @@ SurfacePtr RenderWidget(GtkWidget* widget, int scale, std::uint32_t background) 
   return surface;
 }
 
+void Scroll(GtkWidget* widget, GdkScrollDirection direction, double x, double y, guint state) {
+  GdkEvent* event = gdk_event_new(GDK_SCROLL);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  event->scroll.window = GDK_WINDOW(g_object_ref(window));
+  event->scroll.direction = direction;
+  event->scroll.x = x;
+  event->scroll.y = y;
+  event->scroll.state = state;
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
 std::uint32_t PixelAt(cairo_surface_t* surface, int x, int y) {
   const unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);

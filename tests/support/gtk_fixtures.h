@@ -40,6 +40,9 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
 // The widget drawn (gtk_widget_draw) into an RGB image surface of its size
 // times `scale`, with that device scale, over a background of `background`.
 SurfacePtr RenderWidget(GtkWidget* widget, int scale = 1, std::uint32_t background = 0xff00ff);
+// A wheel turned over `widget` at (x, y) with the modifiers `state`, as the
+// pointer sends it.
+void Scroll(GtkWidget* widget, GdkScrollDirection direction, double x, double y, guint state);
 // The colour 0xRRGGBB of a device pixel of an image surface.
 std::uint32_t PixelAt(cairo_surface_t* surface, int x, int y);
 
