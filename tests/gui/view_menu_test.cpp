@@ -61,8 +61,9 @@ protected:
     for (int page = 0; page < VL_GUI::PAGES; ++page) {
       PixbufView* view = View(gui->GetView(page));
       EXPECT_EQ(pixbufview_get_scaletofit(view), pixbufview_get_scaletofit(current)) << page;
-      if (!pixbufview_get_scaletofit(current))
+      if (!pixbufview_get_scaletofit(current)) {
         EXPECT_EQ(pixbufview_get_zoom(view), pixbufview_get_zoom(current)) << page;
+      }
       EXPECT_EQ(pixbufview_get_xoffset(view), pixbufview_get_xoffset(current)) << page;
       EXPECT_EQ(pixbufview_get_yoffset(view), pixbufview_get_yoffset(current)) << page;
     }
