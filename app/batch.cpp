@@ -18,10 +18,11 @@
 #include "workflow/viewing_conditions.h"
 #include "pipeline/difference_figures.h"
 
-void ProcessImage(VL_Core& core, const char* filename, Progress* progress, bool report) {
+void ProcessImage(VL_Core& core, const char* filename, Progress* progress, bool report,
+                  const std::string& outputdir) {
   Temp_SrcImage image(core, filename, progress);
   Temp_DeviceLink devicelink(core, image, progress);
-  if (!WriteConvertedImage(core, filename, devicelink.GetFilename(), BatchOutputName(filename),
+  if (!WriteConvertedImage(core, filename, devicelink.GetFilename(), BatchOutputName(filename, outputdir),
                            progress, devicelink.ImageIdentity()) ||
       !report)
     return;
@@ -37,9 +38,10 @@ void ProcessImage(VL_Core& core, const char* filename, Progress* progress, bool 
 
 void RunBatch(VL_Core& core, const std::vector<std::string>& images, const CommandLine& line,
               const char* invocation) {
-  CheckOutputNames(images);
+  CheckOutputNames(images, line.outputdir);
   OpenOutputProfile(core);
   CheckViewingConditionSettings(core);
+  OutputCompression(core);
 
   const int jobs = line.jobs == 1 ? 1 : BatchJobs(line.jobs, images.size());
   if (jobs > 1) {
@@ -48,5 +50,5 @@ void RunBatch(VL_Core& core, const std::vector<std::string>& images, const Comma
   }
 
   ProgressText progress;
-  for (const auto& image : images) ProcessImage(core, image.c_str(), &progress, line.report);
+  for (const auto& image : images) ProcessImage(core, image.c_str(), &progress, line.report, line.outputdir);
 }

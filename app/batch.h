@@ -9,18 +9,20 @@ class VL_Core;
 struct CommandLine;
 
 // Stages `filename`, builds its devicelink with tiffgamut and collink, and
-// writes the converted image as BatchOutputName(filename), reporting through
+// writes the converted image as BatchOutputName(filename, outputdir), reporting through
 // `progress` (borrowed, may be null). With `report`, once the output is
 // written, measures how far the devicelink's conversion lands from the
 // normal one (DifferenceMap) and prints "FILENAME: " and the figures
 // (DifferenceFigures::Text) as one line on stdout. The temporary files are
 // gone when it returns or throws; a failure leaves no partial output and an
 // earlier output of that name untouched. Throws the workflow's VL_Error.
-void ProcessImage(VL_Core& core, const char* filename, Progress* progress, bool report = false);
+void ProcessImage(VL_Core& core, const char* filename, Progress* progress, bool report = false,
+                  const std::string& outputdir = {});
 
 // The batch run over `images`. Before any image is processed and before any
-// tool starts: the outputs are compared (CheckOutputNames) and the output
-// profile is opened and checked (OpenOutputProfile). Then the images are
+// tool starts: the outputs are compared (CheckOutputNames, in
+// line.outputdir), the output profile is opened and checked
+// (OpenOutputProfile), and the TIFFCompression setting too. Then the images are
 // processed in order, one at a time with one console reporter, or with
 // line.jobs other than 1 several at once (RunParallelBatch, `invocation`
 // being argv[0]); with line.report each prints its report line. The first

@@ -11,13 +11,15 @@
 #include "base/printable_text.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
+#include "formats/tiff/tiff_saver.h"
 
 namespace {
 
-const char kShortOptions[] = "hvt:l:p:o:s:d:j:";
+const char kShortOptions[] = "hvt:l:p:o:s:d:j:O:";
 // Long options without a letter of their own.
 constexpr int kReportOption = 0x100;
 constexpr int kNoCacheOption = 0x101;
+constexpr int kCompressionOption = 0x102;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -31,6 +33,8 @@ const option kLongOptions[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"report", no_argument, nullptr, kReportOption},
     {"no-cache", no_argument, nullptr, kNoCacheOption},
+    {"output-dir", required_argument, nullptr, 'O'},
+    {"compression", required_argument, nullptr, kCompressionOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -79,6 +83,8 @@ void PrintUsage(const char* invocation) {
       "\t-j --jobs\t\tNumber of images to process at once (0: one per core)\n"
       "\t   --report\t\tPrint how far the devicelink differs from a normal conversion\n"
       "\t   --no-cache\t\tMake every devicelink anew, without the cache\n"
+      "\t-O --output-dir\t\tFolder for the output files (made when missing)\n"
+      "\t   --compression\tOutput TIFF compression: none, lzw, deflate or zstd\n"
       "\n"
       "An output TIFF file will be created, transformed to the\n"
       "output profile's colour space with a transform tailored to the\n"
@@ -130,6 +136,21 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
       case kNoCacheOption:
         if (core.useLinkCache) line.applied.emplace_back("--no-cache");
         core.useLinkCache = false;
+        break;
+      case 'O':
+        line.outputdir = optarg;
+        line.applied.insert(line.applied.end(), {"-O", optarg});
+        break;
+      case kCompressionOption:
+        try {
+          tiffsaver_compression(optarg);
+        } catch (const VL_Error& error) {
+          std::fprintf(stderr, "%s: %s\n", argv[0], error.what());
+          PrintUsage(argv[0]);
+          throw VL_Exit{2};
+        }
+        core.settings.SetString("TIFFCompression", optarg);
+        line.applied.insert(line.applied.end(), {"--compression", optarg});
         break;
       case 'v':
         std::fputs("vellumine 0.1.4\n", stderr);

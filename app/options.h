@@ -10,7 +10,9 @@ struct CommandLine {
   int first = 0;  // argv index of the first image name
   int jobs = 1;   // -j: images processed at once; 0: one per core
   bool report = false;  // --report: each image's difference from a normal conversion on stdout
-  // The options that took effect on the settings, --report and --no-cache, as words
+  std::string outputdir;  // -O: the folder of the outputs; empty: beside each image
+  // The options that took effect on the settings, --report, --no-cache and
+  // -O, as words
   // ("-t", "/opt/tg", ...): given to another vellumine, they set up the same
   // run for its images.
   std::vector<std::string> applied;
@@ -23,7 +25,8 @@ struct CommandLine {
 // warning line naming it. The parser moves options in front of the image
 // names. Throws VL_Exit{0} after printing the version (-v) or the usage (-h),
 // VL_Exit{2} after printing the usage for an unknown option, a missing
-// argument or a -j that is no number from 0 up, and VL_Error("Can't open
+// argument, a -j that is no number from 0 up or a --compression that names
+// no compression (after a line saying why), and VL_Error("Can't open
 // profile") when -p or -o names a file that is not a profile.
 CommandLine ParseOptions(VL_Core& core, int argc, char** argv);
 

@@ -1,5 +1,6 @@
 #include "app/output_names.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <string_view>
@@ -25,7 +26,12 @@ std::string FileKey(const std::string& path) {
 
 }  // namespace
 
-std::string BatchOutputName(const std::string& image) {
+std::string BatchOutputName(const std::string& image, const std::string& outputdir) {
+  if (!outputdir.empty()) {
+    g_autofree gchar* base = g_path_get_basename(BatchOutputName(image).c_str());
+    g_autofree gchar* path = g_build_filename(outputdir.c_str(), base, nullptr);
+    return path;
+  }
   // A name whose only dots lead it (".png", a hidden file) has no
   // extension: cut there it would give "-targetted.tif", which other
   // programs read as an option. Every output ends in ".tif", also for an
@@ -38,11 +44,11 @@ std::string BatchOutputName(const std::string& image) {
   return BuildFilename(image, "-targetted", "tif");
 }
 
-void CheckOutputNames(const std::vector<std::string>& images) {
+void CheckOutputNames(const std::vector<std::string>& images, const std::string& outputdir) {
   std::map<std::string, std::size_t> inputs, outputs;
   for (std::size_t i = 0; i < images.size(); ++i) inputs.emplace(FileKey(images[i]), i);
   for (std::size_t i = 0; i < images.size(); ++i) {
-    const std::string output = BatchOutputName(images[i]);
+    const std::string output = BatchOutputName(images[i], outputdir);
     const std::string key = FileKey(output);
     if (auto [at, added] = outputs.emplace(key, i); !added) {
       const std::string& earlier = images[at->second];
@@ -54,5 +60,9 @@ void CheckOutputNames(const std::vector<std::string>& images) {
       throw VL_Error(images[i] + " would be written over " + images[at->second] +
                      ", another image of this run");
   }
-  for (const auto& image : images) OutputFile::CheckCreatable(BatchOutputName(image));
+  // Made only once the names are known not to clash; the mode is the one
+  // mkdir gives, what the umask leaves of 0777.
+  if (!outputdir.empty() && g_mkdir_with_parents(outputdir.c_str(), 0777) != 0)
+    throw VL_Error("Can't create the output folder " + outputdir + ": " + g_strerror(errno));
+  for (const auto& image : images) OutputFile::CheckCreatable(BatchOutputName(image, outputdir));
 }

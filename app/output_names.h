@@ -10,11 +10,15 @@
 // ("photo.jpg" gives "photo-targetted.tif"), except that a name without an
 // extension ("scan", and ".png", whose dot only hides it) keeps all of it and
 // gains "-targetted.tif" ("scan-targetted.tif", ".png-targetted.tif").
-std::string BatchOutputName(const std::string& image);
+// With `outputdir`, that name's last component in the folder `outputdir`.
+std::string BatchOutputName(const std::string& image, const std::string& outputdir = {});
 
 // Throws VL_Error naming both images and the output when two images would be
 // written to the same file (an image named twice included, and names that
 // differ but reach the same directory), or when an image's output would
-// replace another image of the run; then throws as OutputFile::CheckCreatable
-// when an output could not be created in its folder.
-void CheckOutputNames(const std::vector<std::string>& images);
+// replace another image of the run. Then makes `outputdir` (with its
+// parents) when it is given and missing, throwing VL_Error("Can't create the
+// output folder DIR: REASON"), and throws as OutputFile::CheckCreatable when
+// an output could not be created in its folder. The outputs are named as
+// BatchOutputName(image, outputdir) names them.
+void CheckOutputNames(const std::vector<std::string>& images, const std::string& outputdir = {});

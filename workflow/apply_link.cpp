@@ -14,6 +14,7 @@
 #include "base/output_file.h"
 #include "workflow/workflow_image.h"
 #include "pipeline/cms_stage.h"
+#include "formats/photo_metadata.h"
 #include "formats/tiff/tiff_saver.h"
 
 namespace {
@@ -38,15 +39,21 @@ const char* Unchanged(const std::string& filename, const std::optional<FileIdent
   return filename.c_str();
 }
 
+// `keep`, the file for keeps that `output` writes, is written as the settings
+// ask and given the photo's metadata; without it the file is a temporary
+// one, written as fast as it can be.
 void Convert(VL_Core& core, const char* filename, const char* devicelink,
              const std::optional<FileIdentity>& fittedto, const WriteTarget& output,
-             Progress* progress, const char* message) {
+             Progress* progress, const char* message, const OutputFile* keep) {
+  // A wrong setting is refused before the image is read.
+  const int compression = keep ? OutputCompression(core) : COMPRESSION_NONE;
   ConvertedImage image(core, filename, devicelink, fittedto);
   if (message && progress) progress->SetMessage(message);
-  TIFFSaver saver(output, image.Get(), true, 0, COMPRESSION_NONE);
+  TIFFSaver saver(output, image.Get(), true, 0, compression);
   saver.SetProgress(progress);
   saver.Save();
   image.CheckUnchanged();
+  if (keep && !keep->Stopped()) image.AddMetadata(keep->TempPath());
 }
 
 }  // namespace
@@ -74,11 +81,21 @@ ConvertedImage::~ConvertedImage() = default;
 
 void ConvertedImage::CheckUnchanged() const { CheckSameImage(filename, fittedto); }
 
+void ConvertedImage::AddMetadata(const std::string& written) const {
+  const PhotoMetadata metadata = PhotoMetadata::Read(filename);
+  if (!metadata.Empty()) metadata.WriteInto(written, stage->orientation);
+}
+
+int OutputCompression(VL_Core& core) {
+  const char* name = core.settings.GetString("TIFFCompression");
+  return tiffsaver_compression(name && *name ? name : "none");
+}
+
 bool WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
                          const std::string& output, Progress* progress,
                          const std::optional<FileIdentity>& fittedto) {
   OutputFile file(output);
-  Convert(core, filename, devicelink, fittedto, file.Target(), file.Reporter(progress), nullptr);
+  Convert(core, filename, devicelink, fittedto, file.Target(), file.Reporter(progress), nullptr, &file);
   // A stopped writer leaves a partial image, which must not replace anything.
   if (file.Stopped()) return false;
   file.Commit();
@@ -90,5 +107,5 @@ Temp_Image::Temp_Image(VL_Core& core, const char* filename, Temp_DeviceLink& dev
     : TempFile(&core, "vlmn", nullptr) {
   SetFilename(NewTempName() + "_out.tif");
   Convert(core, filename, devicelink.GetFilename(), devicelink.ImageIdentity(), GetFilename(),
-          progress, "Applying DeviceLink to image");
+          progress, "Applying DeviceLink to image", nullptr);
 }

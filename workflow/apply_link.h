@@ -1,7 +1,8 @@
 #pragma once
 // Converting a whole image through the devicelink that collink made, with
-// the output tagged with the DstProfile profile and written as an
-// uncompressed 16-bit TIFF.
+// the output tagged with the DstProfile profile and written as a 16-bit TIFF
+// in the compression of the TIFFCompression setting, with the photo's
+// metadata.
 
 #include <memory>
 #include <optional>
@@ -48,6 +49,10 @@ public:
   // Throws the refusal above when the file changed since `fittedto`; to be
   // called after the last row was read, before the result is kept.
   void CheckUnchanged() const;
+  // Gives the file `written`, a TIFF or JPEG just written from Get(), the
+  // EXIF, XMP and IPTC of the image file, as PhotoMetadata::WriteInto does,
+  // with the image's orientation. Throws what WriteInto throws.
+  void AddMetadata(const std::string& written) const;
 
 private:
   std::string filename;
@@ -58,11 +63,16 @@ private:
   std::unique_ptr<ImageSource> stage;
 };
 
+// The TIFF compression code of the TIFFCompression setting (empty: none).
+// Throws as tiffsaver_compression.
+int OutputCompression(VL_Core& core);
+
 // Converts `filename`, read as OpenWorkflowImage reads it (grey as sRGB),
 // through the devicelink file `devicelink` (perceptual, intent 0) and writes
 // the result to `output`, reporting rows through `progress` (borrowed, may
 // be null). The file is tagged with the DstProfile profile, as
-// ConvertedImage does; with `fittedto`, the image is checked as
+// ConvertedImage does, compressed as OutputCompression says and given the
+// image's metadata (ConvertedImage::AddMetadata); with `fittedto`, the image is checked as
 // ConvertedImage checks it, the second time just before the result replaces
 // `output`. `output` is never left half-written: the result goes to a new
 // file beside it and replaces `output` only when complete and
@@ -80,7 +90,7 @@ class Temp_Image : public TempFile {
 public:
   // `filename` converted as WriteConvertedImage converts it, through the file
   // of `devicelink` and checked against the image it was fitted to, into a
-  // new temporary file "..._out.tif", after SetMessage("Applying DeviceLink
-  // to image"). Throws as WriteConvertedImage; no file remains then.
+  // new temporary file "..._out.tif" (uncompressed, without the metadata),
+  // after SetMessage("Applying DeviceLink to image"). Throws as WriteConvertedImage; no file remains then.
   Temp_Image(VL_Core& core, const char* filename, Temp_DeviceLink& devicelink, Progress* progress);
 };

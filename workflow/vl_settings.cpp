@@ -8,8 +8,8 @@
 namespace {
 
 // The order is the order of the lines in the file. The two time limits (in
-// seconds) and the cache's bound come last so that the older keys keep their
-// places.
+// seconds), the cache's bound and the output options come last so that the
+// older keys keep their places.
 const ConfigTemplate kVLSettingsTemplate[] = {
     {"ArgyllPath_TIFFGamut", CONFIG_STRING, "/usr/bin/tiffgamut", 0, 0.0},
     {"ArgyllPath_ICCLink", CONFIG_STRING, "/usr/bin/collink", 0, 0.0},
@@ -28,6 +28,9 @@ const ConfigTemplate kVLSettingsTemplate[] = {
     {"ToolTimeout_Ghostscript", CONFIG_INTEGER, nullptr, 120, 0.0},
     // MiB; 0 or below keeps no cache.
     {"DeviceLinkCacheSize", CONFIG_INTEGER, nullptr, 1024, 0.0},
+    {"TIFFCompression", CONFIG_STRING, "none", 0, 0.0},
+    {"JPEGQuality", CONFIG_INTEGER, nullptr, 95, 0.0},
+    {"JPEGSubsampling", CONFIG_STRING, "4:2:0", 0, 0.0},
     {nullptr, CONFIG_NULL, nullptr, 0, 0.0},
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "base/progress.h"
@@ -32,6 +33,20 @@ std::uint64_t tiffsaver_size_bound(std::uint64_t imagebytes, std::uint64_t strip
   if (compression != COMPRESSION_NONE)
     pixels += imagebytes / 2 + 1024 * strips;
   return pixels + strips * STRIP_ENTRY_BOUND + profilebytes + DIRECTORY_BOUND;
+}
+
+int tiffsaver_compression(const std::string& name)
+{
+  static const std::pair<const char*, int> codecs[] = {
+    {"none", COMPRESSION_NONE}, {"lzw", COMPRESSION_LZW},
+    {"deflate", COMPRESSION_ADOBE_DEFLATE}, {"zstd", COMPRESSION_ZSTD}};
+  for (const auto& [codecname, code] : codecs)
+    if (name == codecname) {
+      if (!TIFFIsCODECConfigured(std::uint16_t(code)))
+        throw VL_Error("TIFF compression '" + name + "' is not built into this libtiff");
+      return code;
+    }
+  throw VL_Error("Unknown TIFF compression '" + name + "': one of none, lzw, deflate, zstd");
 }
 
 bool tiffsaver_needs_bigtiff(std::uint64_t imagebytes, std::uint64_t strips,
@@ -132,6 +147,10 @@ void TIFFSaver::SetTags(int compression)
             && TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(yres))
             && TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH)
             && TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+  // Neighbouring samples of a photograph differ little: coding the
+  // differences shrinks what the codecs store by a third or more.
+  if (ok && compression != COMPRESSION_NONE && bits != 1)
+    ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   // 1 (rows top to bottom, columns left to right) is what a reader assumes
   // when the tag is absent, so only a turned or mirrored image is tagged.
   const int orientation = source->orientation;

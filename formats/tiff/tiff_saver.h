@@ -3,10 +3,12 @@
 // bilevel and grey as min-is-white, RGB, and four-ink separated (CMYK), grey,
 // RGB and CMYK each also with an unassociated alpha sample (ExtraSamples), at
 // 16 or 8 bits per sample, with the profile file of the image embedded and
-// the source's orientation tagged. Files that could pass 4 GiB are BigTIFF.
+// the source's orientation tagged, uncompressed or compressed with the
+// horizontal predictor. Files that could pass 4 GiB are BigTIFF.
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <tiffio.h>
@@ -74,6 +76,12 @@ inline constexpr std::uint64_t TIFF_CLASSIC_MAX_BYTES = 0xFFFFFFFFu;
 // by `compression` (none for COMPRESSION_NONE).
 std::uint64_t tiffsaver_size_bound(std::uint64_t imagebytes, std::uint64_t strips,
                                    std::uint64_t profilebytes, int compression);
+// The TIFF compression code of a name of the TIFFCompression setting and
+// --compression: none, lzw, deflate or zstd (the codecs other than none are
+// written with the horizontal predictor). Throws VL_Error("Unknown TIFF
+// compression 'NAME': one of none, lzw, deflate, zstd"), or "TIFF
+// compression 'NAME' is not built into this libtiff".
+int tiffsaver_compression(const std::string& name);
 // True when such a file could pass TIFF_CLASSIC_MAX_BYTES and must be BigTIFF.
 bool tiffsaver_needs_bigtiff(std::uint64_t imagebytes, std::uint64_t strips,
                              std::uint64_t profilebytes, int compression);
