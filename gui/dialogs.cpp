@@ -89,9 +89,11 @@ std::optional<std::string> DirectoryDialog(const char* title, const char* initia
 }
 
 std::optional<std::string> FileSaveDialog(const char* title, const char* initialName,
-                                          GtkWidget* parent) {
+                                          GtkWidget* parent, GtkWidget* extra,
+                                          const std::function<void()>& accepted) {
   DialogPtr dialog = NewChooser(title, parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
+  if (extra) gtk_file_chooser_set_extra_widget(chooser, extra);
   if (initialName && *initialName) {
     std::cerr << "Setting old filename to: " << initialName << std::endl;
     GText folder(g_path_get_dirname(initialName));
@@ -115,5 +117,6 @@ std::optional<std::string> FileSaveDialog(const char* title, const char* initial
     std::cerr << "Response: " << response << std::endl;
     if (response != GTK_RESPONSE_OK) return std::nullopt;
   }
+  if (accepted) accepted();
   return name;
 }

@@ -3,6 +3,7 @@
 // it modally (gtk_dialog_run), destroys it and returns a plain value. A
 // `parent` may be nullptr; otherwise the dialog is transient for its toplevel.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,10 @@ std::optional<std::string> DirectoryDialog(const char* title, const char* initia
 
 // Chooses a file name to write, proposing `initialName` (nullptr for none).
 // An existing file is written over only after the user confirms "File exists -
-// OK to overwrite?". The name, or nullopt when cancelled or declined.
+// OK to overwrite?". `extra`, when given, is shown under the chooser (the
+// format's options) and goes with it; `accepted` runs when a name is chosen,
+// while `extra` is still there to be read. The name, or nullopt when
+// cancelled or declined.
 std::optional<std::string> FileSaveDialog(const char* title, const char* initialName,
-                                          GtkWidget* parent);
+                                          GtkWidget* parent, GtkWidget* extra = nullptr,
+                                          const std::function<void()>& accepted = {});

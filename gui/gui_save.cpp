@@ -3,8 +3,12 @@
 // Each file appears under its name only when complete; a cancelled or failed
 // save leaves an earlier file of that name as it was.
 
+#include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "workflow/apply_link.h"
@@ -27,6 +31,64 @@ std::string ProposedName(const std::string& image, const char* suffix, const cha
   return name.ends_with(ending) ? name : name + ending;
 }
 
+// The format's options, shown in the save dialog as the settings have them
+// and kept in the settings when a name is chosen.
+class SaveOptions {
+public:
+  SaveOptions(VL_Settings& settings, bool jpeg) : settings(settings), jpeg(jpeg) {
+    row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    if (jpeg) {
+      quality = gtk_spin_button_new_with_range(1, 100, 1);
+      gtk_widget_set_name(quality, "jpeg-quality");
+      gtk_spin_button_set_value(GTK_SPIN_BUTTON(quality), std::clamp(settings.GetInt("JPEGQuality"), 1, 100));
+      Add("_Quality:", quality);
+      chroma = Choices("jpeg-subsampling", {{"4:4:4", "4:4:4 (full colour detail)"}, {"4:2:0", "4:2:0 (smaller)"}},
+                       settings.GetString("JPEGSubsampling"));
+      Add("C_hroma:", chroma);
+    } else {
+      compression = Choices("tiff-compression",
+                            {{"none", "None"}, {"lzw", "LZW"}, {"deflate", "Deflate"}, {"zstd", "Zstandard"}},
+                            settings.GetString("TIFFCompression"));
+      Add("Co_mpression:", compression);
+    }
+    gtk_widget_show_all(row);
+  }
+  GtkWidget* Row() const { return row; }
+  void Store() {
+    if (jpeg) {
+      settings.SetInt("JPEGQuality", gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(quality)));
+      settings.SetString("JPEGSubsampling", gtk_combo_box_get_active_id(GTK_COMBO_BOX(chroma)));
+    } else {
+      settings.SetString("TIFFCompression", gtk_combo_box_get_active_id(GTK_COMBO_BOX(compression)));
+    }
+  }
+
+private:
+  // A choice the settings name wrongly shows the first entry.
+  static GtkWidget* Choices(const char* name, std::initializer_list<std::pair<const char*, const char*>> entries,
+                            const char* current) {
+    GtkWidget* combo = gtk_combo_box_text_new();
+    gtk_widget_set_name(combo, name);
+    for (const auto& [id, text] : entries) gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(combo), id, text);
+    if (!current || !gtk_combo_box_set_active_id(GTK_COMBO_BOX(combo), current))
+      gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
+    return combo;
+  }
+  void Add(const char* label, GtkWidget* widget) {
+    GtkWidget* text = gtk_label_new_with_mnemonic(label);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(text), widget);
+    gtk_box_pack_start(GTK_BOX(row), text, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), widget, FALSE, FALSE, 0);
+  }
+
+  VL_Settings& settings;
+  bool jpeg;
+  GtkWidget* row = nullptr;
+  GtkWidget* quality = nullptr;
+  GtkWidget* chroma = nullptr;
+  GtkWidget* compression = nullptr;
+};
+
 }  // namespace
 
 void VL_GUI::SaveTargettedTIFF() { SaveTargettedImage(false); }
@@ -38,8 +100,9 @@ void VL_GUI::SaveTargettedImage(bool jpeg) {
     return;
   }
   const std::string proposed = ProposedName(imageFilename, "_targetted", jpeg ? "jpg" : "tif");
-  std::optional<std::string> name =
-      FileSaveDialog("Please choose a filename...", proposed.c_str(), window);
+  SaveOptions options(settings, jpeg);
+  std::optional<std::string> name = FileSaveDialog("Please choose a filename...", proposed.c_str(),
+                                                   window, options.Row(), [&options] { options.Store(); });
   if (!name) return;
 
   try {
@@ -50,17 +113,20 @@ void VL_GUI::SaveTargettedImage(bool jpeg) {
     OutputFile output(*name);
     Progress* progress = output.Reporter(busy.Get());
     if (jpeg) {
-      JPEGSaver saver(output.Target(), image.Get(), 95);
+      const char* subsampling = settings.GetString("JPEGSubsampling");
+      JPEGSaver saver(output.Target(), image.Get(), std::clamp(settings.GetInt("JPEGQuality"), 1, 100),
+                      subsampling && std::string_view(subsampling) == "4:4:4");
       saver.SetProgress(progress);
       saver.Save();
     } else {
-      TIFFSaver saver(output.Target(), image.Get(), true, 0, COMPRESSION_NONE);
+      TIFFSaver saver(output.Target(), image.Get(), true, 0, OutputCompression(*this));
       saver.SetProgress(progress);
       saver.Save();
     }
     // A cancelled save replaces nothing: the partial file goes.
     if (output.Stopped()) return;
     image.CheckUnchanged();
+    image.AddMetadata(output.TempPath());
     output.Commit();
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), nullptr);

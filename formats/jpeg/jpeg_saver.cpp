@@ -26,7 +26,7 @@ constexpr int PROGRESS_INTERVAL = 32;
 
 }  // namespace
 
-JPEGSaver::JPEGSaver(const WriteTarget& target, ImageSource* source, int quality)
+JPEGSaver::JPEGSaver(const WriteTarget& target, ImageSource* source, int quality, bool fullchroma)
   : filename(target.name), created(target.fd < 0), source(source)
 {
   const int colourtype = source->type & ~IS_TYPE_ALPHA;
@@ -64,7 +64,7 @@ JPEGSaver::JPEGSaver(const WriteTarget& target, ImageSource* source, int quality
   const JDIMENSION w = static_cast<JDIMENSION>(width);
   const JDIMENSION h = static_cast<JDIMENSION>(height);
   const bool isgrey = grey;
-  if (!jpeg_guarded(*err, [c, fp, w, h, components, isgrey, quality] {
+  if (!jpeg_guarded(*err, [c, fp, w, h, components, isgrey, quality, fullchroma] {
         jpeg_create_compress(c);
         jpeg_stdio_dest(c, fp);
         c->image_width = w;
@@ -75,6 +75,12 @@ JPEGSaver::JPEGSaver(const WriteTarget& target, ImageSource* source, int quality
         if (isgrey)
           jpeg_set_colorspace(c, JCS_GRAYSCALE);
         jpeg_set_quality(c, quality, TRUE);
+        // libjpeg's defaults halve the chroma both ways; luma sampled as
+        // the chroma is keeps every pixel's colour.
+        if (!isgrey && fullchroma) {
+          c->comp_info[0].h_samp_factor = 1;
+          c->comp_info[0].v_samp_factor = 1;
+        }
         jpeg_start_compress(c, TRUE);
       }))
     Fail("Error writing JPEG file");

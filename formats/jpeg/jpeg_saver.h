@@ -22,9 +22,11 @@ public:
   // for bilevel, "Saving CMYK JPEGs not (yet) supported" for CMYK, "JPEG Saver
   // can currently only save RGB or Greyscale images." for anything else. Then
   // creates or empties the file of `target` ("Can't open file for saving"),
-  // starts compression at `quality` and embeds the profile file of the
-  // source's embedded profile.
-  JPEGSaver(const WriteTarget& target, ImageSource* source, int quality);
+  // starts compression at `quality` (1 to 100) with the colour samples at
+  // full resolution (4:4:4) when `fullchroma`, else at half in both
+  // directions (4:2:0), and embeds the profile file of the source's embedded
+  // profile.
+  JPEGSaver(const WriteTarget& target, ImageSource* source, int quality, bool fullchroma = false);
   ~JPEGSaver();
   JPEGSaver(const JPEGSaver&) = delete;
   JPEGSaver& operator=(const JPEGSaver&) = delete;
