@@ -27,6 +27,8 @@ const std::string kUsage = std::string("Usage: ") + VELLUMINE_BINARY +
                            "\t-j --jobs\t\tNumber of images to process at once (0: one per core)\n"
                            "\t   --report\t\tPrint how far the devicelink differs from a normal conversion\n"
                            "\t   --no-cache\t\tMake every devicelink anew, without the cache\n"
+                           "\t-O --output-dir\t\tFolder for the output files (made when missing)\n"
+                           "\t   --compression\tOutput TIFF compression: none, lzw, deflate or zstd\n"
                            "\n"
                            "An output TIFF file will be created, transformed to the\n"
                            "output profile's colour space with a transform tailored to the\n"

@@ -75,7 +75,10 @@ TEST_F(CoreTest, SavingAfterAFreshStartWritesTheSectionsInOrder) {
             "GamutReducePercent=90\n"
             "ToolTimeout_Argyll=600\n"
             "ToolTimeout_Ghostscript=120\n"
-            "DeviceLinkCacheSize=1024\n");
+            "DeviceLinkCacheSize=1024\n"
+            "TIFFCompression=none\n"
+            "JPEGQuality=95\n"
+            "JPEGSubsampling=4:2:0\n");
 }
 
 TEST_F(CoreTest, ProfileNamesAreSeededFromColourManagementAtEveryStart) {

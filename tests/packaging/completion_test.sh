@@ -16,7 +16,9 @@ touch "$work/shoot/"{a.jpg,b.JPEG,c.tif,d.heic,e.webp,f.pdf,notes.txt,printer.ic
 # and, after " => ", the completions expected in sorted order.
 cases=$(cat <<'CASES'
 vellumine --rep => --report
-vellumine --output => --output-profile
+vellumine --output => --output-dir --output-profile
+vellumine -O "" => raw.d/
+vellumine --compression "" => deflate lzw none zstd
 vellumine -j 2 --j => --jobs
 vellumine "" => a.jpg b.JPEG c.tif d.heic e.webp f.pdf raw.d/
 vellumine -s m => mb md mt
