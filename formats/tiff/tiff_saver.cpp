@@ -7,7 +7,13 @@
 #include <string>
 #include <utility>
 
+#include <future>
+
+#include <zlib.h>
+#include <zstd.h>
+
 #include "base/error.h"
+#include "base/processors.h"
 #include "base/progress.h"
 #include "cms/profile.h"
 #include "formats/tiff/tiff_file.h"
@@ -20,6 +26,59 @@ constexpr std::uint64_t DIRECTORY_BOUND = 4096;
 // A strip's offset and byte count, 8 bytes each in BigTIFF, and the byte
 // libtiff may add to keep the next value word-aligned.
 constexpr std::uint64_t STRIP_ENTRY_BOUND = 17;
+
+// libtiff encodes one strip at a time, on the writer's thread, which would
+// make a compressed output several times slower to write than the pixels
+// are to convert. Deflate and Zstandard strips are independent streams, so
+// they are encoded here, several at once, and handed to libtiff as they are.
+// The fastest deflate level: on 16-bit photographs after the predictor its
+// files are 3 % larger than zlib's default level 6 gives, at a third of the
+// time. Zstandard's own default level is faster still and smaller.
+constexpr int DEFLATE_LEVEL = 1;
+constexpr int ZSTD_LEVEL = 3;
+
+bool EncodedHere(int compression, int bitsperpixel)
+{
+  return bitsperpixel != 1 && (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_ZSTD);
+}
+
+// The horizontal predictor as libtiff applies it: each sample less the same
+// sample of the pixel before, in the host's byte order.
+template <typename Sample>
+void Difference(unsigned char* data, std::size_t rows, std::size_t rowbytes, int samples)
+{
+  for (std::size_t r = 0; r < rows; ++r) {
+    auto* row = reinterpret_cast<Sample*>(data + r * rowbytes);
+    for (std::size_t i = rowbytes / sizeof(Sample); i-- > std::size_t(samples);)
+      row[i] = Sample(row[i] - row[i - samples]);
+  }
+}
+
+std::vector<unsigned char> EncodeStrip(std::vector<unsigned char> data, std::size_t rowbytes, int samples,
+                                       bool deep, int compression)
+{
+  const std::size_t rows = data.size() / rowbytes;
+  if (deep)
+    Difference<std::uint16_t>(data.data(), rows, rowbytes, samples);
+  else
+    Difference<std::uint8_t>(data.data(), rows, rowbytes, samples);
+  std::vector<unsigned char> out;
+  if (compression == COMPRESSION_ZSTD) {
+    out.resize(ZSTD_compressBound(data.size()));
+    const std::size_t size = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), ZSTD_LEVEL);
+    if (ZSTD_isError(size))
+      throw VL_Error(std::string("Zstandard cannot compress a strip: ") + ZSTD_getErrorName(size));
+    out.resize(size);
+  } else {
+    uLongf size = compressBound(uLong(data.size()));
+    out.resize(size);
+    const int status = compress2(out.data(), &size, data.data(), uLong(data.size()), DEFLATE_LEVEL);
+    if (status != Z_OK)
+      throw VL_Error(std::string("zlib cannot compress a strip: ") + zError(status));
+    out.resize(size);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -57,7 +116,7 @@ bool tiffsaver_needs_bigtiff(std::uint64_t imagebytes, std::uint64_t strips,
 
 TIFFSaver::TIFFSaver(const WriteTarget& target, ImageSource* src, bool deepsamples, int bitspersample,
                      int compression)
-  : deep(deepsamples), source(src)
+  : deep(deepsamples), compression(compression), source(src)
 {
   bitsperpixel = source->type == IS_TYPE_BW ? 1 : 8 * source->samplesperpixel;
   if (bitspersample != 0 && bitspersample != bitsperpixel && !(bitspersample == 1 && bitsperpixel == 8))
@@ -199,9 +258,31 @@ void TIFFSaver::WriteStrip(int strip, int rows)
 {
   std::size_t bytesperrow = std::size_t(rowbytes) * (bitsperpixel != 1 && deep ? 2 : 1);
   tmsize_t size = rows == rowsperstrip ? stripsize : tmsize_t(rows * bytesperrow);
+  if (EncodedHere(compression, bitsperpixel)) {
+    std::vector<unsigned char> strippixels(stripbuffer.begin(), stripbuffer.begin() + size);
+    const int samples = source->type == IS_TYPE_BW ? 1 : source->samplesperpixel;
+    encoding.push_back(std::async(std::launch::async, EncodeStrip, std::move(strippixels), bytesperrow,
+                                  samples, deep, compression));
+    // Enough strips in flight to keep every processor busy, and no more in
+    // memory than that.
+    if (int(encoding.size()) >= std::max(2, AvailableProcessors()))
+      WriteEncoded();
+    return;
+  }
   tiff->ClearErrors();
   tmsize_t written = TIFFWriteEncodedStrip(tiff->Handle(), tstrip_t(strip), stripbuffer.data(), size);
   tiff->Check(written < 0, "Can't write " + tiff->Filename());
+}
+
+void TIFFSaver::WriteEncoded()
+{
+  std::vector<unsigned char> encoded = encoding.front().get();
+  encoding.pop_front();
+  tiff->ClearErrors();
+  tmsize_t written = TIFFWriteRawStrip(tiff->Handle(), tstrip_t(encodedstrips), encoded.data(),
+                                       tmsize_t(encoded.size()));
+  tiff->Check(written < 0, "Can't write " + tiff->Filename());
+  ++encodedstrips;
 }
 
 void TIFFSaver::Save()
@@ -226,6 +307,8 @@ void TIFFSaver::Save()
 
 void TIFFSaver::Finish()
 {
+  while (!encoding.empty())
+    WriteEncoded();
   tiff->ClearErrors();
   bool ok = TIFFWriteDirectory(tiff->Handle()) != 0;
   tiff->Check(!ok, "Can't write " + tiff->Filename());

@@ -7,6 +7,8 @@
 // horizontal predictor. Files that could pass 4 GiB are BigTIFF.
 
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,12 +52,15 @@ private:
   void EmbedProfile(const std::vector<std::uint8_t>& bytes);
   void PlaceRow(const ISSample* row, int position);
   void WriteStrip(int strip, int rows);
+  // Hands the oldest strip encoded here to libtiff.
+  void WriteEncoded();
   void Finish();
 
   int width = 0;
   int height = 0;
   int bitsperpixel = 0;
   bool deep = false;
+  int compression = COMPRESSION_NONE;
   float xres = 72.0f;
   float yres = 72.0f;
   int rowsperstrip = 64;
@@ -63,6 +68,9 @@ private:
   int rowbytes = 0;
   std::unique_ptr<TIFFFile> tiff;
   std::vector<unsigned char> stripbuffer;
+  // Strips being encoded, in order, and how many were written so.
+  std::deque<std::future<std::vector<unsigned char>>> encoding;
+  int encodedstrips = 0;
   ImageSource* source = nullptr;
   Progress* progress = nullptr;
 };

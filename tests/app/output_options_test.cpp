@@ -68,11 +68,12 @@ off_t FileSize(const std::string& path) {
 }  // namespace
 
 // Every compression decodes to the very samples of the uncompressed output,
-// with the horizontal predictor, and photographic content comes out smaller
+// with the horizontal predictor, also with more strips than are encoded at
+// once and a short last strip, and photographic content comes out smaller
 // (little here: the fixture's low bytes are noise; the benchmark measures a
 // photograph).
 TEST_F(OutputOptionsTest, EveryCompressionReadsBackSampleForSample) {
-  wf::WritePhotoTIFF(env / "photo.tif", 160, 120, 16);
+  wf::WritePhotoTIFF(env / "photo.tif", 90, 64 * 40 + 7, 16);
   ASSERT_EQ(Run({}, {env / "photo.tif"}).status, 0);
   const std::string output = env / "photo-targetted.tif";
   const wf::TIFFImage plain = wf::ReadTIFF(output);
