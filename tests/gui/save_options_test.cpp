@@ -86,7 +86,11 @@ protected:
 TEST_F(SaveOptionsTest, JPEGQualityAndChromaComeFromTheDialog) {
   RGBTarget();
   const std::string image = folder / "photo.jpg";
-  jpegfix::write_jpeg(image, {.width = 40, .height = 24, .fill = 150});
+  jpegfix::JPEGFixture fixture;
+  fixture.width = 40;
+  fixture.height = 24;
+  fixture.fill = 150;
+  jpegfix::write_jpeg(image, fixture);
   {
     Exiv2::XmpParser::initialize();
     Exiv2::Image::AutoPtr file = Exiv2::ImageFactory::open(image);
