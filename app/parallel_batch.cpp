@@ -249,6 +249,9 @@ private:
     if (worker->reportsource) g_source_remove(worker->reportsource);
     close(worker->fd);
     close(worker->reportfd);
+    // A signal to the whole process group may end the images before the main
+    // loop has read it from the pipe: the run was stopped, not failed.
+    self->TakeSignals();
     self->Ended(*worker, WIFEXITED(status) && WEXITSTATUS(status) == 0,
                 WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     std::erase_if(self->running, [worker](const auto& w) { return w.get() == worker; });
@@ -298,16 +301,22 @@ private:
     Ended(worker, false, 0);
   }
 
-  static gboolean OnSignal(gint fd, GIOCondition, gpointer data) {
-    auto* self = static_cast<Scheduler*>(data);
+  // Takes the signals the handler has passed on and hands each to the
+  // running images.
+  void TakeSignals() {
     unsigned char sig;
-    while (read(fd, &sig, 1) == 1) {
-      if (!self->stopsignal) {
-        self->stopsignal = sig;
-        g_timeout_add_seconds(kStopGraceSeconds, OnGraceOver, self);
+    while (read(signalpipe[0], &sig, 1) == 1) {
+      if (!stopsignal) {
+        stopsignal = sig;
+        g_timeout_add_seconds(kStopGraceSeconds, OnGraceOver, this);
       }
-      for (const auto& worker : self->running) kill(worker->pid, sig);
+      for (const auto& worker : running) kill(worker->pid, sig);
     }
+  }
+
+  static gboolean OnSignal(gint, GIOCondition, gpointer data) {
+    auto* self = static_cast<Scheduler*>(data);
+    self->TakeSignals();
     if (self->running.empty()) g_main_loop_quit(self->loop);
     return G_SOURCE_CONTINUE;
   }
