@@ -101,8 +101,10 @@ int RunCommand(Thread* thread, void* data) {
 
     SpawnOptions options;
     options.timeout = command->timeout;
+    options.stop = command->stop;
     SpawnResult result = RunProgram(command->argv, options);
     command->timedOut = result.timedOut;
+    command->stopped = result.stopped;
     // A zero status without the promised file is no success: the next step
     // would only fail later with a less telling message.
     succeeded = result.Succeeded() &&
@@ -111,6 +113,8 @@ int RunCommand(Thread* thread, void* data) {
     const std::string& program = command->argv[0];
     if (!result.started)
       command->failure = program + " could not be run: " + result.startError;
+    else if (result.stopped)
+      command->failure = "the tool was stopped on request";
     else if (result.timedOut)
       command->failure = "the tool was stopped after " + std::to_string(command->timeout.count()) +
                          " seconds";
@@ -137,13 +141,19 @@ int RunToolAndWait(ToolCommand& command, Progress* progress, const char* message
     progress->SetMessage(message);
     progress->DoProgress(0, 0);
   }
+  // The flag lives for this call only; the worker is joined before it goes.
+  struct StopFlag {
+    explicit StopFlag(ToolCommand& command) : command(command) { command.stop = &flag; }
+    ~StopFlag() { command.stop = nullptr; }
+    ToolCommand& command;
+    std::atomic<bool> flag{false};
+  } stop(command);
   Thread thread(RunCommand, &command);
   thread.Start();
   thread.WaitSync();
   if (repeatMessage && progress) progress->SetMessage(message);
-  // The reporter's answer is ignored: a running tool is not stopped from here.
   while (!thread.TestFinished()) {
-    if (progress) progress->DoProgress(0, 0);
+    if (progress && !progress->DoProgress(0, 0)) stop.flag = true;
     thread.WaitForEnd(50ms);
   }
   return thread.WaitFinished();

@@ -4,6 +4,7 @@
 // and a non-blocking end test; RunCommand is the worker function for a tool;
 // RunToolAndWait is the main thread's side of the protocol.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -64,8 +65,14 @@ struct ToolCommand {
   bool timedOut = false;  // set by RunCommand
   // Set by RunCommand when the run failed: how, naming the program ("P ended
   // with exit status N", "P was ended by signal N (NAME)", "P could not be
-  // run: REASON", "P wrote no FILE", "the tool was stopped after N seconds").
+  // run: REASON", "P wrote no FILE", "the tool was stopped after N seconds",
+  // "the tool was stopped on request").
   std::string failure;
+  // Set by RunCommand when the tool was stopped because the reporter asked.
+  bool stopped = false;
+  // While RunToolAndWait runs: turned true when the reporter asks to stop,
+  // which stops the tool as the time limit does.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Worker function: prints "Calling command:...ARGS..." on stderr, runs the
@@ -76,8 +83,9 @@ int RunCommand(Thread* thread, void* command);
 
 // The main thread's protocol: sets `message`, starts RunCommand on a worker,
 // waits for its start, sets `message` again when `repeatMessage`, and calls
-// DoProgress(0, 0) at least every 50 ms until the worker is done. Returns
-// RunCommand's result. `progress` (borrowed) may be null. Throws what
+// DoProgress(0, 0) at least every 50 ms until the worker is done; once the
+// reporter answers false, the tool is stopped (`stopped` set) and waited for.
+// Returns RunCommand's result. `progress` (borrowed) may be null. Throws what
 // Thread::Start throws.
 int RunToolAndWait(ToolCommand& command, Progress* progress, const char* message,
                    bool repeatMessage);

@@ -244,12 +244,14 @@ void WaitForEnd(pid_t pid, const SpawnOptions& options, SpawnResult& result) {
 
   while (!HasEnded(pid)) {
     auto now = Clock::now();
-    if (limited && !termsent && now >= deadline) {
-      result.timedOut = true;
+    auto terminate = [&](bool& reason) {
+      reason = true;
       kill(-pid, SIGTERM);
       termsent = true;
       killdeadline = now + KILL_GRACE;
-    }
+    };
+    if (limited && !termsent && now >= deadline) terminate(result.timedOut);
+    if (options.stop && !termsent && options.stop->load()) terminate(result.stopped);
     if (termsent && !killsent && now >= killdeadline) {
       kill(-pid, SIGKILL);
       killsent = true;

@@ -7,6 +7,7 @@
 // everything it started. It is killed when vellumine dies, however it dies,
 // and whatever it leaves running in its group is killed when it ends.
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -19,6 +20,9 @@ struct SpawnOptions {
   std::chrono::milliseconds timeout{0};
   // Called on the calling thread at least every 50 ms while the child runs.
   std::function<void()> poll;
+  // Stop the child as the time limit does once this (not owned, may be null)
+  // turns true; it may be set from another thread.
+  const std::atomic<bool>* stop = nullptr;
   // Look the program up on PATH when argv[0] holds no "/"; otherwise argv[0]
   // is used as the path exactly as given.
   bool searchPath = false;
@@ -31,9 +35,12 @@ struct SpawnResult {
   int exitStatus = -1;
   int signal = 0;          // the signal that ended it, 0 if none
   bool timedOut = false;   // killed because the time limit ran out
+  bool stopped = false;    // killed because `stop` was set
 
-  // Started, not timed out, and exited with status 0.
-  bool Succeeded() const { return started && !timedOut && exited && exitStatus == 0; }
+  // Started, neither timed out nor stopped, and exited with status 0.
+  bool Succeeded() const {
+    return started && !timedOut && !stopped && exited && exitStatus == 0;
+  }
 };
 
 // Runs argv[0] with the arguments argv[1..], each passed exactly as given, and

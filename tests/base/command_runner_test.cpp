@@ -21,8 +21,9 @@ public:
     ++calls;
     EXPECT_EQ(current, 0);
     EXPECT_EQ(maximum, 0);
-    return false;  // asking to stop must not stop a running tool
+    return calls < stopAfter;
   }
+  int stopAfter = 1 << 30;  // calls answered true before the reporter asks to stop
   void SetMessage(const char* text) override { messages.push_back(text ? text : "(null)"); }
   int calls = 0;
   std::vector<std::string> messages;
@@ -122,4 +123,33 @@ TEST(RunToolAndWait, FailuresGiveMinusOneAndOneSubthreadLine) {
     EXPECT_EQ(command.timedOut, c.timedOut);
     EXPECT_EQ(progress.messages, std::vector<std::string>{"Step"});
   }
+}
+
+// A reporter that asks to stop has the tool stopped at once, and a tool
+// that leaves a child behind loses it too.
+TEST(RunToolAndWait, AReporterAskingToStopStopsTheTool) {
+  wf::WorkflowEnv env;
+  CountingProgress progress;
+  progress.stopAfter = 3;
+  ToolCommand command;
+  command.argv = {"/bin/sh", "-c", "sleep 30 & echo $! > \"$0\"; wait", env / "child"};
+  const auto start = std::chrono::steady_clock::now();
+  int result;
+  {
+    wf::CapturedStderr capture;
+    result = RunToolAndWait(command, &progress, "Step", false);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(command.stopped);
+  EXPECT_FALSE(command.timedOut);
+  EXPECT_LT(took, 2s);
+  EXPECT_LE(progress.calls, 5);
+  const std::vector<std::string> child = wf::ReadLines(env / "child");
+  ASSERT_EQ(child.size(), 1u);
+  // Killed; it may still wait for a reaper other than this process.
+  const std::string status = "/proc/" + child[0] + "/status";
+  std::this_thread::sleep_for(100ms);
+  for (const std::string& line : wf::ReadLines(status))
+    if (line.rfind("State:", 0) == 0) EXPECT_NE(line.find("Z"), std::string::npos) << line;
 }
