@@ -35,6 +35,7 @@ ProgressBar::ProgressBar(const char* message, bool cancellable, GtkWidget* paren
     g_signal_connect(button, "clicked", G_CALLBACK(OnCancel), this);
     gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
     gtk_widget_show(button);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(OnKeyPress), this);
   }
   DoProgress(0, 1);
 }
@@ -60,4 +61,10 @@ void ProgressBar::SetMessage(const char* text) {
   if (label) gtk_label_set_text(GTK_LABEL(label), message ? message->c_str() : "");
 }
 
-void ProgressBar::OnCancel(GtkButton*, gpointer data) { static_cast<ProgressBar*>(data)->cancelled = true; }
+void ProgressBar::OnCancel(GtkButton*, gpointer data) { static_cast<ProgressBar*>(data)->Cancel(); }
+
+gboolean ProgressBar::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  static_cast<ProgressBar*>(data)->Cancel();
+  return TRUE;
+}

@@ -29,9 +29,14 @@ public:
 
   // The progress window (owned), for callers that place it.
   GtkWidget* GetWindow() const { return window; }
+  // What Cancel (or Escape in the window, when it has the button) does: every
+  // later DoProgress answers false.
+  void Cancel() { cancelled = true; }
+  bool IsCancelled() const { return cancelled; }
 
 private:
   static void OnCancel(GtkButton* button, gpointer data);
+  static gboolean OnKeyPress(GtkWidget* window, GdkEventKey* event, gpointer data);
 
   std::optional<std::string> message;
   GtkWidget* window = nullptr;

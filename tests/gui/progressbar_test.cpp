@@ -69,6 +69,14 @@ TEST(ProgressBarTest, WindowWithMessageBarAndCancelButton) {
     EXPECT_FALSE(progress.DoProgress(60, 100));
     EXPECT_FALSE(progress.DoProgress(61, 100));
   }
+  {
+    // Escape is its Cancel.
+    ProgressBar progress("Generating Devicelink...", true, parent, false);
+    EXPECT_TRUE(progress.DoProgress(0, 0));
+    EXPECT_TRUE(PressKey(progress.GetWindow(), GDK_KEY_Escape));
+    EXPECT_TRUE(progress.IsCancelled());
+    EXPECT_FALSE(progress.DoProgress(0, 0));
+  }
   // Destroyed with its owner.
   GList* toplevels = gtk_window_list_toplevels();
   EXPECT_EQ(g_list_length(toplevels), 1u);
@@ -86,4 +94,7 @@ TEST(ProgressBarTest, WithoutMessageOrCancelButton) {
   EXPECT_EQ(FindWidget(window, [](GtkWidget* w) { return GTK_IS_LABEL(w); }), nullptr);
   EXPECT_TRUE(progress.DoProgress(1, 1));
   EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(BarOf(window)), 1.0);
+  // Without a Cancel button there is nothing for Escape to press.
+  EXPECT_FALSE(PressKey(window, GDK_KEY_Escape));
+  EXPECT_TRUE(progress.DoProgress(1, 1));
 }

@@ -240,6 +240,26 @@ std::string MessageText(GtkWidget* dialog) {
   return result;
 }
 
+bool PressKey(GtkWidget* window, guint keyval, GdkModifierType state) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = keyval;
+  event->key.state = state;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+  gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(window)),
+                                        keyval, &keys, &count) && count > 0)
+    event->key.hardware_keycode = guint16(keys[0].keycode);
+  g_free(keys);
+  const gboolean handled = gtk_widget_event(window, event);
+  gdk_event_free(event);
+  return handled;
+}
+
 void WritePNG(const std::string& path, int width, int height, std::uint32_t colour) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
   gdk_pixbuf_fill(pixbuf, (colour << 8) | 0xff);

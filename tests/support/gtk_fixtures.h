@@ -88,6 +88,10 @@ DialogAnswers::Step ChooseFile(const std::string& path);
 // The "text" of a message dialog ("" for other widgets).
 std::string MessageText(GtkWidget* dialog);
 
+// A key press delivered to the realized toplevel `window` as the keyboard
+// would deliver it; whether a handler took it.
+bool PressKey(GtkWidget* window, guint keyval, GdkModifierType state = GdkModifierType(0));
+
 // A PNG of `width` x `height` filled with 0xRRGGBB, written by GdkPixbuf.
 void WritePNG(const std::string& path, int width, int height, std::uint32_t colour);
 
