@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "gui/changed_signal.h"
 #include "gui/glib_ptr.h"
@@ -45,6 +46,7 @@ struct PixbufViewPrivate {
   int lastx = 0;
   int lasty = 0;
   guint polishsource = 0;
+  std::string hint;
 };
 
 enum { CHANGED, LAST_SIGNAL };
@@ -421,6 +423,28 @@ void DrawFullSize(PixbufView* view, cairo_t* cr, int W, int H) {
   cairo_paint(cr);
 }
 
+// The hint in the middle of an empty view, in the theme's text colour, dimmed
+// as placeholder text is; cut short rather than wider than the view.
+void DrawHint(GtkWidget* widget, cairo_t* cr, const std::string& hint, int W, int H) {
+  if (hint.empty()) return;
+  PangoLayout* layout = gtk_widget_create_pango_layout(widget, hint.c_str());
+  pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+  pango_layout_set_width(layout, std::max(1, W - 24) * PANGO_SCALE);
+  pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  int width = 0, height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  GdkRGBA colour;
+  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &colour);
+  colour.alpha *= 0.6;
+  cairo_save(cr);
+  gdk_cairo_set_source_rgba(cr, &colour);
+  cairo_move_to(cr, 12, (H - height) / 2);
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+  g_object_unref(layout);
+}
+
 }  // namespace
 
 // The class handlers keep file scope outside the anonymous namespace, so that
@@ -600,6 +624,7 @@ static gboolean pixbufview_expose(GtkWidget* widget, cairo_t* cr) {
   const int W = gtk_widget_get_allocated_width(widget);
   const int H = gtk_widget_get_allocated_height(widget);
   gtk_render_background(gtk_widget_get_style_context(widget), cr, 0, 0, W, H);
+  if (!Private(view)->pixbuf) DrawHint(widget, cr, Private(view)->hint, W, H);
   if (Private(view)->fit)
     DrawFitted(view, cr, W, H);
   else if (Private(view)->zoom == 1.0)
@@ -737,4 +762,17 @@ void pixbufview_zoom(PixbufView* view, double zoom) {
   if (!view) return;
   pixbufview_zoom_at(view, zoom, gtk_widget_get_allocated_width(GTK_WIDGET(view)) / 2.0,
                      gtk_widget_get_allocated_height(GTK_WIDGET(view)) / 2.0);
+}
+
+void pixbufview_set_hint(PixbufView* view, const char* hint) {
+  g_return_if_fail(IS_PIXBUFVIEW(view));
+  PixbufViewPrivate* p = Private(view);
+  if (p->hint == (hint ? hint : "")) return;
+  p->hint = hint ? hint : "";
+  if (!p->pixbuf) gtk_widget_queue_draw(GTK_WIDGET(view));
+}
+
+const char* pixbufview_get_hint(PixbufView* view) {
+  g_return_val_if_fail(IS_PIXBUFVIEW(view), "");
+  return Private(view)->hint.c_str();
 }

@@ -212,6 +212,42 @@ TEST_F(PixbufViewTest, AViewWithoutPictureShowsItsBackgroundAndStillSignals) {
   EXPECT_EQ(pixbufview_get_xoffset(nullptr), 0);
 }
 
+// An empty view says what fills it, in its middle; the picture takes the
+// hint's place.
+TEST_F(PixbufViewTest, AnEmptyViewDrawsItsHintUntilItHasAPicture) {
+  Show(nullptr, true, 400, 200);
+  pixbufview_set_hint(View(), "Open a photograph (Ctrl+O) or drop it here");
+  EXPECT_STREQ(pixbufview_get_hint(View()), "Open a photograph (Ctrl+O) or drop it here");
+  // The rows and columns holding anything but the background.
+  auto drawn = [&] {
+    SurfacePtr shown = RenderWidget(view, 1, kBackground);
+    const std::uint32_t background = PixelAt(shown.get(), 0, 0);
+    Bounds b;
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 400; ++x)
+        if (PixelAt(shown.get(), x, y) != background && PixelAt(shown.get(), x, y) != kRed) {
+          if (b.left < 0 || x < b.left) b.left = x;
+          if (b.top < 0) b.top = y;
+          b.right = std::max(b.right, x);
+          b.bottom = y;
+        }
+    return b;
+  };
+  const Bounds hint = drawn();
+  EXPECT_GT(hint.right - hint.left, 150) << hint;
+  EXPECT_LT(hint.bottom - hint.top, 40) << hint;
+  EXPECT_NEAR((hint.left + hint.right) / 2, 200, 8) << hint;
+  EXPECT_NEAR((hint.top + hint.bottom) / 2, 100, 8) << hint;
+
+  Pixbuf red = Filled(50, 50, kRed);
+  pixbufview_set_pixbuf(View(), red.get());
+  EXPECT_EQ(drawn(), Bounds{}) << "the hint shows beside the picture";
+  pixbufview_set_pixbuf(View(), nullptr);
+  EXPECT_EQ(drawn(), hint);
+  pixbufview_set_hint(View(), nullptr);
+  EXPECT_EQ(drawn(), Bounds{});
+}
+
 // A big picture is first drawn fast, then polished from an idle handler: the
 // one-pixel stripes average to grey only in the polished picture.
 TEST_F(PixbufViewTest, ALargePictureIsPolishedAfterTheFirstDraw) {
