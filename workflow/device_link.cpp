@@ -1,12 +1,14 @@
 #include "workflow/device_link.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include "base/error.h"
 #include "workflow/vl_core.h"
@@ -226,4 +228,11 @@ Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* 
     const std::vector<std::uint8_t> made = FileBytes(GetFilename());
     if (usable(made)) cache.Store(key + ".link", made);
   }
+}
+
+void Temp_DeviceLink::SetAside() {
+  const std::string aside = NewTempName() + "_dl.icc";
+  if (g_rename(GetFilename(), aside.c_str()) != 0)
+    throw VL_Error(std::string("Can't keep the devicelink: ") + g_strerror(errno));
+  SetFilename(aside);
 }

@@ -50,6 +50,10 @@ public:
 
   // The image file the devicelink is fitted to, as `image` found it.
   const std::optional<FileIdentity>& ImageIdentity() const { return fittedto; }
+  // Moves the file to a fresh name of its own in the private directory: the
+  // next devicelink for the same staged image is written at this one's name,
+  // and this one may outlive it. Throws VL_Error when it cannot be moved.
+  void SetAside();
 
 private:
   std::optional<FileIdentity> fittedto;
