@@ -11,7 +11,9 @@
 #include "workflow/difference_map.h"
 #include "workflow/src_image.h"
 #include "gui/dialogs.h"
+#include "gui/glib_ptr.h"
 #include "gui/profileselector.h"
+#include "gui/recent_menu.h"
 #include "gui/vl_gui.h"
 #include "pipeline/cms_stage.h"
 #include "gui/difference_pixbuf.h"
@@ -25,6 +27,11 @@ PixbufPtr RenderPixbuf(std::unique_ptr<ImageSource> image, const CMSTransform* t
                        Progress* progress) {
   if (transform) image = std::make_unique<ImageSource_CMS>(std::move(image), transform);
   return pixbuf_from_imagesource(image.get(), 255, 255, 255, progress);
+}
+
+// Another reference to what `pixbuf` holds.
+PixbufPtr Share(const PixbufPtr& pixbuf) {
+  return PixbufPtr(pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf.get())) : nullptr);
 }
 
 }  // namespace
@@ -69,9 +76,14 @@ void VL_GUI::RenderOriginal(Progress* progress) {
 void VL_GUI::RenderNormalProof(Progress* progress) {
   if (imageFilename.empty()) return;
   try {
-    std::unique_ptr<ImageSource> image = imagesource_from_file(imageFilename.c_str());
     const char* target = profileselector_get_filename(PROFILESELECTOR(targetSelector));
-    if (!target || !*target) throw VL_Error("Please set a suitable Target Device profile");
+    // The page then asks for a target (UpdateHints) rather than a box on every
+    // open; the proof of an earlier target would only mislead.
+    if (!target || !*target) {
+      ShowPreview(NORMAL_PROOF_PAGE, nullptr);
+      return;
+    }
+    std::unique_ptr<ImageSource> image = imagesource_from_file(imageFilename.c_str());
     std::fprintf(stderr, "Got target profile: %s\n", target);
     std::fflush(stderr);
     std::unique_ptr<CMSProfile> targetprofile = OpenProfile(target);
@@ -130,6 +142,10 @@ void VL_GUI::LoadImage(const char* filename) {
   BestFit();
   sourceImage.reset();
   imageFilename = filename;
+  if (window) {
+    GText name(g_filename_display_basename(filename));
+    gtk_window_set_title(GTK_WINDOW(window), (std::string(name.get()) + " \u2014 vellumine").c_str());
+  }
   BusyScope busy(*this, "Loading image...", false);
   try {
     std::unique_ptr<ImageSource> image = imagesource_from_file(imageFilename.c_str());
@@ -160,6 +176,7 @@ void VL_GUI::LoadImage(const char* filename) {
     RenderOriginal(busy.Get());
     deviceLink.reset();
     UpdateSensitivity();
+    if (previews[ORIGINAL_PAGE]) recent_photo_add(imageFilename.c_str());
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), window);
   }
@@ -168,22 +185,44 @@ void VL_GUI::LoadImage(const char* filename) {
 void VL_GUI::GenerateDeviceLink() {
   if (imageFilename.empty()) return;
   if (!DeviceLinkOptionsDialog(GTK_WINDOW(window), *this)) return;
+  // What a cancel gives back.
+  std::unique_ptr<Temp_DeviceLink> previous = std::move(deviceLink);
+  PixbufPtr previousProof = Share(previews[DEVICELINK_PROOF_PAGE]);
+  PixbufPtr previousMap = Share(previews[DIFFERENCE_PAGE]);
+  const std::string previousFigures = GetDifferenceFigures();
+  bool cancelled = false;
   try {
-    deviceLink.reset();
     settings.SetString("SrcProfile", profileselector_get_filename(PROFILESELECTOR(sourceSelector)));
     settings.SetString("DstProfile", profileselector_get_filename(PROFILESELECTOR(targetSelector)));
-    BusyScope busy(*this, "Generating Devicelink...", false);
-    if (!sourceImage)
-      sourceImage = std::make_unique<Temp_SrcImage>(*this, imageFilename.c_str(), busy.Get());
+    BusyScope busy(*this, "Generating Devicelink...", true, &cancelled);
+    // A step that sees the cancel ends early: a stopped tool throws, but a
+    // writer leaves its file short, so nothing is kept past a cancel.
+    auto stopIfCancelled = [&busy] {
+      if (busy.Cancelled()) throw VL_Error("Cancelled");
+    };
+    if (!sourceImage) {
+      auto staged = std::make_unique<Temp_SrcImage>(*this, imageFilename.c_str(), busy.Get());
+      stopIfCancelled();
+      sourceImage = std::move(staged);
+    }
+    if (previous) previous->SetAside();
     deviceLink = std::make_unique<Temp_DeviceLink>(*this, *sourceImage, busy.Get());
     {
       // The converted copy goes as soon as its proof is made.
       Temp_Image image(*this, imageFilename.c_str(), *deviceLink, busy.Get());
+      stopIfCancelled();
       RenderDeviceLinkProof(image);
     }
     RenderDeviceLinkDifference(busy.Get());
+    stopIfCancelled();
     UpdateSensitivity();
   } catch (const std::exception& error) {
-    ErrorMessage(error.what(), window);
+    if (!cancelled) ErrorMessage(error.what(), window);
   }
+  if (!cancelled) return;
+  deviceLink = std::move(previous);
+  ShowPreview(DEVICELINK_PROOF_PAGE, std::move(previousProof));
+  ShowPreview(DIFFERENCE_PAGE, std::move(previousMap));
+  if (differenceFigures) gtk_label_set_text(GTK_LABEL(differenceFigures), previousFigures.c_str());
+  UpdateSensitivity();
 }

@@ -6,6 +6,7 @@
 #include "cms/transform_cache.h"
 #include "workflow/device_link.h"
 #include "workflow/src_image.h"
+#include "gui/about_dialog.h"
 #include "gui/dialogs.h"
 #include "gui/difference_legend.h"
 #include "gui/drop_target.h"
@@ -13,22 +14,32 @@
 #include "gui/pixbufview.h"
 #include "gui/profileselector.h"
 #include "gui/progressbar.h"
+#include "gui/recent_menu.h"
 
 namespace {
 
-const char kVersionTitle[] = "vellumine 0.1.4";
+const std::string kVersionTitle = std::string("vellumine ") + vellumine_version();
+
+// What fills an empty page, in the order a new user needs them.
+const char kOpenHint[] = "Open a photograph (Ctrl+O) or drop it here";
+const char kTargetHint[] = "Choose a Target Profile to see the proof";
+const char kGenerateHint[] = "Generate optimal devicelink\u2026 fills this page";
 
 const char* const kPageLabels[] = {"Original image", "Normal proof",
                                    "Proof with custom DeviceLink", "Devicelink difference"};
 
 const char kFileUI[] =
     "<ui>  <menubar name='MainMenu'>    <menu action='FileMenu'>      <menuitem action='Open'/>"
+    "      <menuitem action='OpenRecent'/>"
     "      <menuitem action='SaveTIFF'/>      <menuitem action='SaveJPEG'/>      <separator/>"
     "      <menuitem action='SaveDeviceLink'/>      <separator/>      <separator/>"
     "      <menuitem action='Quit'/>    </menu>  </menubar></ui>";
 const char kEditUI[] =
     "<ui>  <menubar name='MainMenu'>    <menu action='EditMenu'>"
     "      <menuitem action='Preferences'/>    </menu>  </menubar></ui>";
+const char kHelpUI[] =
+    "<ui>  <menubar name='MainMenu'>    <menu action='HelpMenu'>"
+    "      <menuitem action='About'/>    </menu>  </menubar></ui>";
 
 const char* const kSaveItems[] = {"/MainMenu/FileMenu/SaveDeviceLink",
                                   "/MainMenu/FileMenu/SaveTIFF", "/MainMenu/FileMenu/SaveJPEG"};
@@ -55,9 +66,15 @@ void VL_GUI::BuildWindow() {
       {"EditMenu", "_Edit", nullptr, nullptr, nullptr},
       {"Preferences", "_Preferences...", nullptr, "Edit preferences", G_CALLBACK(OnPreferences)},
   };
+  static const MenuActionEntry kHelpActions[] = {
+      {"HelpMenu", "_Help", nullptr, nullptr, nullptr},
+      {"About", "_About", nullptr, "The version of vellumine and of the Argyll tools",
+       G_CALLBACK(OnAbout)},
+  };
   static const MenuActionEntry kFileActions[] = {
       {"FileMenu", "_File", nullptr, nullptr, nullptr},
       {"Open", "_Open...", "<control>O", "Open an image", G_CALLBACK(OnOpen)},
+      {"OpenRecent", "Open _Recent", nullptr, nullptr, nullptr},
       {"SaveTIFF", "_Save TIFF...", "<control>S", "Save targetted image in TIFF format",
        G_CALLBACK(OnSaveTIFF)},
       {"SaveJPEG", "Save _JPEG...", "<control>J", "Save targetted image in JPEG format",
@@ -68,9 +85,9 @@ void VL_GUI::BuildWindow() {
   };
 
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), kVersionTitle);
+  gtk_window_set_title(GTK_WINDOW(window), kVersionTitle.c_str());
   // Closing ends the main loop; the window itself stays for the destructor.
-  g_signal_connect(window, "delete_event", G_CALLBACK(OnDelete), nullptr);
+  g_signal_connect(window, "delete_event", G_CALLBACK(OnDelete), this);
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
   gtk_window_set_default_size(GTK_WINDOW(window), guiSettings.GetInt("Win_W"),
                               guiSettings.GetInt("Win_H"));
@@ -89,6 +106,11 @@ void VL_GUI::BuildWindow() {
   menus->AddActions(kEditActions, G_N_ELEMENTS(kEditActions), this);
   menus->AddUI(kEditUI);
   AddViewMenu(accelgroup);
+  menus->AddActions(kHelpActions, G_N_ELEMENTS(kHelpActions), this);
+  menus->AddUI(kHelpUI);
+  GtkWidget* recent = recent_photo_menu_new();
+  g_signal_connect(recent, "item-activated", G_CALLBACK(OnRecent), this);
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(GetMenuWidget("/MainMenu/FileMenu/OpenRecent")), recent);
   gtk_window_add_accel_group(GTK_WINDOW(window), accelgroup);
   g_object_unref(accelgroup);
   gtk_box_pack_start(GTK_BOX(box), menus->GetWidget("/MainMenu"), FALSE, TRUE, 0);
@@ -203,6 +225,22 @@ void VL_GUI::UpdateSensitivity() {
   if (!imageFilename.empty() && generateButton) gtk_widget_set_sensitive(generateButton, TRUE);
   for (const char* path : kSaveItems)
     if (GtkWidget* item = GetMenuWidget(path)) gtk_widget_set_sensitive(item, deviceLink != nullptr);
+  UpdateHints();
+}
+
+void VL_GUI::UpdateHints() {
+  const char* target =
+      targetSelector ? profileselector_get_filename(PROFILESELECTOR(targetSelector)) : nullptr;
+  for (int page = 0; page < PAGES; ++page) {
+    const char* hint = kOpenHint;
+    if (!imageFilename.empty() && page != ORIGINAL_PAGE) {
+      if (!target || !*target)
+        hint = kTargetHint;
+      else
+        hint = page == NORMAL_PROOF_PAGE ? "" : kGenerateHint;
+    }
+    if (views[page]) pixbufview_set_hint(PIXBUFVIEW(views[page]), hint);
+  }
 }
 
 void VL_GUI::InvalidateDeviceLink() {
@@ -278,11 +316,34 @@ void VL_GUI::OnSaveJPEG(GtkMenuItem*, gpointer self) { static_cast<VL_GUI*>(self
 void VL_GUI::OnSaveDeviceLink(GtkMenuItem*, gpointer self) {
   static_cast<VL_GUI*>(self)->SaveDeviceLinkProfile();
 }
-void VL_GUI::OnQuit(GtkMenuItem*, gpointer) { gtk_main_quit(); }
+void VL_GUI::Quit() {
+  if (cancellable) cancellable->Cancel();
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
 
-gboolean VL_GUI::OnDelete(GtkWidget*, GdkEvent*, gpointer) {
-  gtk_main_quit();
+void VL_GUI::OnQuit(GtkMenuItem*, gpointer self) { static_cast<VL_GUI*>(self)->Quit(); }
+
+gboolean VL_GUI::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<VL_GUI*>(self)->Quit();
   return TRUE;
+}
+
+gboolean VL_GUI::OnBusyKey(GtkWidget*, GdkEventKey* event, gpointer self) {
+  // The accelerator of File > Quit, which the insensitive main window ignores.
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers != GDK_CONTROL_MASK || gdk_keyval_to_lower(event->keyval) != GDK_KEY_q) return FALSE;
+  static_cast<VL_GUI*>(self)->Quit();
+  return TRUE;
+}
+
+void VL_GUI::OnRecent(GtkRecentChooser* menu, gpointer self) {
+  const std::string filename = recent_photo_menu_chosen(menu);
+  if (!filename.empty()) static_cast<VL_GUI*>(self)->LoadImage(filename.c_str());
+}
+
+void VL_GUI::OnAbout(GtkMenuItem*, gpointer self) {
+  auto* gui = static_cast<VL_GUI*>(self);
+  AboutDialog(GTK_WINDOW(gui->window), gui->settings.GetString("ArgyllPath_ICCLink"));
 }
 void VL_GUI::OnPreferences(GtkMenuItem*, gpointer self) {
   auto* gui = static_cast<VL_GUI*>(self);

@@ -49,7 +49,8 @@ public:
 
   // The devicelink's two pages are emptied while there is no devicelink; Generate is
   // sensitive once an image is named; the save items exactly while a
-  // devicelink exists.
+  // devicelink exists. Each empty page says what fills it: an image, a
+  // target profile, a generation.
   void UpdateSensitivity();
   // Each drops the staged results that depend on what changed, then the
   // devicelink, then updates the sensitivity.
@@ -71,8 +72,13 @@ public:
   // null. Nothing without a devicelink.
   void RenderDeviceLinkDifference(Progress* progress);
   // Asks for the options, stages the inputs, makes the devicelink and shows
-  // its proof. Nothing without an image.
+  // its proof. Nothing without an image. Cancelled from its progress window,
+  // it leaves the devicelink and pages there were before (keeping what it
+  // staged completely, such as the gamut).
   void GenerateDeviceLink();
+  // Ends the main loop once the handler running stops; cancels the work of a
+  // cancellable progress window first, so that its tool goes at once.
+  void Quit();
 
   // A dropped "text/uri-list": loads the first local file it names. False
   // when no line is taken (or while busy), which fails the drop.
@@ -122,20 +128,30 @@ private:
   // at the outermost. The progress window's Cancel stays usable.
   class BusyScope {
   public:
-    BusyScope(VL_GUI& gui, const char* message, bool cancellable) : gui(gui) {
+    // `cancelled` (nullptr for none) learns at the end whether Cancel was
+    // pressed.
+    BusyScope(VL_GUI& gui, const char* message, bool cancellable, bool* cancelled = nullptr)
+        : gui(gui), cancelled(cancelled), outer(gui.cancellable) {
       if (gui.busy++ == 0 && gui.window) gtk_widget_set_sensitive(gui.window, FALSE);
       progress = std::make_unique<ProgressBar>(message, cancellable, gui.window, false);
+      if (cancellable) gui.cancellable = progress.get();
+      g_signal_connect(progress->GetWindow(), "key-press-event", G_CALLBACK(OnBusyKey), &gui);
     }
     ~BusyScope() {
+      if (cancelled) *cancelled = progress->IsCancelled();
+      gui.cancellable = outer;
       progress.reset();
       if (--gui.busy == 0 && gui.window) gtk_widget_set_sensitive(gui.window, TRUE);
     }
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
     Progress* Get() const { return progress.get(); }
+    bool Cancelled() const { return progress->IsCancelled(); }
 
   private:
     VL_GUI& gui;
+    bool* cancelled;
+    ProgressBar* outer;
     std::unique_ptr<ProgressBar> progress;
   };
 
@@ -148,6 +164,8 @@ private:
   // Gives `pixbuf` (nullptr: none) to the page; emptying the difference page
   // empties its figures line too.
   void ShowPreview(int page, PixbufPtr pixbuf);
+  // The page hints for the current state.
+  void UpdateHints();
   void SaveTargettedImage(bool jpeg);
 
   // The View menu's part of building the window, and of showing a preview.
@@ -180,8 +198,12 @@ private:
   static void OnSaveJPEG(GtkMenuItem* item, gpointer self);
   static void OnSaveDeviceLink(GtkMenuItem* item, gpointer self);
   static void OnQuit(GtkMenuItem* item, gpointer self);
-  static gboolean OnDelete(GtkWidget* window, GdkEvent* event, gpointer);
+  static gboolean OnDelete(GtkWidget* window, GdkEvent* event, gpointer self);
   static void OnPreferences(GtkMenuItem* item, gpointer self);
+  static void OnRecent(GtkRecentChooser* menu, gpointer self);
+  static void OnAbout(GtkMenuItem* item, gpointer self);
+  // Ctrl+Q in a progress window, where the main window's keys do not reach.
+  static gboolean OnBusyKey(GtkWidget* window, GdkEventKey* event, gpointer self);
 
   GtkWidget* window = nullptr;
   std::unique_ptr<CMSTransformCache> transformCache;
@@ -196,6 +218,7 @@ private:
   std::unique_ptr<Temp_DeviceLink> deviceLink;
   PixbufPtr previews[PAGES];
   int busy = 0;
+  ProgressBar* cancellable = nullptr;  // the innermost cancellable progress window up
   bool warnedDisplay = false;
 };
 
