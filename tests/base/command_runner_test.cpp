@@ -143,6 +143,7 @@ TEST(RunToolAndWait, AReporterAskingToStopStopsTheTool) {
   EXPECT_EQ(result, -1);
   EXPECT_TRUE(command.stopped);
   EXPECT_FALSE(command.timedOut);
+  EXPECT_EQ(command.failure, "the tool was stopped on request");
   EXPECT_LT(took, 2s);
   EXPECT_LE(progress.calls, 5);
   const std::vector<std::string> child = wf::ReadLines(env / "child");
