@@ -85,7 +85,9 @@ void AboutDialog(GtkWindow* parent, const char* collink) {
   gtk_about_dialog_set_program_name(about, "vellumine");
   gtk_about_dialog_set_version(about, vellumine_version());
   gtk_about_dialog_set_comments(about, comments.c_str());
-  gtk_about_dialog_set_logo_icon_name(about, "vellumine");
+  // The installed program's icon; run from its build tree it has none.
+  const bool icon = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "vellumine");
+  gtk_about_dialog_set_logo_icon_name(about, icon ? "vellumine" : nullptr);
   if (parent) gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_dialog_run(GTK_DIALOG(dialog));
