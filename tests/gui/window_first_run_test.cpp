@@ -57,15 +57,6 @@ public:
     return hints;
   }
 
-  // Makes the tool at `setting` a stand-in that writes its process id to
-  // `pidfile` and then waits far longer than any test.
-  void MakeWaiting(const char* setting, const std::string& pidfile) {
-    const std::string path = folder / (std::string(setting) + "-waits");
-    wf::WriteRecordingTool(path, folder / "waiting.runs",
-                           "echo $$ > " + pidfile + "\nexec sleep 60");
-    gui->settings.SetString(setting, path.c_str());
-  }
-
   // Once the waiting tool has written `pidfile`, `stop` is done to the
   // progress window (pressing Cancel, Escape, Ctrl+Q); gives the tool's id.
   struct Stopper {
@@ -73,6 +64,16 @@ public:
     std::function<void(GtkWidget* progress)> stop;
     pid_t pid = 0;
   };
+  // Makes the tool at `setting` a stand-in that writes its process id and
+  // then waits far longer than any test, to be stopped with `stop`.
+  Stopper WaitingTool(const char* setting, std::function<void(GtkWidget* progress)> stop) {
+    const std::string path = folder / (std::string(setting) + "-waits");
+    const std::string pidfile = folder / (std::string(setting) + ".pid");
+    wf::WriteRecordingTool(path, folder / "waiting.runs",
+                           "echo $$ > " + pidfile + "\nexec sleep 60");
+    gui->settings.SetString(setting, path.c_str());
+    return Stopper{pidfile, std::move(stop)};
+  }
   static gboolean StopOnceRunning(gpointer data) {
     auto* stopper = static_cast<Stopper*>(data);
     GtkWidget* progress = ProgressWindow();
@@ -81,6 +82,16 @@ public:
     stopper->pid = std::stoi(lines[0]);
     stopper->stop(progress);
     return G_SOURCE_REMOVE;
+  }
+  // The waiting tool ran and was stopped at once, without an error box, and
+  // the window takes input again.
+  void ExpectStopped(const Stopper& stopper) {
+    ASSERT_NE(stopper.pid, 0) << "the tool never ran";
+    EXPECT_LT(took, 5000);
+    EXPECT_FALSE(Alive(stopper.pid));
+    EXPECT_EQ(messages, std::vector<std::string>{});
+    EXPECT_FALSE(gui->IsBusy());
+    EXPECT_TRUE(gtk_widget_get_sensitive(gui->GetWindow()));
   }
   // Generates, stopping the waiting tool as `stopper` says; true when it was.
   bool GenerateAndStop(Stopper& stopper) {
@@ -145,17 +156,11 @@ TEST_F(FirstRunTest, EmptyPagesSayWhatFillsThem) {
 TEST_F(FirstRunTest, CancellingWhileTheGamutIsMeasuredStopsTiffgamut) {
   SetTarget(wf::kPrinterProfile);
   gui->LoadImage(Photo("photo.tif", 32, 24, wf::kSRGBv2Profile).c_str());
-  const std::string pidfile = folder / "tiffgamut.pid";
-  MakeWaiting("ArgyllPath_TIFFGamut", pidfile);
-  Stopper stopper{pidfile, PressCancel};
-  ASSERT_TRUE(GenerateAndStop(stopper));
-  EXPECT_LT(took, 5000);
-  EXPECT_FALSE(Alive(stopper.pid));
-  EXPECT_EQ(messages, std::vector<std::string>{});
+  Stopper stopper = WaitingTool("ArgyllPath_TIFFGamut", PressCancel);
+  GenerateAndStop(stopper);
+  ExpectStopped(stopper);
   EXPECT_EQ(gui->GetDeviceLink(), nullptr);
   EXPECT_EQ(gui->GetPreview(VL_GUI::DEVICELINK_PROOF_PAGE), nullptr);
-  EXPECT_FALSE(gui->IsBusy());
-  EXPECT_TRUE(gtk_widget_get_sensitive(gui->GetWindow()));
   // The staged copy is complete and stays for the next try; the gamut file
   // the tool was to write is not there.
   ASSERT_NE(StagedCopy(), "");
@@ -187,13 +192,9 @@ TEST_F(FirstRunTest, EscapeWhileTheLinkIsMadeKeepsTheEarlierDevicelink) {
   GText dir(g_path_get_dirname(link.c_str()));
   const std::vector<std::string> files = ListDirectory(dir.get());
 
-  const std::string pidfile = folder / "collink.pid";
-  MakeWaiting("ArgyllPath_ICCLink", pidfile);
-  Stopper stopper{pidfile, PressEscape};
-  ASSERT_TRUE(GenerateAndStop(stopper));
-  EXPECT_LT(took, 5000);
-  EXPECT_FALSE(Alive(stopper.pid));
-  EXPECT_EQ(messages, std::vector<std::string>{});
+  Stopper stopper = WaitingTool("ArgyllPath_ICCLink", PressEscape);
+  GenerateAndStop(stopper);
+  ExpectStopped(stopper);
   EXPECT_EQ(gui->GetDeviceLink(), earlier);
   // Set aside while the new one was made; the same file.
   ASSERT_TRUE(PathExists(earlier->GetFilename()));
@@ -220,11 +221,9 @@ TEST_F(FirstRunTest, EscapeWhileTheLinkIsMadeKeepsTheEarlierDevicelink) {
 TEST_F(FirstRunTest, ControlQWhileGeneratingQuitsCleanly) {
   SetTarget(wf::kPrinterProfile);
   gui->LoadImage(Photo("photo.tif", 32, 24, wf::kSRGBv2Profile).c_str());
-  const std::string pidfile = folder / "collink.pid";
-  MakeWaiting("ArgyllPath_ICCLink", pidfile);
-  Stopper stopper{pidfile, [](GtkWidget* progress) {
-                    EXPECT_TRUE(PressKey(progress, GDK_KEY_q, GDK_CONTROL_MASK));
-                  }};
+  Stopper stopper = WaitingTool("ArgyllPath_ICCLink", [](GtkWidget* progress) {
+    EXPECT_TRUE(PressKey(progress, GDK_KEY_q, GDK_CONTROL_MASK));
+  });
   // From the main loop, as the Generate button runs it.
   struct Run {
     FirstRunTest* test;
@@ -238,10 +237,7 @@ TEST_F(FirstRunTest, ControlQWhileGeneratingQuitsCleanly) {
       },
       &run);
   gtk_main();
-  ASSERT_NE(stopper.pid, 0);
-  EXPECT_LT(took, 5000);
-  EXPECT_FALSE(Alive(stopper.pid));
-  EXPECT_EQ(messages, std::vector<std::string>{});
+  ExpectStopped(stopper);
   ASSERT_NE(StagedCopy(), "");
   GText dir(g_path_get_dirname(StagedCopy().c_str()));
   gui.reset();
