@@ -152,5 +152,7 @@ TEST(RunToolAndWait, AReporterAskingToStopStopsTheTool) {
   const std::string status = "/proc/" + child[0] + "/status";
   std::this_thread::sleep_for(100ms);
   for (const std::string& line : wf::ReadLines(status))
-    if (line.rfind("State:", 0) == 0) EXPECT_NE(line.find("Z"), std::string::npos) << line;
+    if (line.rfind("State:", 0) == 0) {
+      EXPECT_NE(line.find("Z"), std::string::npos) << line;
+    }
 }

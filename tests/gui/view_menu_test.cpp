@@ -20,7 +20,7 @@ namespace {
 
 // A key pressed on `window` as the keyboard sends it: the key's code, and
 // Shift when the keymap has the symbol on the shifted level.
-void PressKey(GtkWidget* window, guint keyval, guint state) {
+void KeyboardPress(GtkWidget* window, guint keyval, guint state) {
   GdkKeymapKey* keys = nullptr;
   gint count = 0;
   ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(window)),
@@ -96,7 +96,7 @@ TEST_F(ViewMenuTest, ZoomKeysAndItemsStepEveryPageAlike) {
   };
   for (const auto& step : steps) {
     if (step.key)
-      PressKey(window, step.key, GDK_CONTROL_MASK);
+      KeyboardPress(window, step.key, GDK_CONTROL_MASK);
     else
       Activate(step.item);
     SCOPED_TRACE(step.key ? gdk_keyval_name(step.key) : step.item);
@@ -134,13 +134,13 @@ TEST_F(ViewMenuTest, ANewlyOpenedPhotoStartsAtBestFit) {
 TEST_F(ViewMenuTest, AltNumberKeysShowThePages) {
   GtkWidget* window = gui->GetWindow();
   for (int page : {3, 1, 2, 0, 3}) {
-    PressKey(window, GDK_KEY_1 + page, GDK_MOD1_MASK);
+    KeyboardPress(window, GDK_KEY_1 + page, GDK_MOD1_MASK);
     EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(gui->GetNotebook())), page);
   }
   // A page key leaves the side-by-side view for its page.
   Activate("SideBySide");
   ASSERT_TRUE(gui->IsSideBySide());
-  PressKey(window, GDK_KEY_2, GDK_MOD1_MASK);
+  KeyboardPress(window, GDK_KEY_2, GDK_MOD1_MASK);
   EXPECT_FALSE(gui->IsSideBySide());
   EXPECT_TRUE(gtk_widget_get_visible(gui->GetNotebook()));
   EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(gui->GetNotebook())), 1);
