@@ -48,7 +48,8 @@ int difference_grey(ISSample lightness) { return 135 + (115 * lightness + 32767)
 
 std::array<int, 3> difference_colour(double deltae, int grey) { return Over(Heat(deltae), grey); }
 
-PixbufPtr pixbuf_from_difference_map(ImageSource* map, DifferenceFigures& figures, Progress* progress) {
+PixbufPtr pixbuf_from_difference_map(ImageSource_ColourDifference* map, DifferenceFigures& figures,
+                                     Progress* progress) {
   if (!map || map->type != IS_TYPE_NULL || map->samplesperpixel != DIFFERENCE_SAMPLES) return nullptr;
   const int width = map->width;
   const int height = map->height;
@@ -74,5 +75,6 @@ PixbufPtr pixbuf_from_difference_map(ImageSource* map, DifferenceFigures& figure
     }
     if (progress && y % step == 0 && !progress->DoProgress(y, height)) return nullptr;
   }
+  figures.SetLargestInk(map->LargestInk());
   return pixbuf;
 }

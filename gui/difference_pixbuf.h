@@ -30,8 +30,10 @@ int difference_grey(ISSample lightness);
 std::array<int, 3> difference_colour(double deltae, int grey);
 
 // Reads every row of the map `map` (borrowed, may be null) in ascending
-// order into an RGB pixbuf of the heat map and into `figures`; `progress`
+// order into an RGB pixbuf of the heat map and into `figures` (with the
+// map's ink maxima once the last row is read); `progress`
 // (borrowed, may be null) hears about every hundredth row and may cancel.
 // Returns null for a null map or one of another layout, a failed
 // allocation or a cancel. Exceptions from the map's GetRow pass through.
-PixbufPtr pixbuf_from_difference_map(ImageSource* map, DifferenceFigures& figures, Progress* progress);
+PixbufPtr pixbuf_from_difference_map(ImageSource_ColourDifference* map, DifferenceFigures& figures,
+                                     Progress* progress);

@@ -132,7 +132,8 @@ void VL_GUI::RenderDeviceLinkDifference(Progress* progress) {
                   "Against the normal proof: mean %.2f \u00b7 95th percentile %.2f \u00b7 largest %.2f "
                   "\u00b7 above 2: %.1f%% of pixels",
                   figures.Mean(), figures.Percentile95(), figures.Largest(), figures.PercentAbove2());
-    if (differenceFigures) gtk_label_set_text(GTK_LABEL(differenceFigures), text);
+    const std::string line = figures.LargestInk() ? text + (" \u00b7 " + figures.InkText()) : text;
+    if (differenceFigures) gtk_label_set_text(GTK_LABEL(differenceFigures), line.c_str());
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), window);
   }

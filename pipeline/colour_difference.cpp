@@ -11,6 +11,11 @@
 #include "base/error.h"
 #include "cms/transform.h"
 
+// The running maxima the worker threads raise: sums of the four 16-bit inks.
+struct ColourDifferenceInk {
+  std::atomic<std::uint32_t> normal{0}, link{0};
+};
+
 namespace {
 
 // The map of a colour, known once measured: the four colour conversions and
@@ -74,7 +79,26 @@ struct Roads {
   int colours;        // colour samples per upstream pixel
   int devicesamples;  // per device value
   ColourCache* cache;  // nullptr for four colour samples
+  ColourDifferenceInk* ink;  // nullptr unless the device is CMYK
 };
+
+// The largest sum of `samples` samples over `count` device values.
+std::uint32_t LargestTotal(const std::vector<ISSample>& device, int samples, std::size_t count) {
+  std::uint32_t largest = 0;
+  for (std::size_t u = 0; u < count; ++u) {
+    const ISSample* value = &device[u * static_cast<std::size_t>(samples)];
+    std::uint32_t total = 0;
+    for (int s = 0; s < samples; ++s) total += value[s];
+    largest = std::max(largest, total);
+  }
+  return largest;
+}
+
+void RaiseTo(std::atomic<std::uint32_t>& largest, std::uint32_t value) {
+  std::uint32_t seen = largest.load(std::memory_order_relaxed);
+  while (seen < value && !largest.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
 
 ISSample Clamped(double value) {
   return static_cast<ISSample>(std::clamp<long>(std::lround(value), 0, 65535));
@@ -89,6 +113,13 @@ void Measure(const Roads& roads, const ISSample* colours, int count, std::uint32
   std::vector<cmsCIELab> normallab(measured), linklab(measured);
   roads.lab->Transform(normal.data(), normallab.data(), count);
   roads.lab->Transform(link.data(), linklab.data(), count);
+  // Every colour is measured once, when first met, so the largest totals of
+  // the colours measured are those of every pixel handed out. One update of
+  // the shared maxima per batch keeps the threads from contending for them.
+  if (roads.ink) {
+    RaiseTo(roads.ink->normal, LargestTotal(normal, roads.devicesamples, measured));
+    RaiseTo(roads.ink->link, LargestTotal(link, roads.devicesamples, measured));
+  }
   for (std::size_t u = 0; u < measured; ++u) {
     const double deltae = cmsCIE2000DeltaE(&normallab[u], &linklab[u], 1, 1, 1);
     values[u] = std::uint32_t{Clamped(deltae * DIFFERENCE_UNITS)} << (16 * DIFFERENCE_DELTAE) |
@@ -159,11 +190,22 @@ ImageSource_ColourDifference::ImageSource_ColourDifference(std::unique_ptr<Image
   std::shared_ptr<ColourCache> cache;
   if (ColourCache::Fits(colours))
     cache = std::make_shared<ColourCache>(static_cast<long long>(width) * height);
-  const Roads roads{normal, link, lab, in->samplesperpixel, colours, ISColourSamples(device), cache.get()};
+  if (device == IS_TYPE_CMYK) ink = std::make_shared<ColourDifferenceInk>();
+  const Roads roads{normal, link, lab, in->samplesperpixel, colours, ISColourSamples(device), cache.get(),
+                    ink.get()};
   Connect(std::move(upstream), threads,
-          [roads, cache](const ISSample* inpixels, ISSample* outpixels, int pixels) {
+          [roads, cache, ink = ink](const ISSample* inpixels, ISSample* outpixels, int pixels) {
             MeasurePixels(roads, inpixels, outpixels, pixels);
           });
 }
 
 ImageSource_ColourDifference::~ImageSource_ColourDifference() = default;
+
+std::optional<InkMaxima> ImageSource_ColourDifference::LargestInk() const {
+  if (!ink) return std::nullopt;
+  // Per cent of one ink at its full 65535.
+  const auto percent = [](const std::atomic<std::uint32_t>& total) {
+    return total.load(std::memory_order_relaxed) * 100.0 / 65535.0;
+  };
+  return InkMaxima{percent(ink->normal), percent(ink->link)};
+}

@@ -8,10 +8,19 @@
 // samples per pixel, no profile.
 
 #include <memory>
+#include <optional>
 
 #include "pipeline/pixel_stage.h"
 
 class CMSTransform;
+
+// The largest total ink of each road, in per cent (0 to 400: the sum of the
+// four inks).
+struct InkMaxima {
+  double normal;
+  double devicelink;
+};
+struct ColourDifferenceInk;
 
 // The samples of a map pixel.
 enum DifferenceSample {
@@ -37,4 +46,14 @@ public:
   ImageSource_ColourDifference(std::unique_ptr<ImageSource>&& upstream, const CMSTransform* normal,
                                const CMSTransform* link, const CMSTransform* lab, int threads = 0);
   ~ImageSource_ColourDifference() override;
+
+  // For a CMYK device, the largest total ink of each road over the rows
+  // handed out so far (all of them once the last row is read); nothing for
+  // another device.
+  std::optional<InkMaxima> LargestInk() const;
+
+private:
+  // Shared with the pixel function, which the workers may still run while
+  // this member goes: the base stops them only after.
+  std::shared_ptr<ColourDifferenceInk> ink;
 };

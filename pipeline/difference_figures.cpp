@@ -46,14 +46,22 @@ double DifferenceFigures::PercentAbove2() const {
   return 100.0 * static_cast<double>(above) / static_cast<double>(total);
 }
 
+std::string DifferenceFigures::InkText() const {
+  if (!ink) return "";
+  char text[64];
+  std::snprintf(text, sizeof text, "ink max: normal %.0f %%, devicelink %.0f %%", ink->normal, ink->devicelink);
+  return text;
+}
+
 std::string DifferenceFigures::Text() const {
   char text[128];
   std::snprintf(text, sizeof text, "mean %.2f p95 %.2f max %.2f above 2: %.1f%%", Mean(), Percentile95(),
                 Largest(), PercentAbove2());
-  return text;
+  return ink ? text + (" " + InkText()) : text;
 }
 
-std::optional<DifferenceFigures> difference_figures_from_imagesource(ImageSource& map, Progress* progress) {
+std::optional<DifferenceFigures> difference_figures_from_imagesource(ImageSource_ColourDifference& map,
+                                                                     Progress* progress) {
   DifferenceFigures figures;
   const int step = std::max(1, map.height / 100);
   for (int y = 0; y < map.height; ++y) {
@@ -62,5 +70,6 @@ std::optional<DifferenceFigures> difference_figures_from_imagesource(ImageSource
   }
   // The console's report ends its line at the end of a pass.
   if (progress) progress->DoProgress(map.height, map.height);
+  figures.SetLargestInk(map.LargestInk());
   return figures;
 }

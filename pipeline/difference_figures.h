@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/colour_difference.h"
 #include "pipeline/image_source.h"
 
 class Progress;
@@ -33,18 +34,27 @@ public:
   // Per cent of the pixels above 2.00.
   double PercentAbove2() const;
 
+  // The largest total ink of each road (a CMYK target's), nothing unless set.
+  void SetLargestInk(std::optional<InkMaxima> maxima) { ink = maxima; }
+  const std::optional<InkMaxima>& LargestInk() const { return ink; }
+  // "ink max: normal 342 %, devicelink 300 %" (whole per cent), "" without
+  // the maxima.
+  std::string InkText() const;
+
   // "mean 0.42 p95 1.37 max 6.05 above 2: 3.1%": ΔE with two decimals, the
-  // share with one.
+  // share with one; then " " and InkText() when there are ink maxima.
   std::string Text() const;
 
 private:
   std::vector<std::uint64_t> counts;  // by map value
   std::uint64_t total = 0;
   std::uint64_t sum = 0;  // of map values
+  std::optional<InkMaxima> ink;
 };
 
-// Reads every row of the map `map` in ascending order into figures,
-// telling `progress` (borrowed, may be null) about every hundredth row.
-// Returns nothing when `progress` asks to stop. Exceptions from the map's
-// GetRow pass through.
-std::optional<DifferenceFigures> difference_figures_from_imagesource(ImageSource& map, Progress* progress);
+// Reads every row of the map `map` in ascending order into figures, with
+// the map's ink maxima, telling `progress` (borrowed, may be null) about
+// every hundredth row. Returns nothing when `progress` asks to stop.
+// Exceptions from the map's GetRow pass through.
+std::optional<DifferenceFigures> difference_figures_from_imagesource(ImageSource_ColourDifference& map,
+                                                                     Progress* progress);

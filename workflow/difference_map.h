@@ -10,8 +10,8 @@
 
 #include "cms/profile.h"
 #include "cms/transform.h"
+#include "pipeline/colour_difference.h"
 
-class ImageSource;
 class VL_Core;
 
 // What the progress reporters show while a map is read.
@@ -33,8 +33,8 @@ public:
   DifferenceMap(const DifferenceMap&) = delete;
   DifferenceMap& operator=(const DifferenceMap&) = delete;
 
-  // The map (an ImageSource_ColourDifference), owned by this object.
-  ImageSource* Get() const { return stage.get(); }
+  // The map, owned by this object.
+  ImageSource_ColourDifference* Get() const { return stage.get(); }
 
 private:
   CMSProfile link;
@@ -42,5 +42,5 @@ private:
   std::unique_ptr<CMSTransform> linktransform;
   std::unique_ptr<CMSTransform> normal;
   std::unique_ptr<CMSLabTransform> lab;
-  std::unique_ptr<ImageSource> stage;
+  std::unique_ptr<ImageSource_ColourDifference> stage;
 };

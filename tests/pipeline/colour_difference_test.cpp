@@ -1,11 +1,13 @@
 // The difference stage: every pixel's map as its two roads and cmsCIE2000DeltaE
-// give it, whatever the thread count, however its colours repeat, with or
-// without alpha; images and roads that do not fit are refused.
+// give it, and the largest total ink of each road, whatever the thread
+// count, however its colours repeat, with or without alpha; images and roads
+// that do not fit are refused.
 
 #include "pipeline/colour_difference.h"
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -90,12 +92,24 @@ TEST_F(ColourDifferenceTest, EveryPixelIsItsTwoRoadsMeasured) {
       EXPECT_EQ(stage.GetEmbeddedProfile(), nullptr);
       const std::vector<ISSample> map = ReadAllRows(stage);
       int differing = 0;
+      long normalink = 0, linkink = 0;
       for (int p = 0; p < width * height; ++p) {
         const std::vector<ISSample> expected = Expected(*c.normal, *c.link, lab, &image[p * c.samples]);
         ASSERT_EQ(std::vector<ISSample>(&map[p * 2], &map[p * 2 + 2]), expected) << "pixel " << p;
         differing += expected[DIFFERENCE_DELTAE] > 100;
+        ISSample a[4], b[4];
+        c.normal->Transform(&image[p * c.samples], a, 1);
+        c.link->Transform(&image[p * c.samples], b, 1);
+        normalink = std::max(normalink, long(a[0]) + a[1] + a[2] + a[3]);
+        linkink = std::max(linkink, long(b[0]) + b[1] + b[2] + b[3]);
       }
       EXPECT_GT(differing, 0);
+      // Exact: the same transforms, the same 16-bit inks.
+      const std::optional<InkMaxima> ink = stage.LargestInk();
+      ASSERT_TRUE(ink);
+      EXPECT_EQ(ink->normal, normalink * 100.0 / 65535);
+      EXPECT_EQ(ink->devicelink, linkink * 100.0 / 65535);
+      EXPECT_NE(normalink, linkink);
     }
   }
 }

@@ -157,6 +157,16 @@ Difference DeviceDifference(const std::string& device, const std::vector<std::ui
   }
   Difference difference = CompareLab(MeasureSamples(profile, format, a), MeasureSamples(profile, format, b));
   cmsCloseProfile(profile);
+  if (T_CHANNELS(format) == 4) {
+    const auto largest = [](const std::vector<std::uint16_t>& inks) {
+      long top = 0;
+      for (std::size_t p = 0; p + 4 <= inks.size(); p += 4)
+        top = std::max(top, long(inks[p]) + inks[p + 1] + inks[p + 2] + inks[p + 3]);
+      return top * 100.0 / 65535.0;
+    };
+    difference.firstink = largest(a);
+    difference.secondink = largest(b);
+  }
   return difference;
 }
 

@@ -52,10 +52,12 @@ Bytes NodeDeviceLink(const std::function<bool(int r, int g, int b)>& changed);
 // cmsCIE2000DeltaE. The lightness is the first road's L*.
 struct Difference {
   std::vector<double> deltae, lightness;
+  // For a CMYK device: the largest total ink of each road, in per cent.
+  double firstink = 0, secondink = 0;
 };
 // Each pixel of two sets of 16-bit device values for the profile file
 // `device`, measured as above and compared with cmsCIE2000DeltaE; the
-// lightness is the first set's L*.
+// lightness is the first set's L*, the ink totals the sets' own.
 Difference DeviceDifference(const std::string& device, const std::vector<std::uint16_t>& a,
                             const std::vector<std::uint16_t>& b);
 Difference ReferenceDifference(const Bytes& image, const Bytes& link, const std::string& target,

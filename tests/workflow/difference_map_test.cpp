@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include "workflow/vl_core.h"
 #include "pipeline/colour_difference.h"
@@ -120,10 +121,53 @@ TEST_F(DifferenceMapTest, FiguresOfAKnownShareOfDifferingPixels) {
   EXPECT_NEAR(figures->Mean(), mean, 0.05);
   EXPECT_NEAR(figures->Percentile95(), expected[189], 0.05);
   EXPECT_NEAR(figures->Largest(), expected.back(), 0.05);
-  char text[128];
-  std::snprintf(text, sizeof text, "mean %.2f p95 %.2f max %.2f above 2: 30.0%%", figures->Mean(),
-                figures->Percentile95(), figures->Largest());
+  char text[160];
+  ASSERT_TRUE(figures->LargestInk());
+  std::snprintf(text, sizeof text,
+                "mean %.2f p95 %.2f max %.2f above 2: 30.0%% ink max: normal %.0f %%, devicelink %.0f %%",
+                figures->Mean(), figures->Percentile95(), figures->Largest(), figures->LargestInk()->normal,
+                figures->LargestInk()->devicelink);
   EXPECT_EQ(figures->Text(), text);
+}
+
+// The largest total ink of each road, as LittleCMS makes the same pixels'
+// inks: the devicelink that adds black to reddish nodes lays more ink than
+// the normal conversion, the sRGB one given an Adobe RGB photo differs from
+// it too. An RGB target has no inks: no figure, and none in the text.
+TEST_F(DifferenceMapTest, InkMaximaOfBothRoadsAsLittleCMSMakesThem) {
+  const int width = 48, height = 32;
+  const std::vector<std::uint16_t> rgb = wf::PhotoSamples(width, height);
+  wf::WriteRGB16TIFF(env / "photo.tif", width, height, rgb, wf::ReadBytes(kAdobeRGB));
+  struct Case {
+    const char* what;
+    cf::Bytes link;
+  };
+  const Case cases[] = {
+      {"sRGB devicelink", cf::RGBToCMYKDeviceLink()},
+      {"more black where red is high", cf::NodeDeviceLink([](int r, int, int) { return r >= 8; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cf::WriteBytes(link, c.link);
+    DifferenceMap map(core, (env / "photo.tif").c_str(), link.c_str());
+    const std::optional<DifferenceFigures> figures = difference_figures_from_imagesource(*map.Get(), nullptr);
+    ASSERT_TRUE(figures && figures->LargestInk());
+    const cf::Difference expected = cf::ReferenceDifference(wf::ReadBytes(kAdobeRGB), c.link, wf::kPrinterProfile, rgb);
+    ASSERT_GT(std::abs(expected.firstink - expected.secondink), 1.0);
+    EXPECT_NEAR(figures->LargestInk()->normal, expected.firstink, 0.05);
+    EXPECT_NEAR(figures->LargestInk()->devicelink, expected.secondink, 0.05);
+    EXPECT_NE(figures->Text().find(figures->InkText()), std::string::npos);
+  }
+
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cf::WriteBytes(link, cf::DeviceLink(srgb, TYPE_RGB_16, cmsOpenProfileFromFile(kAdobeRGB, "r"), TYPE_RGB_16));
+  core.settings.SetString("DstProfile", kAdobeRGB);
+  DifferenceMap map(core, (env / "photo.tif").c_str(), link.c_str());
+  const std::optional<DifferenceFigures> figures = difference_figures_from_imagesource(*map.Get(), nullptr);
+  ASSERT_TRUE(figures);
+  EXPECT_FALSE(figures->LargestInk());
+  EXPECT_EQ(figures->InkText(), "");
+  EXPECT_EQ(figures->Text().find("ink"), std::string::npos) << figures->Text();
 }
 
 TEST_F(DifferenceMapTest, Failures) {
