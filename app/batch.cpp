@@ -13,6 +13,7 @@
 #include "workflow/apply_link.h"
 #include "workflow/device_link.h"
 #include "workflow/difference_map.h"
+#include "workflow/ink_controls.h"
 #include "workflow/profile_roles.h"
 #include "workflow/src_image.h"
 #include "workflow/viewing_conditions.h"
@@ -39,13 +40,18 @@ void ProcessImage(VL_Core& core, const char* filename, Progress* progress, bool 
 void RunBatch(VL_Core& core, const std::vector<std::string>& images, const CommandLine& line,
               const char* invocation) {
   CheckOutputNames(images, line.outputdir);
-  OpenOutputProfile(core);
+  const int targetspace = OpenOutputProfile(core)->GetColourSpace();
   CheckViewingConditionSettings(core);
   OutputCompression(core);
+  CheckInkSettings(core);
+  // Said once for the run: the images' own processes are told "none".
+  std::vector<std::string> options = line.applied;
+  if (DropInkControlsUnlessCMYK(core, targetspace))
+    options.insert(options.end(), {"--ink-limit", "0", "--black", ""});
 
   const int jobs = line.jobs == 1 ? 1 : BatchJobs(line.jobs, images.size());
   if (jobs > 1) {
-    RunParallelBatch(invocation ? invocation : "vellumine", line.applied, images, jobs);
+    RunParallelBatch(invocation ? invocation : "vellumine", options, images, jobs);
     return;
   }
 

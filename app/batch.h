@@ -22,7 +22,9 @@ void ProcessImage(VL_Core& core, const char* filename, Progress* progress, bool 
 // The batch run over `images`. Before any image is processed and before any
 // tool starts: the outputs are compared (CheckOutputNames, in
 // line.outputdir), the output profile is opened and checked
-// (OpenOutputProfile), and the TIFFCompression setting too. Then the images are
+// (OpenOutputProfile), the TIFFCompression setting too, and the viewing
+// conditions and ink controls are checked; ink controls for a target that
+// is not CMYK are dropped with one warning. Then the images are
 // processed in order, one at a time with one console reporter, or with
 // line.jobs other than 1 several at once (RunParallelBatch, `invocation`
 // being argv[0]); with line.report each prints its report line. The first

@@ -12,6 +12,7 @@
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "formats/tiff/tiff_saver.h"
+#include "workflow/ink_controls.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ const char kShortOptions[] = "hvt:l:p:o:s:d:j:O:";
 constexpr int kReportOption = 0x100;
 constexpr int kNoCacheOption = 0x101;
 constexpr int kCompressionOption = 0x102;
+constexpr int kInkLimitOption = 0x103;
+constexpr int kBlackOption = 0x104;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -35,6 +38,8 @@ const option kLongOptions[] = {
     {"no-cache", no_argument, nullptr, kNoCacheOption},
     {"output-dir", required_argument, nullptr, 'O'},
     {"compression", required_argument, nullptr, kCompressionOption},
+    {"ink-limit", required_argument, nullptr, kInkLimitOption},
+    {"black", required_argument, nullptr, kBlackOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -85,6 +90,9 @@ void PrintUsage(const char* invocation) {
       "\t   --no-cache\t\tMake every devicelink anew, without the cache\n"
       "\t-O --output-dir\t\tFolder for the output files (made when missing)\n"
       "\t   --compression\tOutput TIFF compression: none, lzw, deflate or zstd\n"
+      "\t   --ink-limit\t\tTotal ink limit of a CMYK target in percent (0: none)\n"
+      "\t   --black\t\tBlack generation of a CMYK target (t, e, z, h, x, r,\n"
+      "\t\t\t\tp:... or q:... curve parameters, locus:...)\n"
       "\n"
       "An output TIFF file will be created, transformed to the\n"
       "output profile's colour space with a transform tailored to the\n"
@@ -151,6 +159,14 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
         }
         core.settings.SetString("TIFFCompression", optarg);
         line.applied.insert(line.applied.end(), {"--compression", optarg});
+        break;
+      case kInkLimitOption:
+        core.settings.SetInt("InkLimit", ParseInkLimit(optarg));
+        line.applied.insert(line.applied.end(), {"--ink-limit", optarg});
+        break;
+      case kBlackOption:
+        core.settings.SetString("BlackGeneration", optarg);
+        line.applied.insert(line.applied.end(), {"--black", optarg});
         break;
       case 'v':
         std::fputs("vellumine 0.1.4\n", stderr);

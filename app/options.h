@@ -26,8 +26,10 @@ struct CommandLine {
 // names. Throws VL_Exit{0} after printing the version (-v) or the usage (-h),
 // VL_Exit{2} after printing the usage for an unknown option, a missing
 // argument, a -j that is no number from 0 up or a --compression that names
-// no compression (after a line saying why), and VL_Error("Can't open
-// profile") when -p or -o names a file that is not a profile.
+// no compression (after a line saying why), VL_Error("Can't open profile")
+// when -p or -o names a file that is not a profile, and what ParseInkLimit
+// throws for an --ink-limit that is none. --black is checked later, with
+// the settings (CheckInkSettings).
 CommandLine ParseOptions(VL_Core& core, int argc, char** argv);
 
 // Writes the usage text to stderr, `invocation` being argv[0].

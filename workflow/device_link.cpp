@@ -16,6 +16,7 @@
 #include "base/command_runner.h"
 #include "workflow/link_cache.h"
 #include "workflow/profile_roles.h"
+#include "workflow/ink_controls.h"
 #include "workflow/src_image.h"
 #include "workflow/viewing_conditions.h"
 
@@ -153,6 +154,7 @@ Temp_Gamut::Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress)
 Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* progress)
     : TempFile(&core, "vlmn", nullptr), fittedto(image.ImageIdentity()) {
   CheckViewingConditionSettings(core);
+  CheckInkSettings(core);
   const std::string imagepath = image.GetFilename();
   SetFilename(BuildFilename(imagepath, "_dl", "icc"));
   const std::string srcprofile = image.GetSrcProfile()->GetFilename();
@@ -176,12 +178,14 @@ Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* 
   const std::string gamutmode = Setting(core, "GamutMode");
   const std::string sourcevc = Setting(core, "SourceVC");
   const std::string destvc = Setting(core, "DestVC");
+  const std::vector<std::string> ink = InkArguments(core, destination->GetColourSpace());
   ToolCommand command;
   command.argv.push_back(tool);
   for (auto& word : SplitWords(gamutmode)) command.argv.push_back(std::move(word));
   command.argv.insert(command.argv.end(), {gamutpath, "-ip"});
   for (auto& word : ViewingConditionArguments("-c", sourcevc)) command.argv.push_back(std::move(word));
   for (auto& word : ViewingConditionArguments("-d", destvc)) command.argv.push_back(std::move(word));
+  command.argv.insert(command.argv.end(), ink.begin(), ink.end());
   command.argv.insert(command.argv.end(), {srcprofile, dstprofile, GetFilename()});
   command.timeout = ArgyllTimeout(core);
   command.output = GetFilename();
@@ -216,6 +220,7 @@ Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* 
   size_t length = tool.size() + gamutmode.size() + gamutpath.size() + sourcevc.size() +
                   destvc.size() + srcprofile.size() + dstprofile.size() +
                   std::string(GetFilename()).size() + 35;
+  for (const auto& word : ink) length += word.size() + 1;
   std::fprintf(stderr, "Allocating %zu bytes for icclink command\n", length);
   std::fflush(stderr);
   destination.reset();

@@ -35,11 +35,13 @@ class Temp_DeviceLink : public TempFile {
 public:
   // Makes sure `image` has its source profile copy and gamut (running
   // tiffgamut if needed), stages the DstProfile profile and runs collink,
-  // which writes the devicelink at the copy's name + "_dl.icc". A devicelink
+  // which writes the devicelink at the copy's name + "_dl.icc"; a CMYK
+  // target gets the ink controls (InkArguments). A devicelink
   // the cache holds for the same gamut key, destination profile, words and
   // tool, which opens as a devicelink between the two profiles' colour
   // spaces, is taken from there instead, and then neither tool runs; a new
-  // one is kept there. Throws VL_Error "Please choose a destination
+  // one is kept there. Throws what the viewing condition and ink checks
+  // throw (before any tool runs), VL_Error "Please choose a destination
   // profile!" (after the gamut step), what CheckOutputProfile throws for a
   // profile collink cannot link to (before collink runs), "DeviceLink
   // generation failed", and what Temp_Gamut throws.

@@ -7,9 +7,11 @@
 
 namespace {
 
-// The order is the order of the lines in the file. The two time limits (in
-// seconds), the cache's bound and the output options come last so that the
-// older keys keep their places.
+// The order is the order of the lines in the file. Newer keys come after the
+// older ones so that those keep their places: the two time limits (in
+// seconds), the cache's bound, the output options, then the ink controls
+// (InkLimit in per cent, 0 for none; BlackGeneration as --black takes it,
+// none by default).
 const ConfigTemplate kVLSettingsTemplate[] = {
     {"ArgyllPath_TIFFGamut", CONFIG_STRING, "/usr/bin/tiffgamut", 0, 0.0},
     {"ArgyllPath_ICCLink", CONFIG_STRING, "/usr/bin/collink", 0, 0.0},
@@ -31,6 +33,8 @@ const ConfigTemplate kVLSettingsTemplate[] = {
     {"TIFFCompression", CONFIG_STRING, "none", 0, 0.0},
     {"JPEGQuality", CONFIG_INTEGER, nullptr, 95, 0.0},
     {"JPEGSubsampling", CONFIG_STRING, "4:2:0", 0, 0.0},
+    {"InkLimit", CONFIG_INTEGER, nullptr, 0, 0.0},
+    {"BlackGeneration", CONFIG_STRING, nullptr, 0, 0.0},
     {nullptr, CONFIG_NULL, nullptr, 0, 0.0},
 };
 

@@ -2,8 +2,8 @@
 // [VLSettings]: the application's own section of the settings file: the
 // Argyll tool paths, the viewing conditions and gamut-mapping options handed to
 // them, the source and destination profile names, the options of the reduced
-// copy used for gamut analysis, the time limits of the external tools and the
-// size of the devicelink cache.
+// copy used for gamut analysis, the time limits of the external tools, the
+// size of the devicelink cache and the ink controls of a CMYK target.
 
 #include "config/config_db.h"
 

@@ -78,7 +78,9 @@ TEST_F(CoreTest, SavingAfterAFreshStartWritesTheSectionsInOrder) {
             "DeviceLinkCacheSize=1024\n"
             "TIFFCompression=none\n"
             "JPEGQuality=95\n"
-            "JPEGSubsampling=4:2:0\n");
+            "JPEGSubsampling=4:2:0\n"
+            "InkLimit=0\n"
+            "# BlackGeneration=\n");
 }
 
 TEST_F(CoreTest, ProfileNamesAreSeededFromColourManagementAtEveryStart) {
