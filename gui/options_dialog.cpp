@@ -2,9 +2,12 @@
 // builds the devicelink.
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "gui/simplecombo.h"
 #include "gui/vl_gui.h"
+#include "workflow/ink_controls.h"
 #include "workflow/viewing_conditions.h"
 
 namespace {
@@ -100,6 +103,25 @@ GtkWidget* Combo(const SimpleComboOption* table, const char* value) {
   return combo;
 }
 
+// What the spin button offers when the settings give no limit.
+constexpr int kSuggestedInkLimit = 300;
+constexpr char kCMYKOnly[] = "For a CMYK target only; an RGB target ignores it.";
+
+// "Profile's default" (none), collink's choices, and a curve the settings
+// hold (which the dialog keeps unless another entry is chosen). Its keys
+// point into `value` and the static choices: both must outlive the combo.
+std::vector<SimpleComboOption> BlackGenerationTable(const std::string& value) {
+  std::vector<SimpleComboOption> table = {{"", "Profile's default"}};
+  bool listed = value.empty();
+  for (const BlackGeneration& generation : BlackGenerations()) {
+    table.push_back({generation.code, generation.label});
+    listed = listed || value == generation.code;
+  }
+  if (!listed) table.push_back({value.c_str(), value.c_str()});
+  table.push_back({nullptr, nullptr});
+  return table;
+}
+
 bool Differs(const char* a, const char* b) {
   return !a || !b ? a != b : std::strcmp(a, b) != 0;
 }
@@ -142,16 +164,28 @@ bool DeviceLinkOptionsDialog(GtkWindow* parent, VL_GUI& gui) {
   gtk_label_set_max_width_chars(GTK_LABEL(explanation), 50);
   gtk_label_set_xalign(GTK_LABEL(explanation), 0);
   GtkWidget* speed = Combo(kSpeeds, settings.GetString("GamutMode"));
+  const int inklimit = settings.GetInt("InkLimit");
+  GtkWidget* inkspin = gtk_spin_button_new_with_range(1, kMaxInkLimit, 1);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(inkspin), inklimit > 0 ? inklimit : kSuggestedInkLimit);
+  gtk_widget_set_sensitive(inkspin, inklimit > 0);
+  GtkWidget* inkcheck = Check("Total ink limit (%):", inklimit > 0, inkspin);
+  const char* black = settings.GetString("BlackGeneration");
+  const std::string blackvalue = black ? black : "";
+  const std::vector<SimpleComboOption> blacktable = BlackGenerationTable(blackvalue);
+  GtkWidget* blackcombo = Combo(blacktable.data(), blackvalue.c_str());
+  for (GtkWidget* widget : {inkcheck, inkspin, blackcombo}) gtk_widget_set_tooltip_text(widget, kCMYKOnly);
 
-  GtkWidget* rows[6][2] = {
+  GtkWidget* rows[8][2] = {
       {blurcheck, blurscale},
       {downcheck, downscale},
       {reducecheck, reducescale},
       {gtk_label_new("Input viewing conditions:"), sourcevc},
       {gtk_label_new("Output viewing conditions:"), destvc},
       {gtk_label_new("Speed / Accuracy:"), speed},
+      {inkcheck, inkspin},
+      {gtk_label_new("Black generation:"), blackcombo},
   };
-  for (int row = 0; row < 6; ++row)
+  for (int row = 0; row < 8; ++row)
     for (int column = 0; column < 2; ++column) Attach(grid, rows[row][column], column, row < 5 ? row : row + 1);
   Attach(grid, explanation, 1, 5);
 
@@ -185,6 +219,9 @@ bool DeviceLinkOptionsDialog(GtkWindow* parent, VL_GUI& gui) {
     settings.SetString("SourceVC", input);
     settings.SetString("DestVC", simplecombo_get(SIMPLECOMBO(destvc)));
     settings.SetString("GamutMode", simplecombo_get(SIMPLECOMBO(speed)));
+    settings.SetInt("InkLimit", active(inkcheck) ? gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(inkspin)) : 0);
+    const char* generation = simplecombo_get(SIMPLECOMBO(blackcombo));
+    settings.SetString("BlackGeneration", generation && *generation ? generation : nullptr);
   }
   gtk_widget_destroy(dialog);
   return confirmed;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -102,8 +103,8 @@ TEST_F(BatchTest, FirstFailureEndsTheRunAndEarlierOutputsStay) {
 }
 
 // --report: after each output one line on stdout with the figures of that
-// image's difference map, the same through -j; stdout stays empty without
-// it. The devicelink is made for sRGB, so the Adobe RGB photo parts from the
+// image's difference map and its ink maxima, the same through -j; stdout
+// stays empty without it. The devicelink is made for sRGB, so the Adobe RGB photo parts from the
 // normal conversion and the sRGB one hardly.
 TEST_F(BatchTest, ReportPrintsEachImagesDifferenceOnStdout) {
   const std::vector<std::uint8_t> adobe = wf::ReadBytes("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
@@ -119,6 +120,19 @@ TEST_F(BatchTest, ReportPrintsEachImagesDifferenceOnStdout) {
     const std::optional<DifferenceFigures> figures = difference_figures_from_imagesource(*map.Get(), nullptr);
     ASSERT_TRUE(figures);
     lines.push_back(image + ": " + figures->Text() + "\n");
+    // The line ends with the largest total ink of each road as LittleCMS
+    // lays it, in whole per cent.
+    const cms_fixtures::Difference reference = cms_fixtures::ReferenceDifference(
+        image == images[0] ? wf::ReadBytes(wf::kSRGBv2Profile) : adobe, cms_fixtures::RGBToCMYKDeviceLink(),
+        wf::kPrinterProfile, wf::PhotoSamples(24, 16));
+    int normalink = -1, linkink = -1;
+    const std::size_t ink = lines.back().find(" ink max: ");
+    ASSERT_NE(ink, std::string::npos) << lines.back();
+    ASSERT_EQ(std::sscanf(lines.back().c_str() + ink, " ink max: normal %d %%, devicelink %d %%\n", &normalink,
+                          &linkink),
+              2);
+    EXPECT_NEAR(normalink, reference.firstink, 0.51);
+    EXPECT_NEAR(linkink, reference.secondink, 0.51);
   }
   ASSERT_NE(lines[0].substr(images[0].size()), lines[1].substr(images[1].size()));
 

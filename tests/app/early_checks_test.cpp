@@ -2,8 +2,8 @@
 // them: outputs that would replace one another or whose names the folder
 // cannot hold, a destination profile that
 // is missing or cannot be used, a source profile that does not fit the
-// image, a directory named as an image, a settings file that is no settings
-// file. Stand-in tools record whether they ran.
+// image, ink controls collink would not take, a directory named as an
+// image, a settings file that is no settings file. Stand-in tools record whether they ran.
 
 #include <string>
 #include <vector>
@@ -24,6 +24,10 @@ namespace {
 
 const std::string kGS = cms_fixtures::kGhostscriptDir;
 const std::string kConditions = "pc, pp, pe, pm, mb, mt, md, jm, jd, tv, pcd, ob, cx, none";
+const std::string kBlack =
+    "t, e, z, h, x, r, p:STLE:STPO:ENPO:ENLE:SHAPE or q: with ten numbers, optionally after locus:";
+const std::string kCurve =
+    "numbers (start level, start point, end point, end level from 0 to 1, shape from 0 to 2)";
 
 // `text` with $W (the images' directory), $R (the scratch root) and $P (the
 // printer profile) filled in.
@@ -93,6 +97,25 @@ TEST(EarlyChecks, MistakesAreNamedBeforeAnyToolRuns) {
       {"a destination viewing condition with a blank", {"photo.tif"}, {"-o", "$P"},
        "[VLSettings]\nDestVC=pp \n", "", "Unknown viewing condition 'pp ': one of " + kConditions,
        0},
+      {"an ink limit above 400", {"photo.tif"}, {"-o", "$P", "--ink-limit", "401"}, "", "",
+       "Invalid ink limit '401': a total ink from 1 to 400 %, or 0 for none", 0},
+      {"an ink limit that is no number", {"photo.tif"}, {"-o", "$P", "--ink-limit", "24o"}, "", "",
+       "Invalid ink limit '24o': a total ink from 1 to 400 %, or 0 for none", 0},
+      {"a negative ink limit in the settings", {"photo.tif"}, {"-o", "$P"}, "[VLSettings]\nInkLimit=-5\n",
+       "", "Invalid ink limit '-5': a total ink from 1 to 400 %, or 0 for none", 0},
+      {"an unknown black generation", {"photo.tif"}, {"-o", "$P", "--black", "w"}, "", "",
+       "Unknown black generation 'w': one of " + kBlack, 0},
+      {"a black generation after locus: with words to spare", {"photo.tif"}, {"-o", "$P"},
+       "[VLSettings]\nBlackGeneration=locus:x:1\n", "",
+       "Unknown black generation 'locus:x:1': one of " + kBlack, 0},
+      {"a black curve short of a number", {"photo.tif"}, {"-o", "$P", "--black", "p:0:0:1:1"}, "", "",
+       "Black generation 'p:0:0:1:1': p takes 5 " + kCurve, 0},
+      {"a black curve shape beyond 2", {"photo.tif"}, {"-o", "$P", "--black", "p:0:0:1:1:2.5"}, "", "",
+       "Black generation 'p:0:0:1:1:2.5': p takes 5 " + kCurve, 0},
+      {"a dual curve level beyond 1", {"photo.tif"}, {"-o", "$P", "--black", "locus:q:0:0:1:1:1:0:0:1:1.2:1"},
+       "", "", "Black generation 'locus:q:0:0:1:1:1:0:0:1:1.2:1': q takes 10 " + kCurve, 0},
+      {"a black ink choice for an RGB target is still checked", {"photo.tif"},
+       {"-o", wf::kSRGBv2Profile, "--black", "k"}, "", "", "Unknown black generation 'k': one of " + kBlack, 0},
       {"-o names no profile", {"photo.tif"}, {"-o", "$R/missing.icc"}, "",
        "Warning: profile $R/missing.icc not found; -o ignored\n",
        "Please choose a destination profile!", 0},

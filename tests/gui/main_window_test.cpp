@@ -150,6 +150,15 @@ TEST_F(MainWindowTest, PagesAgreeWithLittleCMS) {
   char share[32];
   std::snprintf(share, sizeof share, "above 2: %.1f%% of pixels", 100.0 * above2 / pixels);
   EXPECT_NE(figures.find(share), std::string::npos) << figures;
+  // The largest total ink of each road, in whole per cent, as LittleCMS lays it.
+  int normalink = -1, linkink = -1;
+  const std::size_t ink = figures.find(" \u00b7 ink max: ");
+  ASSERT_NE(ink, std::string::npos) << figures;
+  ASSERT_EQ(std::sscanf(figures.c_str() + figures.find("ink max: ", ink), "ink max: normal %d %%, devicelink %d %%", &normalink, &linkink),
+            2)
+      << figures;
+  EXPECT_NEAR(normalink, difference.firstink, 0.51);
+  EXPECT_NEAR(linkink, difference.secondink, 0.51);
 }
 
 TEST_F(MainWindowTest, StatesAndTheSaveItems) {
@@ -518,6 +527,58 @@ TEST_F(MainWindowTest, OptionsDialogShowsAndStoresTheSettings) {
   });
   EXPECT_FALSE(DeviceLinkOptionsDialog(GTK_WINDOW(gui->GetWindow()), *gui));
   EXPECT_EQ(settings.GetInt("Blur"), 0);
+}
+
+// The ink controls through the dialog's own widgets: the check button and
+// spin button of the limit, the black generation combo with "Profile's
+// default" for none and a curve from the settings kept as it is; what the
+// dialog stores is what collink gets.
+TEST_F(MainWindowTest, OptionsDialogInkControlsReachCollink) {
+  SetTarget(wf::kPrinterProfile);
+  gui->LoadImage(Photo("photo.tif", 16, 12, wf::kSRGBv2Profile).c_str());
+  auto spin = [](GtkWidget* d) { return GTK_SPIN_BUTTON(NthWidget(d, [](GtkWidget* w) { return GTK_IS_SPIN_BUTTON(w); }, 0)); };
+  auto inkcheck = [](GtkWidget* d) { return GTK_TOGGLE_BUTTON(Check(d, 3)); };
+  // The words of the last collink run between the viewing conditions and
+  // its three files.
+  auto inkwords = [&] {
+    std::vector<std::vector<std::string>> runs(1);
+    for (const std::string& line : wf::ReadLines(linkrecord)) {
+      if (line == "--")
+        runs.emplace_back();
+      else
+        runs.back().push_back(line);
+    }
+    const std::vector<std::string>& last = runs[runs.size() - 2];
+    EXPECT_GE(last.size(), 9u);
+    return last.size() < 9 ? last : std::vector<std::string>(last.begin() + 6, last.end() - 3);
+  };
+
+  Generate([&](GtkWidget* d) {
+    EXPECT_FALSE(gtk_toggle_button_get_active(inkcheck(d)));
+    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(spin(d))));
+    EXPECT_STREQ(simplecombo_get(Combo(d, 3)), "");
+    gtk_toggle_button_set_active(inkcheck(d), TRUE);
+    EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(spin(d))));
+    gtk_spin_button_set_value(spin(d), 280);
+    EXPECT_TRUE(simplecombo_set(Combo(d, 3), "x"));
+  });
+  EXPECT_EQ(gui->settings.GetInt("InkLimit"), 280);
+  EXPECT_STREQ(gui->settings.GetString("BlackGeneration"), "x");
+  EXPECT_EQ(inkwords(), (std::vector<std::string>{"-l", "280", "-k", "x"}));
+
+  gui->settings.SetString("BlackGeneration", "locus:p:0:0.2:1:1:1");
+  Generate([&](GtkWidget* d) {
+    EXPECT_TRUE(gtk_toggle_button_get_active(inkcheck(d)));
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(spin(d)), 280);
+    EXPECT_STREQ(simplecombo_get(Combo(d, 3)), "locus:p:0:0.2:1:1:1");
+    gtk_toggle_button_set_active(inkcheck(d), FALSE);
+  });
+  EXPECT_EQ(gui->settings.GetInt("InkLimit"), 0);
+  EXPECT_EQ(inkwords(), (std::vector<std::string>{"-K", "p", "0", "0.2", "1", "1", "1"}));
+
+  Generate([&](GtkWidget* d) { EXPECT_TRUE(simplecombo_set(Combo(d, 3), "")); });
+  EXPECT_EQ(gui->settings.GetString("BlackGeneration"), nullptr);
+  EXPECT_EQ(inkwords(), std::vector<std::string>{});
 }
 
 TEST_F(MainWindowTest, PreferencesSaveOKAndCancel) {

@@ -1,13 +1,16 @@
 // The argument lists handed to tiffgamut and collink, recorded by stand-in
 // tools given with -t and -l, and the "Allocating" lines computed from them.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
+#include "workflow/ink_controls.h"
 #include "support/cms_fixtures.h"
 #include "support/workflow_fixtures.h"
 
@@ -156,5 +159,87 @@ TEST(ToolArguments, EachValueReachesTheToolAsOneArgument) {
     ASSERT_NE(dir, nullptr);
     EXPECT_EQ(g_dir_read_name(dir), nullptr) << "left in the temporary directory";
     g_dir_close(dir);
+  }
+}
+
+// The ink controls reach collink after the viewing conditions, as the words
+// collink reads (-l N, -k or -K and the choice's words), for a CMYK target
+// only, one warning for the run saying so otherwise, also with -j; the
+// command line wins over the settings file, and 0 or an empty --black gives
+// none. tiffgamut never sees them.
+TEST(ToolArguments, InkControlsReachCollinkForACMYKTarget) {
+  const std::string adobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+  struct Case {
+    const char* what;
+    std::string settings;
+    std::vector<std::string> options;
+    std::vector<std::string> words;  // between -dpp and the source profile
+    std::string target = wf::kPrinterProfile;
+  };
+  std::vector<Case> cases = {
+      {"none", "", {}, {}},
+      {"a limit from the settings", "InkLimit=300\n", {}, {"-l", "300"}},
+      {"a limit on the command line over the settings", "InkLimit=300\n", {"--ink-limit", "240"}, {"-l", "240"}},
+      {"0 on the command line: none", "InkLimit=300\nBlackGeneration=x\n", {"--ink-limit", "0", "--black", ""}, {}},
+      {"a curve", "", {"--black", "p:0:0.1:0.9:1:1.5"}, {"-k", "p", "0", "0.1", "0.9", "1", "1.5"}},
+      {"two curves", "", {"--black=q:0:0:1:1:1:0.1:0.2:0.8:0.9:0.5"},
+       {"-k", "q", "0", "0", "1", "1", "1", "0.1", "0.2", "0.8", "0.9", "0.5"}},
+      {"the locus form", "", {"--black", "locus:x"}, {"-K", "x"}},
+      {"both, from the settings", "InkLimit=330\nBlackGeneration=locus:p:0:0:1:1:1\n", {},
+       {"-l", "330", "-K", "p", "0", "0", "1", "1", "1"}},
+      {"an RGB target", "InkLimit=330\n", {"--black", "z"}, {}, adobe},
+      {"an RGB target, two images at once", "InkLimit=330\n", {"-j", "2"}, {}, adobe},
+  };
+  for (const BlackGeneration& generation : BlackGenerations())
+    cases.push_back({generation.code, "", {"--black", generation.code}, {"-k", generation.code}});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wf::WorkflowEnv env;
+    const std::string settings = "[VLSettings]\n" + c.settings;
+    wf::WriteBytes(env.home + "/.velluminerc", {settings.begin(), settings.end()});
+    const std::string link = env.root + "/link.icc";
+    cms_fixtures::WriteBytes(link, c.target == adobe ? cms_fixtures::DeviceLink(
+                                                           cmsCreate_sRGBProfile(), TYPE_RGB_16,
+                                                           cmsOpenProfileFromFile(adobe.c_str(), "r"), TYPE_RGB_16)
+                                                     : cms_fixtures::RGBToCMYKDeviceLink());
+    const std::string record = env.root + "/record", gamuttool = env.root + "/tiffgamut";
+    const std::string linktool = env.root + "/collink";
+    wf::WriteRecordingTool(gamuttool, record, wf::FakeTIFFGamutTail());
+    wf::WriteRecordingTool(linktool, record, wf::FakeCollinkTail(link));
+    std::vector<std::string> args = {"-t", gamuttool, "-l", linktool, "-o", c.target};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const std::size_t images = c.options.size() > 1 && c.options[0] == "-j" ? 2 : 1;
+    // Of other sizes, so that neither takes the other's gamut from the cache.
+    for (std::size_t i = 0; i < images; ++i) {
+      args.push_back(env / ("photo" + std::to_string(i) + ".tif"));
+      wf::WritePhotoTIFF(args.back(), 16 + 2 * int(i), 12, 16, wf::ReadBytes(wf::kSRGBv2Profile));
+    }
+    const wf::ProgramResult result = wf::RunVellumine(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    const auto runs = Runs(record);
+    ASSERT_EQ(runs.size(), 2 * images);
+    EXPECT_EQ(wf::Count(result.err, "apply to CMYK targets only"), c.target == adobe ? 1u : 0u) << result.err;
+    if (images > 1) {
+      // Tools running at once write their lines into one another's runs:
+      // only what none of them holds can be told.
+      const std::vector<std::string> lines = wf::ReadLines(record);
+      for (const char* word : {"-l", "-k", "-K", "330"})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), word), 0) << word;
+      continue;
+    }
+    for (const auto& run : runs) {
+      if (run[0] == "-ia") {
+        EXPECT_EQ(run.size(), 5u) << "tiffgamut: -ia -pj -cmd and its two files";
+        continue;
+      }
+      ASSERT_GE(run.size(), 6u);
+      EXPECT_TRUE(EndsWith(run[2], "_src.gam")) << run[2];
+      std::vector<std::string> expected = {"-qm", "-G", run[2], "-ip", "-cmd", "-dpp"};
+      expected.insert(expected.end(), c.words.begin(), c.words.end());
+      expected.insert(expected.end(), run.end() - 3, run.end());
+      EXPECT_EQ(run, expected);
+    }
   }
 }
