@@ -1,5 +1,7 @@
 // The whole batch road with the real Argyll tools and a real printer profile.
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -166,4 +168,38 @@ TEST(EndToEnd, LittleCMSProfilesGiveTheDevicelinkOfArgyllsOwnSRGB) {
     EXPECT_EQ(output.icc, wf::ReadBytes(c.destination));
     ExpectSameColours(output.samples, byhand);
   }
+}
+
+// An ink limit reaches the real collink and holds in the output read back,
+// where the normal conversion of the same photo lays more ink; --report
+// gives the largest totals of both roads, the devicelink's being the
+// output's own.
+TEST(EndToEnd, InkLimitHoldsInTheOutput) {
+  wf::WorkflowEnv env;
+  WriteSettings(env, "[VLSettings]\nGamutMode=-ql -g \n");
+  // A dark photo: its shadows take the most ink.
+  std::vector<std::uint16_t> dark = wf::PhotoSamples(kWidth, kHeight);
+  for (std::uint16_t& sample : dark) sample /= 4;
+  std::string image = env / "photo.tif";
+  wf::WriteRGB16TIFF(image, kWidth, kHeight, dark, wf::ReadBytes(wf::kSRGBv2Profile));
+
+  wf::ProgramResult result = wf::RunVellumine({"-o", wf::kPrinterProfile, "--ink-limit", "240", "--report", image});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find(" -dpp -l 240 "), std::string::npos) << result.err;
+
+  wf::TIFFImage output = wf::ReadTIFF(env / "photo-targetted.tif");
+  ASSERT_EQ(output.samplesperpixel, 4);
+  long largest = 0;
+  for (std::size_t p = 0; p + 4 <= output.samples.size(); p += 4)
+    largest = std::max(largest, long(output.samples[p]) + output.samples[p + 1] + output.samples[p + 2] +
+                                    output.samples[p + 3]);
+  const double percent = largest * 100.0 / 65535;
+  EXPECT_LE(percent, 240.0);
+
+  int normalink = -1, linkink = -1;
+  const std::size_t ink = result.out.find("ink max: ");
+  ASSERT_NE(ink, std::string::npos) << result.out;
+  ASSERT_EQ(std::sscanf(result.out.c_str() + ink, "ink max: normal %d %%, devicelink %d %%", &normalink, &linkink), 2);
+  EXPECT_GT(normalink, 250) << "the photo asks for more ink than the limit";
+  EXPECT_NEAR(linkink, percent, 0.51);
 }
