@@ -159,6 +159,8 @@ TEST_F(LinkCacheTest, ChangedInputRunsWhatDependsOnIt) {
       {"the destination profile", [] {}, {"-o", cms_fixtures::GhostscriptProfile("ps_cmyk.icc")}, {0, 1}},
       {"the output viewing conditions", [] {}, {"-d", "mb"}, {0, 1}},
       {"the collink words", [&] { Settings("GamutMode=-qh -G\n"); }, {}, {0, 1}},
+      {"the ink limit", [] {}, {"--ink-limit", "300"}, {0, 1}},
+      {"the black generation", [&] { Settings("BlackGeneration=z\n"); }, {}, {0, 1}},
       {"another collink build", [&] { SetModified(linktool, 1000000000); }, {}, {0, 1}},
       {"the same content under another name",
        [&] { wf::WritePhotoTIFF(other, 16, 12, 16); }, {}, {0, 0}},
