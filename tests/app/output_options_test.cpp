@@ -91,7 +91,9 @@ TEST_F(OutputOptionsTest, EveryCompressionReadsBackSampleForSample) {
     ASSERT_EQ(result.status, 0) << result.err;
     const TIFFLayout layout = ReadLayout(output);
     EXPECT_EQ(layout.compression, c.code);
-    if (c.code != COMPRESSION_NONE) EXPECT_EQ(layout.predictor, PREDICTOR_HORIZONTAL);
+    if (c.code != COMPRESSION_NONE) {
+      EXPECT_EQ(layout.predictor, PREDICTOR_HORIZONTAL);
+    }
     const wf::TIFFImage decoded = wf::ReadTIFF(output);
     EXPECT_EQ(decoded.samplesperpixel, 4);
     EXPECT_EQ(decoded.icc, plain.icc);
@@ -192,7 +194,11 @@ void ExpectCarried(const std::string& path, int orientation, float xres) {
 // Exiv2 writes EXIF to PNG as text), the resolution as without metadata.
 TEST_F(OutputOptionsTest, MetadataReachesTheOutputWithoutContradictingIt) {
   const std::vector<std::uint8_t> pixels(48 * 32 * 3, 140);
-  jpegfix::write_jpeg(env / "a.jpg", {.width = 48, .height = 32, .pixels = pixels});
+  jpegfix::JPEGFixture jpeg;
+  jpeg.width = 48;
+  jpeg.height = 32;
+  jpeg.pixels = pixels;
+  jpegfix::write_jpeg(env / "a.jpg", jpeg);
   // 8 bits: the fixture's 16-bit files are BigTIFF, which Exiv2 cannot write.
   wf::WritePhotoTIFF(env / "b.tif", 48, 32, 8);
   photofix::write_png(env / "c.png", {.width = 48, .height = 32});
