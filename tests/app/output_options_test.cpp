@@ -201,7 +201,10 @@ TEST_F(OutputOptionsTest, MetadataReachesTheOutputWithoutContradictingIt) {
   jpegfix::write_jpeg(env / "a.jpg", jpeg);
   // 8 bits: the fixture's 16-bit files are BigTIFF, which Exiv2 cannot write.
   wf::WritePhotoTIFF(env / "b.tif", 48, 32, 8);
-  photofix::write_png(env / "c.png", {.width = 48, .height = 32});
+  photofix::PNGFixture png;
+  png.width = 48;
+  png.height = 32;
+  photofix::write_png(env / "c.png", png);
   struct Case {
     const char* image;
     const char* output;
