@@ -221,7 +221,9 @@ TEST_F(OutputOptionsTest, MetadataReachesTheOutputWithoutContradictingIt) {
     const TIFFLayout after = ReadLayout(env / c.output);
     EXPECT_EQ(after.orientation, c.orientation);
     // A TIFF's resolution is read from the TIFF itself, which Exiv2 changed.
-    if (std::string(c.image) != "b.tif") EXPECT_FLOAT_EQ(after.xres, before.xres);
+    if (std::string(c.image) != "b.tif") {
+      EXPECT_FLOAT_EQ(after.xres, before.xres);
+    }
     EXPECT_EQ(after.compression, COMPRESSION_ZSTD);
     ExpectCarried(env / c.output, c.orientation, after.xres);
     EXPECT_EQ(wf::ReadTIFF(env / c.output).icc, wf::ReadBytes(wf::kPrinterProfile));
