@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include <glib.h>
 #include <unistd.h>
@@ -71,6 +73,47 @@ bool IsProfileFileName(const char* name) {
          g_ascii_strncasecmp(extension, ".icm", 4) == 0;
 }
 
+// The file's real path (links and "..", resolved), "" when it has none.
+std::string RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+// Deep enough for any colour folder's layout, and a stop for link loops
+// that realpath alone would not see through mount tricks.
+constexpr int kMaxFolderDepth = 8;
+
+// Adds to `names` the profile files in `directory` and the folders below it,
+// each named `prefix` + its path below `directory`; `seen` holds the real
+// paths of the files and folders already visited.
+void ListFolder(const std::string& directory, const std::string& prefix, int depth,
+                std::set<std::string>& seen, std::vector<std::string>& names) {
+  const std::string real = RealPath(directory);
+  if (real.empty() || !seen.insert(real).second) return;
+  GDir* dir = g_dir_open(directory.c_str(), 0, nullptr);
+  if (!dir) return;
+  std::vector<std::string> entries;
+  while (const char* name = g_dir_read_name(dir)) entries.emplace_back(name);
+  g_dir_close(dir);
+  // A fixed order, the folder's own files before its subfolders, so that of
+  // two names for one file the shorter one is kept, and always the same.
+  std::sort(entries.begin(), entries.end());
+  const std::string base = directory.back() == '/' ? directory : directory + '/';
+  std::vector<std::string> folders;
+  for (const std::string& name : entries) {
+    const std::string path = base + name;
+    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+      folders.push_back(name);
+    } else if (IsProfileFileName(name.c_str())) {
+      const std::string file = RealPath(path);
+      if (!file.empty() && seen.insert(file).second) names.push_back(prefix + name);
+    }
+  }
+  if (depth >= kMaxFolderDepth) return;
+  for (const std::string& name : folders)
+    ListFolder(base + name, prefix + name + '/', depth + 1, seen, names);
+}
+
 bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -91,8 +134,10 @@ void ProfileEntry::Load() {
   std::unique_ptr<CMSProfile> profile = manager->OpenProfile(name.c_str());
   if (!profile) return;
   colourspace = profile->GetColourSpace();
+  deviceclass = cmsGetDeviceClass(profile->Handle());
   isdevicelink = profile->IsDeviceLink();
   description = profile->GetDescription();
+  filename = profile->GetFilename() ? profile->GetFilename() : "";
   loaded = true;
 }
 
@@ -111,9 +156,19 @@ int ProfileEntry::GetColourSpace() {
   return colourspace;
 }
 
+cmsProfileClassSignature ProfileEntry::GetDeviceClass() {
+  Load();
+  return deviceclass;
+}
+
 bool ProfileEntry::IsDeviceLink() {
   Load();
   return isdevicelink;
+}
+
+const char* ProfileEntry::GetFilename() {
+  Load();
+  return filename.empty() ? nullptr : filename.c_str();
 }
 
 ProfileManager::ProfileManager(ConfigFile* file, const char* section) : ConfigDB(kOptions) {
@@ -223,9 +278,9 @@ void ProfileManager::RebuildProfileList() {
   // Collected oldest first, then reversed: each entry goes in ahead of the
   // ones found before it.
   profilelist.push_back(std::make_unique<ProfileEntry>(this, kBuiltinSRGBProfileName));
-  for (const char* name = GetNextFilename(nullptr); name; name = GetNextFilename(name)) {
-    if (FindProfileEntry(name)) {
-      LogLine(std::string("Found ") + name);
+  for (const std::string& name : ListProfileFiles()) {
+    if (FindProfileEntry(name.c_str())) {
+      LogLine("Found " + name);
       continue;
     }
     profilelist.push_back(std::make_unique<ProfileEntry>(this, name));
@@ -254,10 +309,10 @@ void ProfileManager::ClearPaths() {
   SearchPathHandler::ClearPaths();
 }
 
-const char* ProfileManager::GetNextFilename(const char* previous) {
-  for (const char* name = SearchPathHandler::GetNextFilename(previous); name;
-       name = SearchPathHandler::GetNextFilename(name)) {
-    if (IsProfileFileName(name)) return name;
-  }
-  return nullptr;
+std::vector<std::string> ProfileManager::ListProfileFiles() {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (const char* directory = GetNextPath(nullptr); directory; directory = GetNextPath(directory))
+    if (*directory) ListFolder(directory, "", 0, seen, names);
+  return names;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <lcms2.h>
+
 #include "config/config_db.h"
 #include "config/search_path.h"
 
@@ -50,7 +52,12 @@ public:
   const char* GetDescription();
   // The IS_TYPE_* colour-space code; 0 while not loaded.
   int GetColourSpace();
+  // The ICC profile/device class (output, display...); 0 while not loaded.
+  cmsProfileClassSignature GetDeviceClass();
   bool IsDeviceLink();
+  // The file the profile was opened from; nullptr for the built-in sRGB and
+  // while not loaded.
+  const char* GetFilename();
   // The next entry, nullptr at the end.
   ProfileEntry* Next() const { return next; }
 
@@ -64,7 +71,9 @@ private:
   bool loaded = false;
   std::optional<std::string> description;
   int colourspace = 0;
+  cmsProfileClassSignature deviceclass{};
   bool isdevicelink = false;
+  std::string filename;
 };
 
 class ProfileManager : public ConfigDB, public SearchPathHandler {
@@ -98,6 +107,9 @@ public:
 
   // The list, built on first use: the display's profile (when known), the
   // profile files in the reverse of the order found, the built-in sRGB last.
+  // The files are those of each search directory and of the folders below
+  // it (named relative to it, "ghostscript/default_cmyk.icc"), each file
+  // listed once however many names or folders reach it.
   ProfileEntry* FirstProfileEntry();
   ProfileEntry* ProfileEntryAt(int index);
   int CountProfileEntries();
@@ -110,12 +122,13 @@ public:
   void AddPath(const char* paths) override;
   void RemovePath(const char* directory) override;
   void ClearPaths() override;
-  // The base listing, restricted to names whose extension starts with ".icc"
-  // or ".icm" in any case.
-  const char* GetNextFilename(const char* previous) override;
 
 private:
   void EnsureProfileList();
+  // The names of the profile files (extension starting with ".icc" or
+  // ".icm" in any case) in and below every search directory, in search
+  // order, each real file once.
+  std::vector<std::string> ListProfileFiles();
 
   std::vector<std::unique_ptr<ProfileEntry>> profilelist;
   std::string monitorprofile;

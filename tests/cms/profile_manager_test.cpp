@@ -6,6 +6,7 @@
 #include <set>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/error.h"
 #include "cms/profile.h"
@@ -180,6 +181,35 @@ TEST_F(ProfileManagerTest, ListOrderAndFileNameFilter) {
   manager.RemovePath(second.Path().c_str());
   EXPECT_EQ(manager.CountProfileEntries(), 5);
   EXPECT_EQ(manager.FindProfileEntry("g.Icm"), nullptr);
+}
+
+// The folders below a search directory are listed too, named relative to
+// it; a file reached by a second name, a second search directory or a
+// folder link that loops back is listed once.
+TEST_F(ProfileManagerTest, SubfoldersAreListedEachFileOnce) {
+  ScratchDir top;
+  const Bytes rgb = ReadBytes(GhostscriptProfile("default_rgb.icc"));
+  const Bytes cmyk = ReadBytes(GhostscriptProfile("default_cmyk.icc"));
+  ASSERT_EQ(mkdir((top / "printers").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((top / "printers/paper").c_str(), 0700), 0);
+  WriteBytes(top / "screen.icc", rgb);
+  WriteBytes(top / "printers/paper/matte.icc", cmyk);
+  WriteBytes(top / "printers/notes.txt", cmyk);
+  ASSERT_EQ(symlink("../screen.icc", (top / "printers/alias.icc").c_str()), 0);
+  ASSERT_EQ(symlink("..", (top / "printers/loop").c_str()), 0);
+  // The second search directory is a folder already listed under the first.
+  manager.AddPath((top.Path() + ";" + (top / "printers")).c_str());
+
+  std::vector<std::string> names = ListedNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"<Built-in sRGB profile>", "printers/paper/matte.icc",
+                                             "screen.icc"}));
+  ProfileEntry* matte = manager.FindProfileEntry("printers/paper/matte.icc");
+  ASSERT_NE(matte, nullptr);
+  EXPECT_EQ(matte->GetColourSpace(), IS_TYPE_CMYK);
+  EXPECT_EQ(matte->GetDeviceClass(), cmsSigOutputClass);
+  EXPECT_EQ(std::string(matte->GetFilename()), top / "printers/paper/matte.icc");
+  EXPECT_EQ(manager.FindProfileEntry("<Built-in sRGB profile>")->GetFilename(), nullptr);
 }
 
 TEST_F(ProfileManagerTest, EntriesLoadLazily) {
