@@ -137,10 +137,10 @@ int ConfigDB::GetOptionType(const char* name) {
   return option ? option->type : CONFIG_NULL;
 }
 
-// Whether the line "NAME=text" reads back as `text`: a line break would end
-// it early (the rest read as a line of its own, another option even), and a
-// carriage return at its end is taken for part of the line end.
-static bool FitsOnOneLine(const std::string& text) {
+// A line break would end the line early (the rest read as a line of its
+// own, another option even), and a carriage return at its end is taken for
+// part of the line end.
+bool FitsOnOneLine(const std::string& text) {
   return text.find('\n') == std::string::npos && (text.empty() || text.back() != '\r');
 }
 

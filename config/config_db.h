@@ -33,6 +33,9 @@ struct ConfigOption {
   double floatval = 0.0;
 };
 
+// Whether the line "NAME=text" reads back as `text`.
+bool FitsOnOneLine(const std::string& text);
+
 class ConfigDB {
 public:
   // Creates one option per entry of `table` up to its CONFIG_NULL entry, with

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -131,6 +133,52 @@ std::string FollowLinks(const std::string& path) {
 }
 
 }  // namespace
+
+namespace {
+
+// A section as its lines were read, written back unchanged.
+class VerbatimSection : public ConfigSectionHandler {
+public:
+  using ConfigSectionHandler::ConfigSectionHandler;
+  void ParseLine(const char* line) override { lines.emplace_back(line); }
+  void SaveSection(FILE* file) override {
+    for (const std::string& line : lines) fprintf(file, "%s\n", line.c_str());
+  }
+  std::vector<std::string> lines;
+};
+
+// The option name of a "Name=value" line, as ParseConfigLine reads it.
+std::string LineName(const std::string& line) {
+  const std::size_t start = line.find_first_not_of(' ');
+  const std::size_t equals = line.find('=');
+  if (start == std::string::npos || equals == std::string::npos || equals < start) return {};
+  return line.substr(start, equals - start);
+}
+
+}  // namespace
+
+void ConfigFile::StoreOption(const char* path, const char* section, const char* name,
+                             const char* value) {
+  const std::string text = value ? value : "";
+  if (!FitsOnOneLine(text))
+    throw VL_Error(std::string("Can't write ") + path + ": the value of " + name + " holds a line break");
+  ConfigFile disk;
+  VerbatimSection* changed = nullptr;
+  for (const auto& handler : handlers) {
+    VerbatimSection& copy = disk.AddHandler<VerbatimSection>(handler->GetName().c_str());
+    if (handler->GetName() == section) changed = &copy;
+  }
+  if (!changed) throw VL_Error(std::string("Can't write ") + path + ": no section " + section);
+  // Rewriting a file that could not be read would lose every other setting.
+  if (!disk.ParseConfigFile(path) && g_file_test(path, G_FILE_TEST_EXISTS))
+    throw VL_Error(std::string("Can't write ") + path + ": it cannot be read");
+  std::erase_if(changed->lines, [&](const std::string& line) {
+    return g_ascii_strcasecmp(LineName(line).c_str(), name) == 0;
+  });
+  // An empty text is written as the comment SaveDB writes for it.
+  changed->lines.push_back(text.empty() ? std::string("# ") + name + "=" : std::string(name) + "=" + text);
+  disk.SaveConfigFile(path);
+}
 
 void ConfigFile::SaveConfigFile(const char* path) {
   const std::string target = FollowLinks(path);

@@ -83,6 +83,15 @@ public:
   // PATH the file replaced; REASON names an option whose value a line of
   // the file cannot hold.
   virtual void SaveConfigFile(const char* path);
+  // Sets the one option `name` of `section` (the header of a registered
+  // section) to `value` in the file at `path` as it is on disk, keeping every
+  // other line of the sections registered here as the file has it: a choice
+  // the program remembers by itself, without saving what else was changed
+  // in memory since. A missing file becomes one holding only that line.
+  // Throws as SaveConfigFile, and VL_Error("Can't write PATH: REASON") for a
+  // file that exists but cannot be read, an unknown section or a value
+  // holding a line break.
+  void StoreOption(const char* path, const char* section, const char* name, const char* value);
   // Writes every section to `file`. Throws VL_Error(REASON) as above for a
   // value a line cannot hold, having written part of the file.
   void WriteSections(FILE* file);

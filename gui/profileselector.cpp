@@ -20,10 +20,13 @@ namespace {
 
 constexpr const char* kOther = "Other...";
 constexpr const char* kInvalid = "Please choose a valid ICC profile";
+constexpr const char* kEmbeddedTooltip =
+    "The photograph's own profile is used; this choice is for photographs without one";
 
 struct Entry {
   std::string filename;
   std::string description;
+  std::string tooltip;  // what the entry is: class, colour space, file
 };
 
 struct ProfileSelectorPrivate {
@@ -32,9 +35,12 @@ struct ProfileSelectorPrivate {
   ProfileManager* manager = nullptr;
   int colourspace = 0;
   bool allowdevicelinks = false;
+  ProfileRank rank = nullptr;
   std::optional<std::string> filename;
   int currentindex = -1;
   int otherindex = -1;
+  // Shown in place of the choice, as an extra last row, while set.
+  std::optional<std::string> embedded;
 };
 
 enum { CHANGED, LAST_SIGNAL };
@@ -46,8 +52,40 @@ G_DEFINE_TYPE_WITH_PRIVATE(ProfileSelector, profileselector, GTK_TYPE_BOX)
 
 namespace {
 
+void SetTooltip(GtkWidget* widget, const std::optional<std::string>& filename);
+
 ProfileSelectorPrivate* Private(ProfileSelector* selector) {
   return static_cast<ProfileSelectorPrivate*>(profileselector_get_instance_private(selector));
+}
+
+const char* ClassName(cmsProfileClassSignature deviceclass) {
+  switch (deviceclass) {
+    case cmsSigOutputClass: return "output device (printer)";
+    case cmsSigDisplayClass: return "display";
+    case cmsSigInputClass: return "input device";
+    case cmsSigColorSpaceClass: return "colour space";
+    case cmsSigAbstractClass: return "abstract";
+    case cmsSigLinkClass: return "devicelink";
+    case cmsSigNamedColorClass: return "named colour";
+    default: return "unknown";
+  }
+}
+
+const char* SpaceName(int colourspace) {
+  switch (colourspace) {
+    case IS_TYPE_GREY: return "grey";
+    case IS_TYPE_RGB: return "RGB";
+    case IS_TYPE_CMYK: return "CMYK";
+    default: return "other";
+  }
+}
+
+std::string EntryTooltip(cmsProfileClassSignature deviceclass, int colourspace, const char* file) {
+  std::string text = std::string("Class: ") + ClassName(deviceclass) + "\nColour space: " +
+                     SpaceName(colourspace) + "\nFile: ";
+  if (!file) return text + "none, built into LittleCMS";
+  GText shown(g_filename_display_name(file));
+  return text + shown.get();
 }
 
 bool Listed(const std::vector<Entry>& entries, const std::string& filename) {
@@ -57,6 +95,7 @@ bool Listed(const std::vector<Entry>& entries, const std::string& filename) {
 
 void BuildEntries(ProfileSelectorPrivate* p) {
   p->entries.clear();
+  std::vector<int> ranks;
   std::cerr << "Building profile option list" << std::endl;
   for (ProfileEntry* profile = p->manager->FirstProfileEntry(); profile; profile = profile->Next()) {
     try {
@@ -64,26 +103,75 @@ void BuildEntries(ProfileSelectorPrivate* p) {
       if (Listed(p->entries, name)) continue;
       if (p->colourspace != 0 && profile->GetColourSpace() != p->colourspace) continue;
       if (!p->allowdevicelinks && profile->IsDeviceLink()) continue;
+      const int rank = p->rank ? p->rank(*profile) : 0;
+      if (rank < 0) continue;
       // A profile gone since the list was made has no details to show.
       const char* description = profile->GetDescription();
       if (!description) continue;
-      p->entries.push_back({name, description});
+      p->entries.push_back({name, description,
+                            EntryTooltip(profile->GetDeviceClass(), profile->GetColourSpace(),
+                                         profile->GetFilename())});
+      ranks.push_back(rank);
     } catch (const VL_Error& e) {
       std::cerr << "Error opening profile: " << e.what() << std::endl;
     }
   }
   std::cerr << "Done" << std::endl;
-  std::stable_sort(p->entries.begin(), p->entries.end(), [](const Entry& a, const Entry& b) {
-    return std::strcmp(a.description.c_str(), b.description.c_str()) > 0;
+  std::vector<std::size_t> order(p->entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (ranks[a] != ranks[b]) return ranks[a] < ranks[b];
+    return std::strcmp(p->entries[a].description.c_str(), p->entries[b].description.c_str()) > 0;
   });
-  p->entries.push_back({kOther, kOther});
+  std::vector<Entry> sorted;
+  for (std::size_t i : order) sorted.push_back(std::move(p->entries[i]));
+  p->entries = std::move(sorted);
+  p->entries.push_back({kOther, kOther, "Choose a profile file that is not listed"});
   p->otherindex = static_cast<int>(p->entries.size()) - 1;
+}
+
+// The combo's popup menu, whose items are its rows in order; nullptr when
+// the theme shows the rows as a list instead.
+GtkWidget* PopupMenu(ProfileSelectorPrivate* p) {
+  AtkObject* accessible = gtk_combo_box_get_popup_accessible(GTK_COMBO_BOX(p->combo));
+  GtkWidget* popup = accessible && GTK_IS_ACCESSIBLE(accessible)
+                         ? gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible))
+                         : nullptr;
+  return popup && GTK_IS_MENU(popup) ? popup : nullptr;
+}
+
+// Combo boxes have no tooltips of their own for their rows: each row's
+// menu item gets its entry's.
+void SetEntryTooltips(ProfileSelectorPrivate* p) {
+  GtkWidget* menu = PopupMenu(p);
+  if (!menu) return;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  std::size_t index = 0;
+  for (GList* item = items; item; item = item->next, ++index) {
+    const char* tooltip = index < p->entries.size() ? p->entries[index].tooltip.c_str()
+                                                    : kEmbeddedTooltip;
+    gtk_widget_set_tooltip_text(GTK_WIDGET(item->data), tooltip);
+  }
+  g_list_free(items);
 }
 
 void FillMenu(ProfileSelectorPrivate* p) {
   GtkComboBoxText* combo = GTK_COMBO_BOX_TEXT(p->combo);
   gtk_combo_box_text_remove_all(combo);
   for (const Entry& entry : p->entries) gtk_combo_box_text_append_text(combo, entry.description.c_str());
+  if (p->embedded) gtk_combo_box_text_append_text(combo, p->embedded->c_str());
+  SetEntryTooltips(p);
+}
+
+// Shows the embedded profile's row while there is one, else the choice.
+void ShowChoice(ProfileSelectorPrivate* p) {
+  const int row = p->embedded ? static_cast<int>(p->entries.size()) : p->currentindex;
+  gtk_combo_box_set_active(GTK_COMBO_BOX(p->combo), row);
+  if (p->embedded) {
+    gtk_widget_set_tooltip_text(p->combo, kEmbeddedTooltip);
+    return;
+  }
+  SetTooltip(p->combo, p->filename);
 }
 
 // Lists the profiles again, emitting nothing. With `keepchoice` the current
@@ -96,8 +184,8 @@ void Rebuild(ProfileSelector* selector, bool keepchoice) {
     SignalBlock block(p->combo, selector);
     BuildEntries(p);
     FillMenu(p);
-    gtk_combo_box_set_active(GTK_COMBO_BOX(p->combo), -1);
     p->currentindex = -1;
+    ShowChoice(p);
   }
   if (keepchoice && p->filename) {
     const std::string current = *p->filename;
@@ -113,14 +201,19 @@ void ChooseFirst(ProfileSelector* selector) {
   profileselector_set_profile(selector, first.c_str());
 }
 
-std::string Description(ProfileManager* manager, const std::optional<std::string>& filename) {
+// The entry for a profile off the list.
+Entry Unlisted(ProfileManager* manager, const std::optional<std::string>& filename) {
+  Entry entry{filename.value_or(""), kInvalid, kInvalid};
   try {
-    if (std::unique_ptr<CMSProfile> profile = manager->OpenProfile(filename ? filename->c_str() : nullptr))
-      return profile->GetDescription();
+    if (std::unique_ptr<CMSProfile> profile = manager->OpenProfile(filename ? filename->c_str() : nullptr)) {
+      entry.description = profile->GetDescription();
+      entry.tooltip = EntryTooltip(cmsGetDeviceClass(profile->Handle()), profile->GetColourSpace(),
+                                   profile->GetFilename());
+    }
   } catch (const VL_Error& e) {
     std::cerr << "Profile Selector: " << e.what() << std::endl;
   }
-  return kInvalid;
+  return entry;
 }
 
 void SetTooltip(GtkWidget* widget, const std::optional<std::string>& filename) {
@@ -139,6 +232,7 @@ void OnComboChanged(GtkComboBox* combo, gpointer data) {
   ProfileSelector* selector = PROFILESELECTOR(data);
   ProfileSelectorPrivate* p = Private(selector);
   const int index = gtk_combo_box_get_active(combo);
+  // The embedded profile's row is no choice.
   if (index < 0 || index >= static_cast<int>(p->entries.size())) return;
   if (p->entries[index].filename.empty()) return;
   if (index == p->otherindex) {
@@ -197,7 +291,6 @@ void profileselector_set_profile(ProfileSelector* selector, const char* filename
     p->filename = p->manager->MakeRelative(filename);
   else
     p->filename.reset();
-  const std::string description = Description(p->manager, p->filename);
   const std::string key = p->filename.value_or("");
 
   SignalBlock block(p->combo, selector);
@@ -206,12 +299,14 @@ void profileselector_set_profile(ProfileSelector* selector, const char* filename
   if (found != p->entries.end()) {
     p->currentindex = static_cast<int>(found - p->entries.begin());
   } else {
-    p->entries.push_back({key, description});
-    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(p->combo), description.c_str());
+    // Inserted ahead of the embedded profile's row, which stays last.
+    p->entries.push_back(Unlisted(p->manager, p->filename));
     p->currentindex = static_cast<int>(p->entries.size()) - 1;
+    gtk_combo_box_text_insert_text(GTK_COMBO_BOX_TEXT(p->combo), p->currentindex,
+                                   p->entries.back().description.c_str());
+    SetEntryTooltips(p);
   }
-  gtk_combo_box_set_active(GTK_COMBO_BOX(p->combo), p->currentindex);
-  SetTooltip(p->combo, p->filename);
+  ShowChoice(p);
 }
 
 const char* profileselector_get_filename(ProfileSelector* selector) {
@@ -234,6 +329,29 @@ void profileselector_set_colourspace(ProfileSelector* selector, int colourSpace)
     profileselector_set_profile(selector, profile->GetFilename());
   else
     ChooseFirst(selector);
+}
+
+void profileselector_set_ranking(ProfileSelector* selector, ProfileRank rank) {
+  g_return_if_fail(IS_PROFILESELECTOR(selector));
+  Private(selector)->rank = rank;
+  Rebuild(selector, true);
+}
+
+void profileselector_show_embedded(ProfileSelector* selector, const char* description) {
+  g_return_if_fail(IS_PROFILESELECTOR(selector));
+  ProfileSelectorPrivate* p = Private(selector);
+  SignalBlock block(p->combo, selector);
+  GtkComboBoxText* combo = GTK_COMBO_BOX_TEXT(p->combo);
+  if (p->embedded) gtk_combo_box_text_remove(combo, static_cast<int>(p->entries.size()));
+  p->embedded.reset();
+  if (description) {
+    // Descriptions come from files: GTK takes UTF-8 only.
+    GText valid(g_utf8_make_valid(description, -1));
+    p->embedded = std::string("Embedded: ") + valid.get();
+    gtk_combo_box_text_append_text(combo, p->embedded->c_str());
+    SetEntryTooltips(p);
+  }
+  ShowChoice(p);
 }
 
 void profileselector_refresh(ProfileSelector* selector) {

@@ -5,11 +5,17 @@
 // opens a file chooser). A profile set that is not on the list is appended
 // after "Other...". The current file name is the widget's tooltip. "changed"
 // is emitted when the user picks a profile (or picks "Other..."), never for
-// changes made from code.
+// changes made from code. Each entry's tooltip gives the profile's class,
+// colour space and file.
 
 #include <gtk/gtk.h>
 
+class ProfileEntry;
 class ProfileManager;
+
+// Which group of the list a profile goes in (lower first), or below 0 to
+// leave it out.
+using ProfileRank = int (*)(ProfileEntry& entry);
 
 #define PROFILESELECTOR_TYPE (profileselector_get_type())
 #define PROFILESELECTOR(obj) \
@@ -44,6 +50,14 @@ const char* profileselector_get_filename(ProfileSelector* selector);
 // none is, the choice stays and nothing is shown). Emits nothing. Throws VL_Error("Image colourspace not
 // yet handled...") for a space other than grey, RGB and CMYK.
 void profileselector_set_colourspace(ProfileSelector* selector, int colourSpace);
+// Lists only the profiles `rank` (nullptr: all) gives a group of 0 or more,
+// by group and within it by description from Z to A; the current choice is
+// kept and shown. Emits nothing.
+void profileselector_set_ranking(ProfileSelector* selector, ProfileRank rank);
+// Shows "Embedded: " + `description` in place of the choice, which stays
+// what profileselector_get_filename gives; nullptr shows the choice again.
+// Emits nothing.
+void profileselector_show_embedded(ProfileSelector* selector, const char* description);
 // Lists the profiles again (after a search-path change), keeping and showing
 // the current choice. Emits nothing.
 void profileselector_refresh(ProfileSelector* selector);

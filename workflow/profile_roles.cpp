@@ -6,19 +6,28 @@
 #include "workflow/vl_core.h"
 #include "base/error.h"
 #include "cms/profile.h"
+#include "cms/profile_manager.h"
 #include "pipeline/image_source.h"
 
 namespace {
 
 // The reason a profile of this class cannot be given to the tools at all,
 // or nullptr when it can.
-const char* ClassProblem(const CMSProfile& profile) {
-  switch (cmsGetDeviceClass(profile.Handle())) {
+const char* ClassProblem(cmsProfileClassSignature deviceclass) {
+  switch (deviceclass) {
     case cmsSigLinkClass: return "it is a devicelink profile";
     case cmsSigAbstractClass: return "it is an abstract profile";
     case cmsSigNamedColorClass: return "it is a named-colour profile";
     default: return nullptr;
   }
+}
+
+const char* ClassProblem(const CMSProfile& profile) {
+  return ClassProblem(cmsGetDeviceClass(profile.Handle()));
+}
+
+bool IsOutputSpace(int colourspace) {
+  return colourspace == IS_TYPE_RGB || colourspace == IS_TYPE_CMYK;
 }
 
 std::string SpaceName(const CMSProfile& profile) {
@@ -56,15 +65,20 @@ std::string ImageSpaceName(int imagetype) {
 
 void CheckOutputProfile(const CMSProfile& profile, const std::string& name) {
   if (const char* problem = ClassProblem(profile)) Refuse(name, "output", problem);
+  if (IsOutputSpace(profile.GetColourSpace())) return;
   switch (profile.GetColourSpace()) {
-    case IS_TYPE_RGB:
-    case IS_TYPE_CMYK:
-      return;
     case IS_TYPE_GREY:
       Refuse(name, "output", "it is a grey profile, and collink cannot gamut-map to grey");
     default:
       Refuse(name, "output", "it is a " + SpaceName(profile) + " profile, not RGB or CMYK");
   }
+}
+
+int OutputProfileRank(ProfileEntry& entry) {
+  const cmsProfileClassSignature deviceclass = entry.GetDeviceClass();
+  // An entry that could not be loaded has no colour space either.
+  if (ClassProblem(deviceclass) || !IsOutputSpace(entry.GetColourSpace())) return -1;
+  return deviceclass == cmsSigOutputClass ? 0 : 1;
 }
 
 void CheckSourceProfile(const CMSProfile& profile, const std::string& name, int imagetype) {

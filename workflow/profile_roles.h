@@ -9,6 +9,7 @@
 #include <string>
 
 class CMSProfile;
+class ProfileEntry;
 class VL_Core;
 
 // "the embedded profile (DESCRIPTION)", for messages: the description as
@@ -18,6 +19,11 @@ std::string EmbeddedProfileName(const CMSProfile& profile);
 // Throws VL_Error("Can't use NAME as the output profile: REASON") unless
 // `profile` is a device or colour-space profile of RGB or CMYK.
 void CheckOutputProfile(const CMSProfile& profile, const std::string& name);
+
+// Where a listed profile goes among the choices of an output profile: 0 for
+// an output (printer) profile, 1 for another that CheckOutputProfile
+// accepts, -1 for one it refuses. Throws as ProfileEntry's queries.
+int OutputProfileRank(ProfileEntry& entry);
 
 // Throws VL_Error("Can't use NAME as the source profile: REASON") unless
 // `profile` is a device or colour-space profile whose colour space is that of

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/resource.h>
@@ -338,4 +339,47 @@ TEST(ConfigFile, OnlyRegularFilesUpToOneMiBAreRead) {
                                    "; using the defaults\n"
                              : "");
   }
+}
+
+// One option stored into the file on disk: the other lines stay as the file
+// has them, whatever the sections hold in memory; a missing file gets the
+// one line; a file that cannot be read is not replaced.
+TEST(ConfigFile, StoreOptionChangesOneLineOfTheFileOnDisk) {
+  ScratchDir dir;
+  const std::string path = dir / "settings";
+  Settings settings;
+  settings.vl.SetString("GamutMode", "-qh");  // changed in memory, never saved
+
+  settings.file.StoreOption(path.c_str(), "[UISettings]", "LastDir", "/photos");
+  EXPECT_EQ(ReadWholeFile(path), "\n[VLSettings]\n\n[UISettings]\nLastDir=/photos\n");
+
+  WriteWholeFile(path,
+                 "[VLSettings]\nGamutMode=-qm -G\nBlur = 1\n"
+                 "[UISettings]\nwin_x=5\n  lastdir=/old\n[Other]\nKept=no\n");
+  settings.file.StoreOption(path.c_str(), "[UISettings]", "LastDir", "/new place");
+  EXPECT_EQ(ReadWholeFile(path), "\n[VLSettings]\nGamutMode=-qm -G\nBlur = 1\n"
+                                 "\n[UISettings]\nwin_x=5\nLastDir=/new place\n");
+  Settings reread;
+  ASSERT_TRUE(reread.file.ParseConfigFile(path.c_str()));
+  EXPECT_STREQ(reread.ui.GetString("LastDir"), "/new place");
+  EXPECT_EQ(reread.ui.GetInt("Win_X"), 5);
+  EXPECT_STREQ(reread.vl.GetString("GamutMode"), "-qm -G");
+
+  settings.file.StoreOption(path.c_str(), "[UISettings]", "LastDir", "");
+  EXPECT_NE(ReadWholeFile(path).find("\nwin_x=5\n# LastDir=\n"), std::string::npos);
+
+  const std::string before = ReadWholeFile(path);
+  for (const auto& [section, value, reason] :
+       {std::tuple<const char*, const char*, std::string>{"[UISettings]", "two\nlines",
+                                                          "the value of LastDir holds a line break"},
+        {"[Nowhere]", "x", "no section [Nowhere]"}})
+    EXPECT_EQ(ThrownMessage([&] { settings.file.StoreOption(path.c_str(), section, "LastDir", value); }),
+              "Can't write " + path + ": " + reason);
+  ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+  if (access(path.c_str(), R_OK) != 0) {  // not when run as root
+    EXPECT_EQ(ThrownMessage([&] { settings.file.StoreOption(path.c_str(), "[UISettings]", "LastDir", "x"); }),
+              "Can't write " + path + ": it cannot be read");
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(ReadWholeFile(path), before);
 }
