@@ -9,6 +9,8 @@ const ConfigTemplate kUISettingsTemplate[] = {
     {"Win_Y", CONFIG_INTEGER, nullptr, 30, 0.0},
     {"Win_W", CONFIG_INTEGER, nullptr, 600, 0.0},
     {"Win_H", CONFIG_INTEGER, nullptr, 400, 0.0},
+    {"LastSourceProfile", CONFIG_STRING, nullptr, 0, 0.0},
+    {"LastTargetProfile", CONFIG_STRING, nullptr, 0, 0.0},
     {nullptr, CONFIG_NULL, nullptr, 0, 0.0},
 };
 

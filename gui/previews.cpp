@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/error.h"
+#include "base/printable_text.h"
 #include "cms/profile.h"
 #include "cms/transform_cache.h"
 #include "workflow/apply_link.h"
@@ -170,8 +171,12 @@ void VL_GUI::LoadImage(const char* filename) {
     selected.reset();
 
     // An embedded profile (any ICC version: the tools get version 2 copies)
-    // decides the source; the selector then has nothing to say.
-    gtk_widget_set_sensitive(sourceSelector, image->GetEmbeddedProfile() == nullptr);
+    // decides the source; the selector then has nothing to say but which.
+    CMSProfile* embedded = image->GetEmbeddedProfile();
+    gtk_widget_set_sensitive(sourceSelector, embedded == nullptr);
+    profileselector_show_embedded(
+        PROFILESELECTOR(sourceSelector),
+        embedded ? PrintableText(embedded->GetDescription(), kDescriptionLimit).c_str() : nullptr);
     image.reset();
 
     RenderOriginal(busy.Get());

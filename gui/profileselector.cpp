@@ -334,7 +334,8 @@ void profileselector_set_colourspace(ProfileSelector* selector, int colourSpace)
 void profileselector_set_ranking(ProfileSelector* selector, ProfileRank rank) {
   g_return_if_fail(IS_PROFILESELECTOR(selector));
   Private(selector)->rank = rank;
-  Rebuild(selector, true);
+  Rebuild(selector, false);
+  ChooseFirst(selector);
 }
 
 void profileselector_show_embedded(ProfileSelector* selector, const char* description) {

@@ -51,8 +51,8 @@ const char* profileselector_get_filename(ProfileSelector* selector);
 // yet handled...") for a space other than grey, RGB and CMYK.
 void profileselector_set_colourspace(ProfileSelector* selector, int colourSpace);
 // Lists only the profiles `rank` (nullptr: all) gives a group of 0 or more,
-// by group and within it by description from Z to A; the current choice is
-// kept and shown. Emits nothing.
+// by group and within it by description from Z to A, and chooses the first
+// one as a new selector does. Emits nothing.
 void profileselector_set_ranking(ProfileSelector* selector, ProfileRank rank);
 // Shows "Embedded: " + `description` in place of the choice, which stays
 // what profileselector_get_filename gives; nullptr shows the choice again.

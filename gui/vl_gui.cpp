@@ -3,8 +3,12 @@
 #include <cstdio>
 
 #include "base/error.h"
+#include "base/printable_text.h"
+#include "cms/pixel_type.h"
+#include "cms/profile.h"
 #include "cms/transform_cache.h"
 #include "workflow/device_link.h"
+#include "workflow/profile_roles.h"
 #include "workflow/src_image.h"
 #include "gui/about_dialog.h"
 #include "gui/dialogs.h"
@@ -43,6 +47,10 @@ const char kHelpUI[] =
 
 const char* const kSaveItems[] = {"/MainMenu/FileMenu/SaveDeviceLink",
                                   "/MainMenu/FileMenu/SaveTIFF", "/MainMenu/FileMenu/SaveJPEG"};
+const char kSaveJPEGItem[] = "/MainMenu/FileMenu/SaveJPEG";
+const char kSaveJPEGTooltip[] = "Save targetted image in JPEG format";
+const char kNoCMYKJPEGTooltip[] =
+    "JPEG files cannot hold this target's CMYK: save a TIFF instead";
 
 }  // namespace
 
@@ -77,7 +85,7 @@ void VL_GUI::BuildWindow() {
       {"OpenRecent", "Open _Recent", nullptr, nullptr, nullptr},
       {"SaveTIFF", "_Save TIFF...", "<control>S", "Save targetted image in TIFF format",
        G_CALLBACK(OnSaveTIFF)},
-      {"SaveJPEG", "Save _JPEG...", "<control>J", "Save targetted image in JPEG format",
+      {"SaveJPEG", "Save _JPEG...", "<control>J", kSaveJPEGTooltip,
        G_CALLBACK(OnSaveJPEG)},
       {"SaveDeviceLink", "Save _Devicelink Profile...", "<control>D", "Save Devicelink profile",
        G_CALLBACK(OnSaveDeviceLink)},
@@ -158,6 +166,8 @@ void VL_GUI::BuildWindow() {
     if (spacing_after) gtk_widget_set_margin_end(child, spacing_after);
     gtk_grid_attach(GTK_GRID(grid), child, left, top, 1, 1);
   };
+  RestoreLastProfile("SrcProfile", "DefaultRGBProfile", "LastSourceProfile");
+  RestoreLastProfile("DstProfile", "PrinterProfile", "LastTargetProfile");
   attach(gtk_label_new("Source Profile:"), 0, 0, 0);
   sourceSelector = profileselector_new(this, 3, false);
   profileselector_set_profile(PROFILESELECTOR(sourceSelector), settings.GetString("SrcProfile"));
@@ -165,6 +175,7 @@ void VL_GUI::BuildWindow() {
   attach(sourceSelector, 1, 0, 16);
   attach(gtk_label_new("Target Profile:"), 0, 1, 0);
   targetSelector = profileselector_new(this, 0, false);
+  profileselector_set_ranking(PROFILESELECTOR(targetSelector), OutputProfileRank);
   profileselector_set_profile(PROFILESELECTOR(targetSelector), settings.GetString("DstProfile"));
   g_signal_connect(targetSelector, "changed", G_CALLBACK(OnTargetProfileChanged), this);
   attach(targetSelector, 1, 1, 16);
@@ -225,7 +236,46 @@ void VL_GUI::UpdateSensitivity() {
   if (!imageFilename.empty() && generateButton) gtk_widget_set_sensitive(generateButton, TRUE);
   for (const char* path : kSaveItems)
     if (GtkWidget* item = GetMenuWidget(path)) gtk_widget_set_sensitive(item, deviceLink != nullptr);
+  // The JPEG writer takes no CMYK: better said before a name is asked for.
+  bool cmyk = false;
+  if (deviceLink) {
+    try {
+      cmyk = CMSProfile(deviceLink->GetFilename()).GetDeviceLinkOutputSpace() == IS_TYPE_CMYK;
+    } catch (const VL_Error&) {
+    }
+  }
+  if (GtkWidget* item = GetMenuWidget(kSaveJPEGItem)) {
+    if (cmyk) gtk_widget_set_sensitive(item, FALSE);
+    gtk_widget_set_tooltip_text(item, cmyk ? kNoCMYKJPEGTooltip : kSaveJPEGTooltip);
+  }
   UpdateHints();
+}
+
+void VL_GUI::RestoreLastProfile(const char* option, const char* seed, const char* last) {
+  const char* remembered = guiSettings.GetString(last);
+  if (!remembered || !*remembered) return;
+  if (g_strcmp0(settings.GetString(option), GetString(seed)) != 0) return;
+  // One gone since is forgotten for this run.
+  try {
+    if (!OpenProfile(remembered)) return;
+  } catch (const VL_Error&) {
+    return;
+  }
+  settings.SetString(option, remembered);
+}
+
+void VL_GUI::RememberProfile(GtkWidget* selector, const char* last) {
+  const char* name = profileselector_get_filename(PROFILESELECTOR(selector));
+  guiSettings.SetString(last, name);
+  // Stored at once and on its own: the file is otherwise written only by the
+  // preferences' Save, and a pick must not save the options changed since
+  // without it.
+  try {
+    StoreOption(GetSettingsFile().c_str(), "[UISettings]", last, name);
+  } catch (const VL_Error& error) {
+    std::fprintf(stderr, "Warning: %s\n", PrintableText(error.what()).c_str());
+    std::fflush(stderr);
+  }
 }
 
 void VL_GUI::UpdateHints() {
@@ -287,6 +337,7 @@ void VL_GUI::OnDragDataReceived(GtkWidget*, GdkDragContext* context, gint, gint,
 
 void VL_GUI::OnSourceProfileChanged(GtkWidget*, gpointer self) {
   auto* gui = static_cast<VL_GUI*>(self);
+  gui->RememberProfile(gui->sourceSelector, "LastSourceProfile");
   gui->transformCache->Flush();
   BusyScope busy(*gui, "Updating previews...", false);
   gui->InvalidateSourceProfile();
@@ -295,6 +346,7 @@ void VL_GUI::OnSourceProfileChanged(GtkWidget*, gpointer self) {
 
 void VL_GUI::OnTargetProfileChanged(GtkWidget*, gpointer self) {
   auto* gui = static_cast<VL_GUI*>(self);
+  gui->RememberProfile(gui->targetSelector, "LastTargetProfile");
   gui->transformCache->Flush();
   BusyScope busy(*gui, "Updating Proof...", false);
   gui->RenderNormalProof(busy.Get());

@@ -49,8 +49,9 @@ public:
 
   // The devicelink's two pages are emptied while there is no devicelink; Generate is
   // sensitive once an image is named; the save items exactly while a
-  // devicelink exists. Each empty page says what fills it: an image, a
-  // target profile, a generation.
+  // devicelink exists, Save JPEG only when the devicelink's output is not
+  // CMYK (its tooltip then says why). Each empty page says what fills it: an
+  // image, a target profile, a generation.
   void UpdateSensitivity();
   // Each drops the staged results that depend on what changed, then the
   // devicelink, then updates the sensitivity.
@@ -167,6 +168,14 @@ private:
   // The page hints for the current state.
   void UpdateHints();
   void SaveTargettedImage(bool jpeg);
+  // Makes the profile last picked for `option` ("SrcProfile", "DstProfile")
+  // this run's, unless the run was given one of its own (-p, -o): the
+  // setting then differs from `seed`, the colour-management option it
+  // starts from.
+  void RestoreLastProfile(const char* option, const char* seed, const char* last);
+  // Remembers the profile `selector` shows as the one last picked (`last`),
+  // in memory and in the settings file.
+  void RememberProfile(GtkWidget* selector, const char* last);
 
   // The View menu's part of building the window, and of showing a preview.
   void AddViewMenu(GtkAccelGroup* accelgroup);

@@ -11,6 +11,7 @@
 #include <glib/gstdio.h>
 
 #include "base/error.h"
+#include "base/printable_text.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "base/command_runner.h"
@@ -45,6 +46,21 @@ std::vector<std::string> SplitWords(const std::string& text) {
 std::chrono::seconds ArgyllTimeout(VL_Core& core) {
   int seconds = core.settings.GetInt("ToolTimeout_Argyll");
   return std::chrono::seconds(seconds > 0 ? seconds : 0);
+}
+
+// The devicelink's description, which is what a RIP's or an editor's list
+// of profiles shows: the photo it was fitted to, the two profiles and the
+// options it was made with. In ASCII (accents dropped, anything else a
+// "?"), as the version 2 description that collink writes holds it.
+std::string LinkDescription(const std::string& image, const std::string& source,
+                            const std::string& destination, const std::vector<std::string>& options) {
+  g_autofree gchar* name = g_path_get_basename(image.c_str());
+  std::string text = PrintableText(name) + ": " + PrintableText(source, kDescriptionLimit) + " to " +
+                     PrintableText(destination, kDescriptionLimit) + " (collink";
+  for (const std::string& option : options) text += " " + PrintableText(option);
+  text += ")";
+  g_autofree gchar* ascii = g_str_to_ascii(text.c_str(), "C");
+  return ascii;
 }
 
 // The step's message, with how the tool failed.

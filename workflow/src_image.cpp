@@ -77,7 +77,7 @@ void WriteStagedFile(const std::string& path, const std::vector<std::uint8_t>& b
 }
 
 Temp_SrcImage::Temp_SrcImage(VL_Core& core, const char* filename, Progress* progress)
-    : TempFile(&core, "vlmn", nullptr), core(core) {
+    : TempFile(&core, "vlmn", nullptr), core(core), imagename(filename) {
   SetFilename(NewTempName() + "_src.tif");
 
   // Taken before the read: a file changed during it then differs as well.

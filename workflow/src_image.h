@@ -37,6 +37,8 @@ public:
   // The image file as it was just before it was read for the copy (nullopt
   // when it could not be had); a later read must find it so.
   const std::optional<FileIdentity>& ImageIdentity() const { return identity; }
+  // The image file's name as given, not the copy's.
+  const std::string& GetImageName() const { return imagename; }
   // The source profile copy, made from the SrcProfile setting (never the
   // embedded profile) when there is none. Owned by this object. Throws as
   // Temp_SrcProfile.
@@ -55,6 +57,7 @@ public:
 
 private:
   VL_Core& core;
+  std::string imagename;
   std::optional<FileIdentity> identity;
   int imagetype = IS_TYPE_NULL;  // of the flattened image the copy is made from
   std::unique_ptr<Temp_SrcProfile> srcProfile;

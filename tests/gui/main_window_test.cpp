@@ -24,6 +24,7 @@
 
 #include <lcms2.h>
 
+#include "cms/profile.h"
 #include "cms/transform_cache.h"
 #include "workflow/device_link.h"
 #include "workflow/src_image.h"
@@ -190,13 +191,22 @@ TEST_F(MainWindowTest, StatesAndTheSaveItems) {
   EXPECT_EQ(gui->GetPreview(3), nullptr);
   EXPECT_STREQ(gui->GetDifferenceFigures(), "");
 
-  // A devicelink.
+  // A devicelink, to CMYK: no JPEG, and its tooltip says why.
   Generate();
   EXPECT_NE(gui->GetDeviceLink(), nullptr);
   EXPECT_NE(gui->GetPreview(2), nullptr);
   EXPECT_NE(gui->GetPreview(3), nullptr);
   EXPECT_STRNE(gui->GetDifferenceFigures(), "");
-  EXPECT_EQ(saveitems(), 3);
+  EXPECT_EQ(saveitems(), 2);
+  GtkWidget* jpeg = gui->GetMenuWidget("/MainMenu/FileMenu/SaveJPEG");
+  EXPECT_FALSE(gtk_widget_get_sensitive(jpeg));
+  auto tooltip = [&] {
+    gchar* text = gtk_widget_get_tooltip_text(jpeg);
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+  };
+  EXPECT_EQ(tooltip(), "JPEG files cannot hold this target's CMYK: save a TIFF instead");
 
   // Another image takes the window back to the second state.
   const std::string two = Photo("two.tif", 16, 12, wf::kSRGBv2Profile);
@@ -213,6 +223,15 @@ TEST_F(MainWindowTest, StatesAndTheSaveItems) {
   EXPECT_TRUE(generate());
   EXPECT_FALSE(gui->IsBusy());
   EXPECT_TRUE(gtk_widget_get_sensitive(gui->GetWindow()));
+
+  // A devicelink to RGB can be saved as a JPEG.
+  cms_fixtures::WriteBytes(folder / "link.icc",
+                           cms_fixtures::DeviceLink(cmsCreate_sRGBProfile(), TYPE_RGB_16,
+                                                    cmsCreate_sRGBProfile(), TYPE_RGB_16));
+  SetTarget(wf::kSRGBv2Profile);
+  Generate();
+  EXPECT_EQ(saveitems(), 3);
+  EXPECT_EQ(tooltip(), "Save targetted image in JPEG format");
 }
 
 // What each change drops: the next generation reruns tiffgamut only when the
@@ -822,9 +841,17 @@ TEST_F(MainWindowTest, GeneratesWithTheRealArgyllTools) {
 
   // The proof is the image through that very link, shown through the
   // printer profile.
-  const std::string linkfile = gui->GetDeviceLink()->GetFilename();
+  // It is saved with a description that says what it was made for.
+  const std::string linkfile = folder / "saved_devlink.icc";
+  answers.push_back(SaveAs(linkfile));
+  gui->SaveDeviceLinkProfile();
   ProfilePtr link = Open(linkfile), printer = Open(wf::kPrinterProfile);
   ASSERT_NE(link, nullptr);
+  char description[512] = "";
+  cmsGetProfileInfoASCII(link.get(), cmsInfoDescription, "en", "US", description, sizeof description);
+  EXPECT_EQ(std::string(description),
+            "photo.tif: " + CMSProfile(wf::kSRGBv2Profile).GetDescription() + " to " +
+                CMSProfile(wf::kPrinterProfile).GetDescription() + " (collink -ql -g -ip -cmd -dpp)");
   EXPECT_EQ(cmsGetDeviceClass(link.get()), cmsSigLinkClass);
   EXPECT_EQ(cmsGetPCS(link.get()), cmsSigCmykData);
   ProfilePtr srgb(cmsCreate_sRGBProfile());
