@@ -79,6 +79,19 @@ protected:
     g_free(text);
     return result;
   }
+  // The tooltips of the popup menu's items, in row order.
+  std::vector<std::string> RowTooltips() {
+    GtkWidget* menu = gtk_accessible_get_widget(GTK_ACCESSIBLE(gtk_combo_box_get_popup_accessible(Combo())));
+    std::vector<std::string> tooltips;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* item = children; item; item = item->next) {
+      gchar* text = gtk_widget_get_tooltip_text(GTK_WIDGET(item->data));
+      tooltips.push_back(text ? text : "");
+      g_free(text);
+    }
+    g_list_free(children);
+    return tooltips;
+  }
   std::string Filename() {
     const char* name = profileselector_get_filename(Selector());
     return name ? name : "(none)";
@@ -260,4 +273,74 @@ TEST_F(ProfileSelectorTest, ColourSpaceChangeListsAndChoosesTheDefault) {
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(ThrownMessage([&] { profileselector_set_colourspace(Selector(), 1); }),
             "Image colourspace not yet handled...");
+}
+
+// A ranking groups the list (lower first, below 0 left out), each group from
+// Z to A; every row's menu item tells what the profile is.
+TEST_F(ProfileSelectorTest, RankingGroupsTheListAndEveryRowHasATooltip) {
+  Show(0, false);
+  profileselector_set_ranking(Selector(), +[](ProfileEntry& entry) {
+    switch (entry.GetColourSpace()) {
+      case 4: return 0;
+      case 3: return 1;
+      default: return -1;
+    }
+  });
+  std::vector<std::string> expected = Listing({Description(profiles / "default_rgb.icc"),
+                                               Description(profiles / "ps_rgb.icc"),
+                                               Description(profiles / "a98.icc"),
+                                               CMSProfile().GetDescription()});
+  expected.insert(expected.begin(), Description(profiles / "default_cmyk.icc"));
+  EXPECT_EQ(Items(), expected);
+  EXPECT_EQ(Shown(), expected.front());
+  EXPECT_EQ(Filename(), "default_cmyk.icc");
+  EXPECT_EQ(changes, 0);
+
+  std::vector<std::string> tooltips = RowTooltips();
+  ASSERT_EQ(tooltips.size(), expected.size());
+  EXPECT_EQ(tooltips[0], "Class: output device (printer)\nColour space: CMYK\nFile: " +
+                             (profiles / "default_cmyk.icc"));
+  const auto builtin = std::find(expected.begin(), expected.end(), CMSProfile().GetDescription());
+  ASSERT_NE(builtin, expected.end());
+  EXPECT_EQ(tooltips[builtin - expected.begin()],
+            "Class: display\nColour space: RGB\nFile: none, built into LittleCMS");
+  EXPECT_EQ(tooltips.back(), "Choose a profile file that is not listed");
+  // A profile off the list gets one too.
+  const std::string outside = elsewhere / "grey.icc";
+  WriteBytes(outside, ReadBytes(GhostscriptProfile("sgray.icc")));
+  profileselector_set_profile(Selector(), outside.c_str());
+  tooltips = RowTooltips();
+  ASSERT_EQ(tooltips.size(), expected.size() + 1);
+  EXPECT_EQ(tooltips.back(), "Class: display\nColour space: grey\nFile: " + outside);
+}
+
+// The embedded profile's row stands in for the choice, last in the list,
+// and goes again without a trace; the choice itself never changes.
+TEST_F(ProfileSelectorTest, AnEmbeddedProfileIsShownInPlaceOfTheChoice) {
+  Show(3, false);
+  const std::vector<std::string> listed = Items();
+  const std::string chosen = Filename();
+  profileselector_show_embedded(Selector(), "ProPhoto \xff RGB");
+  EXPECT_EQ(Shown(), "Embedded: ProPhoto \xef\xbf\xbd RGB");
+  EXPECT_EQ(Items().back(), Shown());
+  EXPECT_EQ(Filename(), chosen);
+  EXPECT_EQ(RowTooltips().back(), Tooltip());
+
+  // A profile set meanwhile goes ahead of it; a refresh keeps it.
+  const std::string outside = elsewhere / "mine.icc";
+  WriteBytes(outside, ReadBytes(GhostscriptProfile("rommrgb.icc")));
+  profileselector_set_profile(Selector(), outside.c_str());
+  profileselector_refresh(Selector());
+  std::vector<std::string> items = Items();
+  ASSERT_EQ(items.size(), listed.size() + 2);
+  EXPECT_EQ(items[listed.size()], Description(outside));
+  EXPECT_EQ(Shown(), "Embedded: ProPhoto \xef\xbf\xbd RGB");
+  EXPECT_EQ(Filename(), outside);
+
+  profileselector_show_embedded(Selector(), nullptr);
+  items = Items();
+  EXPECT_EQ(items.size(), listed.size() + 1);
+  EXPECT_EQ(Shown(), Description(outside));
+  EXPECT_EQ(Tooltip(), outside);
+  EXPECT_EQ(changes, 0);
 }
