@@ -55,19 +55,7 @@ protected:
   GtkComboBox* Combo() {
     return GTK_COMBO_BOX(FindWidget(selector, [](GtkWidget* w) { return GTK_IS_COMBO_BOX(w); }));
   }
-  std::vector<std::string> Items() {
-    std::vector<std::string> items;
-    GtkTreeModel* model = gtk_combo_box_get_model(Combo());
-    GtkTreeIter iter;
-    for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
-         more = gtk_tree_model_iter_next(model, &iter)) {
-      gchar* text = nullptr;
-      gtk_tree_model_get(model, &iter, 0, &text, -1);
-      items.push_back(text ? text : "");
-      g_free(text);
-    }
-    return items;
-  }
+  std::vector<std::string> Items() { return ComboRows(Combo()); }
   std::string Shown() {
     const int active = gtk_combo_box_get_active(Combo());
     const std::vector<std::string> items = Items();
@@ -79,19 +67,7 @@ protected:
     g_free(text);
     return result;
   }
-  // The tooltips of the popup menu's items, in row order.
-  std::vector<std::string> RowTooltips() {
-    GtkWidget* menu = gtk_accessible_get_widget(GTK_ACCESSIBLE(gtk_combo_box_get_popup_accessible(Combo())));
-    std::vector<std::string> tooltips;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
-    for (GList* item = children; item; item = item->next) {
-      gchar* text = gtk_widget_get_tooltip_text(GTK_WIDGET(item->data));
-      tooltips.push_back(text ? text : "");
-      g_free(text);
-    }
-    g_list_free(children);
-    return tooltips;
-  }
+  std::vector<std::string> RowTooltips() { return ComboRowTooltips(Combo()); }
   std::string Filename() {
     const char* name = profileselector_get_filename(Selector());
     return name ? name : "(none)";

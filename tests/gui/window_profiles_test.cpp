@@ -34,19 +34,7 @@ GtkComboBox* ComboOf(GtkWidget* selector) {
   return GTK_COMBO_BOX(FindWidget(selector, [](GtkWidget* w) { return GTK_IS_COMBO_BOX(w); }));
 }
 
-std::vector<std::string> Rows(GtkWidget* selector) {
-  std::vector<std::string> rows;
-  GtkTreeModel* model = gtk_combo_box_get_model(ComboOf(selector));
-  GtkTreeIter iter;
-  for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
-       more = gtk_tree_model_iter_next(model, &iter)) {
-    gchar* text = nullptr;
-    gtk_tree_model_get(model, &iter, 0, &text, -1);
-    rows.push_back(text ? text : "");
-    g_free(text);
-  }
-  return rows;
-}
+std::vector<std::string> Rows(GtkWidget* selector) { return ComboRows(ComboOf(selector)); }
 
 std::string Shown(GtkWidget* selector) {
   const int active = gtk_combo_box_get_active(ComboOf(selector));
@@ -54,20 +42,6 @@ std::string Shown(GtkWidget* selector) {
   return active >= 0 && active < int(rows.size()) ? rows[active] : "(none)";
 }
 
-// The tooltips of the items of the combo's popup menu, in row order.
-std::vector<std::string> RowTooltips(GtkWidget* selector) {
-  AtkObject* accessible = gtk_combo_box_get_popup_accessible(ComboOf(selector));
-  GtkWidget* menu = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
-  std::vector<std::string> tooltips;
-  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
-  for (GList* item = items; item; item = item->next) {
-    gchar* text = gtk_widget_get_tooltip_text(GTK_WIDGET(item->data));
-    tooltips.push_back(text ? text : "");
-    g_free(text);
-  }
-  g_list_free(items);
-  return tooltips;
-}
 
 // Picks the row `label` as a user does.
 void Pick(GtkWidget* selector, const std::string& label) {
@@ -135,7 +109,7 @@ TEST_F(MainWindowTest, TargetListOffersTheOutputProfilesPrintersFirst) {
   ASSERT_FALSE(expected.printers.empty());
 
   const std::vector<std::string> rows = Rows(target);
-  const std::vector<std::string> tooltips = RowTooltips(target);
+  const std::vector<std::string> tooltips = ComboRowTooltips(ComboOf(target));
   ASSERT_EQ(tooltips.size(), rows.size());
   Found listed;
   bool builtin = false;

@@ -132,6 +132,33 @@ GtkWidget* FindWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& ma
   return search.found;
 }
 
+std::vector<std::string> ComboRows(GtkComboBox* combo) {
+  std::vector<std::string> rows;
+  GtkTreeModel* model = gtk_combo_box_get_model(combo);
+  GtkTreeIter iter;
+  for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
+       more = gtk_tree_model_iter_next(model, &iter)) {
+    gchar* text = nullptr;
+    gtk_tree_model_get(model, &iter, 0, &text, -1);
+    rows.push_back(text ? text : "");
+    g_free(text);
+  }
+  return rows;
+}
+
+std::vector<std::string> ComboRowTooltips(GtkComboBox* combo) {
+  GtkWidget* menu = gtk_accessible_get_widget(GTK_ACCESSIBLE(gtk_combo_box_get_popup_accessible(combo)));
+  std::vector<std::string> tooltips;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* item = items; item; item = item->next) {
+    gchar* text = gtk_widget_get_tooltip_text(GTK_WIDGET(item->data));
+    tooltips.push_back(text ? text : "");
+    g_free(text);
+  }
+  g_list_free(items);
+  return tooltips;
+}
+
 GtkWidget* FindButton(GtkWidget* root, const std::string& label) {
   return FindWidget(root, [&](GtkWidget* w) {
     if (!GTK_IS_BUTTON(w)) return false;

@@ -51,6 +51,10 @@ std::uint32_t PixelAt(cairo_surface_t* surface, int x, int y);
 GtkWidget* FindWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match);
 // The button under `root` labelled `label` (mnemonics as written, "_Cancel").
 GtkWidget* FindButton(GtkWidget* root, const std::string& label);
+// The texts of a text combo box's rows, and the tooltips of the items of its
+// popup menu, in row order.
+std::vector<std::string> ComboRows(GtkComboBox* combo);
+std::vector<std::string> ComboRowTooltips(GtkComboBox* combo);
 // The visible toplevel dialogs, newest last.
 std::vector<GtkWidget*> OpenDialogs();
 
