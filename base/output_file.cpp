@@ -143,6 +143,13 @@ void OutputFile::CopyFrom(const char* from) {
   if (std::fclose(out.release()) != 0) throw VL_Error("Can't write " + path + ": " + std::strerror(errno));
 }
 
+void OutputFile::WriteBytes(const std::vector<std::uint8_t>& bytes) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(Target().OpenStream(), std::fclose);
+  if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size())
+    throw VL_Error("Can't write " + path + ": " + std::strerror(errno));
+  if (std::fclose(out.release()) != 0) throw VL_Error("Can't write " + path + ": " + std::strerror(errno));
+}
+
 void OutputFile::Commit() {
   // Writers write through this descriptor or a copy of it, so a write-back
   // error is reported to it here.

@@ -6,7 +6,9 @@
 // power cut leaves the earlier file of that name, never an empty or torn one.
 
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/write_target.h"
 
@@ -55,6 +57,8 @@ public:
   // Writes a copy of the file `from`. Throws VL_Error("Can't read FROM:
   // REASON") or VL_Error("Can't write PATH: REASON").
   void CopyFrom(const char* from);
+  // Writes `bytes`. Throws VL_Error("Can't write PATH: REASON").
+  void WriteBytes(const std::vector<std::uint8_t>& bytes);
 
   // Flushes the temporary file to disk, renames it over the final name and
   // flushes the directory. Throws VL_Error("Can't write PATH: REASON"); the

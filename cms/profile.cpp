@@ -353,3 +353,24 @@ bool operator==(const CMSProfile& a, const CMSProfile& b) {
 std::ostream& operator<<(std::ostream& out, const CMSProfile& profile) {
   return out << profile.GetDescription();
 }
+
+std::vector<std::uint8_t> WithDescription(const std::vector<std::uint8_t>& bytes,
+                                          const std::string& description) {
+  // The copy keeps the handle: tags not rewritten are copied from its bytes.
+  CMSProfile profile(bytes.data(), bytes.size());
+  // A version 2 description is read by its ASCII part, which LittleCMS
+  // writes by cutting each character to a byte: accents are dropped (and
+  // what has no ASCII form becomes "?") for both its parts instead.
+  g_autofree gchar* ascii = cmsGetEncodedICCversion(profile.Handle()) < 0x4000000
+                                ? g_str_to_ascii(description.c_str(), "C")
+                                : g_strdup(description.c_str());
+  g_autofree gunichar* wide = g_utf8_to_ucs4(ascii, -1, nullptr, nullptr, nullptr);
+  std::unique_ptr<cmsMLU, decltype(&cmsMLUfree)> text(cmsMLUalloc(nullptr, 1), cmsMLUfree);
+  static_assert(sizeof(wchar_t) == sizeof(gunichar));
+  if (!wide || !text || !cmsMLUsetWide(text.get(), "en", "US", reinterpret_cast<const wchar_t*>(wide)) ||
+      !cmsWriteTag(profile.Handle(), cmsSigProfileDescriptionTag, text.get()))
+    throw VL_Error("Can't describe the profile");
+  std::vector<std::uint8_t> described = Serialise(profile.Handle());
+  if (described.empty()) throw VL_Error("Can't describe the profile");
+  return described;
+}

@@ -109,6 +109,14 @@ bool operator==(const CMSProfile& a, const CMSProfile& b);
 // Writes GetDescription().
 std::ostream& operator<<(std::ostream& out, const CMSProfile& profile);
 
+// The profile in `bytes` with `description` (UTF-8) as its description
+// tag, in ASCII for a version 2 profile (accents dropped, "?" for what has no
+// ASCII form), every other tag copied as it was. Throws VL_Error("Can't open
+// profile") for bytes that are no profile, VL_Error("Can't describe the
+// profile") when LittleCMS cannot write it so.
+std::vector<std::uint8_t> WithDescription(const std::vector<std::uint8_t>& bytes,
+                                          const std::string& description);
+
 // The failure to open the profile file `name`: "Can't open profile NAME: REASON".
 VL_Error ProfileOpenError(const std::string& name, const std::string& reason);
 

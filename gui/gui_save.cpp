@@ -144,7 +144,7 @@ void VL_GUI::SaveDeviceLinkProfile() {
   if (!name) return;
   try {
     OutputFile output(*name);
-    output.CopyFrom(deviceLink->GetFilename());
+    output.WriteBytes(deviceLink->DescribedBytes());
     output.Commit();
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), window);

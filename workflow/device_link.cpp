@@ -48,19 +48,16 @@ std::chrono::seconds ArgyllTimeout(VL_Core& core) {
   return std::chrono::seconds(seconds > 0 ? seconds : 0);
 }
 
-// The devicelink's description, which is what a RIP's or an editor's list
-// of profiles shows: the photo it was fitted to, the two profiles and the
-// options it was made with. In ASCII (accents dropped, anything else a
-// "?"), as the version 2 description that collink writes holds it.
+// What a RIP's or an editor's list of profiles shows for a saved
+// devicelink: the photo it was fitted to, the two profiles and the options
+// it was made with.
 std::string LinkDescription(const std::string& image, const std::string& source,
                             const std::string& destination, const std::vector<std::string>& options) {
   g_autofree gchar* name = g_path_get_basename(image.c_str());
   std::string text = PrintableText(name) + ": " + PrintableText(source, kDescriptionLimit) + " to " +
                      PrintableText(destination, kDescriptionLimit) + " (collink";
   for (const std::string& option : options) text += " " + PrintableText(option);
-  text += ")";
-  g_autofree gchar* ascii = g_str_to_ascii(text.c_str(), "C");
-  return ascii;
+  return text + ")";
 }
 
 // The step's message, with how the tool failed.
@@ -202,6 +199,12 @@ Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* 
   for (auto& word : ViewingConditionArguments("-c", sourcevc)) command.argv.push_back(std::move(word));
   for (auto& word : ViewingConditionArguments("-d", destvc)) command.argv.push_back(std::move(word));
   command.argv.insert(command.argv.end(), ink.begin(), ink.end());
+  // Named in the description: every option, the gamut file's passing name aside.
+  std::vector<std::string> options;
+  for (std::size_t i = 1; i < command.argv.size(); ++i)
+    if (command.argv[i] != gamutpath) options.push_back(command.argv[i]);
+  description = LinkDescription(image.GetImageName(), CMSProfile(srcprofile.c_str()).GetDescription(),
+                                destination->GetDescription(), options);
   command.argv.insert(command.argv.end(), {srcprofile, dstprofile, GetFilename()});
   command.timeout = ArgyllTimeout(core);
   command.output = GetFilename();
@@ -256,4 +259,10 @@ void Temp_DeviceLink::SetAside() {
   if (g_rename(GetFilename(), aside.c_str()) != 0)
     throw VL_Error(std::string("Can't keep the devicelink: ") + g_strerror(errno));
   SetFilename(aside);
+}
+
+std::vector<std::uint8_t> Temp_DeviceLink::DescribedBytes() {
+  const std::vector<std::uint8_t> bytes = FileBytes(GetFilename());
+  if (bytes.empty()) throw VL_Error(std::string("Can't read ") + GetFilename());
+  return WithDescription(bytes, description);
 }

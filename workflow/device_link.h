@@ -3,7 +3,10 @@
 // collink builds a devicelink from the source to the destination profile
 // fitted to that gamut. Every value is one argument, passed without a shell.
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 #include <string>
 
 #include "base/file_identity.h"
@@ -57,7 +60,16 @@ public:
   // and this one may outlive it. Throws VL_Error when it cannot be moved.
   void SetAside();
 
+  // The devicelink as it is saved: its description names the photo (by its
+  // file's name), the source and destination profiles' descriptions and the
+  // collink options ("photo.tif: sRGB to Coated FOGRA39 (collink -qm -G -ip
+  // -cmd -dpp)"). The file itself keeps collink's own description, so that
+  // the cache can share it between photos of the same content. Throws
+  // VL_Error("Can't read PATH") and as WithDescription.
+  std::vector<std::uint8_t> DescribedBytes();
+
 private:
   std::optional<FileIdentity> fittedto;
   std::string key;
+  std::string description;
 };

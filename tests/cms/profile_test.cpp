@@ -440,3 +440,33 @@ TEST(CMSProfileTest, PaddingAfterTheDeclaredSizeIsDropped) {
     }
   }
 }
+
+// A new description, in ASCII in a version 2 profile (whose description
+// LittleCMS reads by its ASCII part), in full in a version 4 one; everything
+// else of the profile stays, so a devicelink converts as before.
+TEST(CMSProfileTest, WithDescriptionReplacesOnlyTheDescription) {
+  const std::string text = "Caf\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f: sRGB to CMYK (collink -qm -G)";
+  const Bytes link = MatrixFirstDeviceLink();
+  const Bytes described = WithDescription(link, text);
+  CMSProfile before(link.data(), link.size()), after(described.data(), described.size());
+  EXPECT_EQ(after.GetDescription(), "Cafe ??: sRGB to CMYK (collink -qm -G)");
+  EXPECT_TRUE(after.IsDeviceLink());
+  EXPECT_EQ(after.GetDeviceLinkOutputSpace(), IS_TYPE_CMYK);
+  const std::uint16_t in[] = {0, 0, 0, 65535, 65535, 65535, 50000, 20000, 9000};
+  auto convert = [&](const CMSProfile& profile) {
+    std::vector<std::uint16_t> out(12);
+    cmsHTRANSFORM transform = cmsCreateTransform(profile.Handle(), TYPE_RGB_16, nullptr, TYPE_CMYK_16,
+                                                 INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    cmsDoTransform(transform, in, out.data(), 3);
+    cmsDeleteTransform(transform);
+    return out;
+  };
+  EXPECT_EQ(convert(after), convert(before));
+
+  const Bytes v4 = WithDescription(RGBToCMYKDeviceLink(), text);
+  CMSProfile four(v4.data(), v4.size());
+  wchar_t wide[64] = L"";
+  cmsGetProfileInfo(four.Handle(), cmsInfoDescription, "en", "US", wide, sizeof wide);
+  EXPECT_EQ(std::wstring(wide), L"Caf\u00e9 \u5199\u771f: sRGB to CMYK (collink -qm -G)");
+  EXPECT_EQ(ThrownMessage([] { WithDescription(Bytes(300, 'x'), "x"); }), "Can't open profile");
+}

@@ -776,9 +776,22 @@ TEST_F(MainWindowTest, SavesWriteTheConvertedImageOrTheDevicelink) {
   EXPECT_EQ(messages, std::vector<std::string>{"Saving CMYK JPEGs not (yet) supported"});
   EXPECT_EQ(ListDirectory(folder.Path()), before);
 
+  // The devicelink is saved with a description of what it was made for,
+  // and converts as the one the window used.
   answers.push_back(SaveAs(folder / "link.icc.copy"));
   gui->SaveDeviceLinkProfile();
-  EXPECT_EQ(wf::ReadBytes(folder / "link.icc.copy"), wf::ReadBytes(gui->GetDeviceLink()->GetFilename()));
+  ProfilePtr copy = Open(folder / "link.icc.copy"), used = Open(gui->GetDeviceLink()->GetFilename());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(CMSProfile((folder / "link.icc.copy").c_str()).GetDescription(),
+            "photo.tif: " + CMSProfile(kAdobeRGB).GetDescription() + " to " +
+                CMSProfile(wf::kPrinterProfile).GetDescription() + " (collink -qm -G -ip -cmd -dpp)");
+  const Samples pixels = wf::PhotoSamples(40, 30);
+  auto convert = [&](cmsHPROFILE link) {
+    return Through(cmsCreateTransform(link, TYPE_RGB_16, nullptr, TYPE_CMYK_16, INTENT_PERCEPTUAL,
+                                      cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE),
+                   pixels, 40 * 30, 4);
+  };
+  EXPECT_EQ(convert(copy.get()), convert(used.get()));
 }
 
 // The devicelink fits the image as it was when it was made: an image changed
