@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kOther = "Other...";
 constexpr const char* kInvalid = "Please choose a valid ICC profile";
+constexpr int kWidestText = 36;
 constexpr const char* kEmbeddedTooltip =
     "The photograph's own profile is used; this choice is for photographs without one";
 
@@ -276,6 +277,13 @@ GtkWidget* profileselector_new(ProfileManager* manager, int colourSpace, bool al
   p->colourspace = colourSpace;
   p->allowdevicelinks = allowDeviceLinks;
   p->combo = gtk_combo_box_text_new();
+  // Descriptions run long (and an embedded one may be anything): they are
+  // cut short rather than widening the window.
+  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(p->combo));
+  for (GList* cell = cells; cell; cell = cell->next)
+    if (GTK_IS_CELL_RENDERER_TEXT(cell->data))
+      g_object_set(cell->data, "ellipsize", PANGO_ELLIPSIZE_END, "max-width-chars", kWidestText, nullptr);
+  g_list_free(cells);
   gtk_box_pack_start(GTK_BOX(selector), p->combo, TRUE, TRUE, 0);
   gtk_widget_show(p->combo);
   g_signal_connect(p->combo, "changed", G_CALLBACK(OnComboChanged), selector);
