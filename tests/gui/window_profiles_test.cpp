@@ -130,7 +130,9 @@ TEST_F(MainWindowTest, TargetListOffersTheOutputProfilesPrintersFirst) {
     EXPECT_EQ(rows[i], CMSProfile(path.c_str()).GetDescription());
     const bool printer = tooltips[i].rfind("Class: output device (printer)\n", 0) == 0;
     // No printer after the first other profile.
-    if (printer) EXPECT_TRUE(listed.others.empty() && !builtin);
+    if (printer) {
+      EXPECT_TRUE(listed.others.empty() && !builtin);
+    }
     EXPECT_TRUE((printer ? listed.printers : listed.others).insert(RealPath(path)).second)
         << "listed twice";
   }
