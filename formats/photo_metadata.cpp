@@ -74,7 +74,7 @@ PhotoMetadata PhotoMetadata::Read(const std::string& path) {
   auto data = std::make_unique<Data>();
   try {
     if (Exiv2::ImageFactory::getType(path) == Exiv2::ImageType::none) return PhotoMetadata(std::move(data));
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    auto image = Exiv2::ImageFactory::open(path);
     image->readMetadata();
     for (const Exiv2::Exifdatum& datum : image->exifData())
       if (!IsOwnTag(datum)) data->exif.add(datum);
@@ -109,7 +109,7 @@ void PhotoMetadata::WriteInto(const std::string& path, int orientation) const {
       std::fflush(stderr);
       return;
     }
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    auto image = Exiv2::ImageFactory::open(path);
     image->readMetadata();
     // A TIFF's own tags are in its EXIF already; a fresh JPEG has none.
     Exiv2::ExifData exif = image->exifData();

@@ -138,7 +138,7 @@ namespace {
 // resolution of its own that the output must not take over blindly.
 void AddMetadata(const std::string& path) {
   Exiv2::XmpParser::initialize();
-  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+  auto image = Exiv2::ImageFactory::open(path);
   image->readMetadata();
   Exiv2::ExifData& exif = image->exifData();
   exif["Exif.Image.Make"] = "Vellum Camera Works";
@@ -157,7 +157,7 @@ void AddMetadata(const std::string& path) {
 // the photo's own fields carried over, the colour space no longer sRGB, and
 // orientation and resolution those of the file's own header.
 void ExpectCarried(const std::string& path, int orientation, float xres) {
-  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+  auto image = Exiv2::ImageFactory::open(path);
   image->readMetadata();
   const Exiv2::ExifData& exif = image->exifData();
   auto text = [&exif](const char* key) {

@@ -93,7 +93,7 @@ TEST_F(SaveOptionsTest, JPEGQualityAndChromaComeFromTheDialog) {
   jpegfix::write_jpeg(image, fixture);
   {
     Exiv2::XmpParser::initialize();
-    Exiv2::Image::AutoPtr file = Exiv2::ImageFactory::open(image);
+    auto file = Exiv2::ImageFactory::open(image);
     file->exifData()["Exif.Image.Make"] = "Vellum Camera Works";
     file->exifData()["Exif.Image.Orientation"] = std::uint16_t(8);
     file->exifData()["Exif.Image.XResolution"] = Exiv2::URational(1234, 1);
@@ -118,7 +118,7 @@ TEST_F(SaveOptionsTest, JPEGQualityAndChromaComeFromTheDialog) {
   EXPECT_EQ(gui->settings.GetInt("JPEGQuality"), 60);
   EXPECT_STREQ(gui->settings.GetString("JPEGSubsampling"), "4:4:4");
 
-  Exiv2::Image::AutoPtr saved = Exiv2::ImageFactory::open(first);
+  auto saved = Exiv2::ImageFactory::open(first);
   saved->readMetadata();
   const Exiv2::ExifData& exif = saved->exifData();
   ASSERT_NE(exif.findKey(Exiv2::ExifKey("Exif.Image.Make")), exif.end());
