@@ -133,7 +133,9 @@ void VL_GUI::RenderDeviceLinkDifference(Progress* progress) {
                   "Against the normal proof: mean %.2f \u00b7 95th percentile %.2f \u00b7 largest %.2f "
                   "\u00b7 above 2: %.1f%% of pixels",
                   figures.Mean(), figures.Percentile95(), figures.Largest(), figures.PercentAbove2());
-    const std::string line = figures.LargestInk() ? text + (" \u00b7 " + figures.InkText()) : text;
+    std::string line = figures.LargestInk() ? text + (" \u00b7 " + figures.InkText()) : text;
+    // A wrapped line keeps each figure with its unit.
+    for (std::size_t at; (at = line.find(" %")) != std::string::npos;) line.replace(at, 1, "\u00a0");
     if (differenceFigures) gtk_label_set_text(GTK_LABEL(differenceFigures), line.c_str());
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), window);

@@ -136,14 +136,15 @@ void VL_GUI::BuildWindow() {
       gtk_box_pack_start(GTK_BOX(child), view, TRUE, TRUE, 0);
     }
     if (page == DIFFERENCE_PAGE) {
-      // Under the picture its figures, then the legend. Both lines fit the
-      // default width; a narrower window cuts the figures short rather than
-      // growing for them.
+      // Under the picture its figures, then the legend. The figures wrap
+      // (with the ink maxima of a CMYK target they are longer than the
+      // default width) rather than widen the window.
       GtkWidget* under = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
       gtk_container_set_border_width(GTK_CONTAINER(under), 6);
       differenceFigures = gtk_label_new("");
       gtk_label_set_xalign(GTK_LABEL(differenceFigures), 0);
-      gtk_label_set_ellipsize(GTK_LABEL(differenceFigures), PANGO_ELLIPSIZE_END);
+      gtk_label_set_line_wrap(GTK_LABEL(differenceFigures), TRUE);
+      gtk_label_set_max_width_chars(GTK_LABEL(differenceFigures), 1);
       gtk_box_pack_start(GTK_BOX(under), differenceFigures, FALSE, FALSE, 0);
       GtkWidget* legend = difference_legend_new();
       gtk_widget_set_halign(legend, GTK_ALIGN_START);

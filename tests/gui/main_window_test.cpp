@@ -155,7 +155,9 @@ TEST_F(MainWindowTest, PagesAgreeWithLittleCMS) {
   int normalink = -1, linkink = -1;
   const std::size_t ink = figures.find(" \u00b7 ink max: ");
   ASSERT_NE(ink, std::string::npos) << figures;
-  ASSERT_EQ(std::sscanf(figures.c_str() + figures.find("ink max: ", ink), "ink max: normal %d %%, devicelink %d %%", &normalink, &linkink),
+  // Each figure keeps its unit by a no-break space.
+  ASSERT_EQ(std::sscanf(figures.c_str() + figures.find("ink max: ", ink),
+                        "ink max: normal %d\u00a0%%, devicelink %d\u00a0%%", &normalink, &linkink),
             2)
       << figures;
   EXPECT_NEAR(normalink, difference.firstink, 0.51);
