@@ -12,8 +12,8 @@
 #include <utility>
 
 #include <glib.h>
-#include <glib/gstdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/error.h"
 #include "base/printable_text.h"
@@ -42,20 +42,39 @@ std::string TooLong(std::uint64_t length) {
          std::to_string(PROFILE_MAX_BYTES) + " allowed";
 }
 
-// Reads a whole profile file into `out`; empty when it could, otherwise why
-// not, in the system's words where it has them. The size is checked first,
-// so that a huge file costs nothing.
+// Reads a whole profile file into `out` through one descriptor opened
+// without waiting (open_regular_file), so that nothing put in the name's
+// place between a check and the read is read; empty when it could,
+// otherwise why not, in the system's words where it has them. The size is
+// checked before reading, so that a huge file costs nothing. Throws
+// VL_Error("PATH is not a regular file").
 std::string ReadFile(const char* path, std::vector<std::uint8_t>& out) {
-  GStatBuf info;
-  if (g_stat(path, &info) != 0) return g_strerror(errno);
-  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  const int fd = open_regular_file(path);
+  if (fd < 0) return g_strerror(errno);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fdopen(fd, "rb"), std::fclose);
+  if (!file) {
+    const int error = errno;
+    close(fd);
+    return g_strerror(error);
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0) return g_strerror(errno);
   if (static_cast<std::uint64_t>(info.st_size) > PROFILE_MAX_BYTES) return TooLong(info.st_size);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), std::fclose);
-  if (!file) return g_strerror(errno);
   out.resize(static_cast<std::size_t>(info.st_size));
   out.resize(std::fread(out.data(), 1, out.size(), file.get()));
   if (std::ferror(file.get())) return g_strerror(errno);
   return {};
+}
+
+// ReadFile for a profile already opened once: any failure leaves `out`
+// empty (a file that became a FIFO included).
+bool ReadFileAgain(const char* path, std::vector<std::uint8_t>& out) {
+  try {
+    if (ReadFile(path, out).empty()) return true;
+  } catch (const VL_Error&) {
+  }
+  out.clear();
+  return false;
 }
 
 // Serialises `handle` as LittleCMS would write it; empty on failure.
@@ -198,8 +217,6 @@ CMSProfile::CMSProfile(const char* name) {
   if (!name) throw VL_Error("Can't open profile");
   filename = name;
   std::vector<std::uint8_t> bytes;
-  // A FIFO or a device gets the same refusal as an image would.
-  check_regular_file(name);
   profile.reset(OpenFileProfile(filename, bytes));
   digest = std::make_unique<MD5Digest>(bytes.data() + kHeaderSize, bytes.size() - kHeaderSize);
 }
@@ -293,7 +310,7 @@ std::string CMSProfile::GetCopyright() const { return InfoText(profile.get(), cm
 std::vector<std::uint8_t> CMSProfile::GetBytes() const {
   if (filename.empty()) return buffer;
   std::vector<std::uint8_t> bytes;
-  if (!ReadFile(filename.c_str(), bytes).empty()) bytes.clear();
+  ReadFileAgain(filename.c_str(), bytes);
   DropPadding(bytes);
   return bytes;
 }
@@ -332,7 +349,7 @@ bool CMSProfile::SaveProfile(const char* path) {
   std::vector<std::uint8_t> file;
   const std::vector<std::uint8_t>* bytes = &buffer;
   if (!filename.empty()) {
-    if (!ReadFile(filename.c_str(), file).empty()) return false;
+    if (!ReadFileAgain(filename.c_str(), file)) return false;
     DropPadding(file);
     bytes = &file;
   }
