@@ -203,14 +203,15 @@ Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* 
   std::vector<std::string> options;
   for (std::size_t i = 1; i < command.argv.size(); ++i)
     if (command.argv[i] != gamutpath) options.push_back(command.argv[i]);
-  description = LinkDescription(image.GetImageName(), CMSProfile(srcprofile.c_str()).GetDescription(),
+  const CMSProfile staged(srcprofile.c_str());
+  description = LinkDescription(image.GetImageName(), staged.GetDescription(),
                                 destination->GetDescription(), options);
   command.argv.insert(command.argv.end(), {srcprofile, dstprofile, GetFilename()});
   command.timeout = ArgyllTimeout(core);
   command.output = GetFilename();
 
   DeviceLinkCache cache(core);
-  const int from = CMSProfile(srcprofile.c_str()).GetColourSpace();
+  const int from = staged.GetColourSpace();
   const int to = destination->GetColourSpace();
   const auto usable = [from, to](const std::vector<std::uint8_t>& content) {
     return LinksSpaces(content, from, to);
