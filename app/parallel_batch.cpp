@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string_view>
 
@@ -95,10 +96,8 @@ void WorkerSetup(gpointer data) {
   if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != start->parent) _exit(1);
 }
 
-class Scheduler;
-
 struct Worker {
-  Scheduler* scheduler = nullptr;
+  ImageScheduler::State* state = nullptr;
   std::string image;
   GPid pid = 0;
   int fd = -1;  // its stderr
@@ -110,24 +109,31 @@ struct Worker {
   std::string report;
 };
 
-class Scheduler {
-public:
-  Scheduler(const std::string& invocation, const std::vector<std::string>& options,
-            const std::vector<std::string>& images, int jobs)
-      : invocation(invocation), options(options), images(images), jobs(jobs),
-        terminal(isatty(STDERR_FILENO)), loop(g_main_loop_new(nullptr, FALSE)) {
+struct Queued {
+  std::string image;
+  std::vector<std::string> extra;
+};
+
+}  // namespace
+
+struct ImageScheduler::State {
+  State(ImageScheduler& owner, const std::string& invocation, std::vector<std::string> options,
+        int jobs, EndCallback ended)
+      : owner(owner), invocation(invocation), options(std::move(options)), jobs(jobs),
+        ended(std::move(ended)), terminal(isatty(STDERR_FILENO)),
+        loop(g_main_loop_new(nullptr, FALSE)) {
     environment = g_get_environ();
     // The colour stage's threads are shared out, not multiplied.
     const int threads = std::max(1, imagesource_worker_threads() / jobs);
     environment = g_environ_setenv(environment, "VELLUMINE_THREADS",
                                    std::to_string(threads).c_str(), TRUE);
   }
-  ~Scheduler() {
+  ~State() {
     g_strfreev(environment);
     g_main_loop_unref(loop);
   }
 
-  void Run() {
+  int Run() {
     GError* error = nullptr;
     if (!g_unix_open_pipe(signalpipe, FD_CLOEXEC, &error)) {
       const std::string message = std::string("Can't start the images: ") + error->message;
@@ -151,8 +157,10 @@ public:
     }
     const guint signals = g_unix_fd_add(signalpipe[0], G_IO_IN, OnSignal, this);
 
+    looping = true;
     StartMore();
-    if (!running.empty()) g_main_loop_run(loop);
+    if (!Finished()) g_main_loop_run(loop);
+    looping = false;
 
     g_source_remove(signals);
     for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
@@ -161,33 +169,44 @@ public:
     close(signalpipe[1]);
     if (terminal) std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
-    if (stopsignal) EndWithSignal(stopsignal);
-    if (failed) throw VL_Error(failure);
+    return stopsignal;
   }
 
-private:
+  bool Finished() const {
+    if (!running.empty()) return false;
+    if (stopsignal) return true;
+    return !untilstopped && (held || queue.empty());
+  }
+
   void StartMore() {
-    while (running.size() < static_cast<std::size_t>(jobs) && !failed && !stopsignal &&
-           next < images.size())
-      Start(images[next++]);
+    while (running.size() < static_cast<std::size_t>(jobs) && !held && !stopsignal &&
+           !queue.empty()) {
+      Queued next = std::move(queue.front());
+      queue.pop_front();
+      Start(next);
+    }
     ShowProgress();
-    if (running.empty()) g_main_loop_quit(loop);
+    if (looping && Finished()) g_main_loop_quit(loop);
   }
 
-  void Start(const std::string& image) {
+  void Start(const Queued& queued) {
     std::vector<const char*> argv = {"/proc/self/exe", invocation.c_str()};
     for (const auto& word : options) argv.push_back(word.c_str());
-    argv.insert(argv.end(), {"--", image.c_str(), nullptr});
+    for (const auto& word : queued.extra) argv.push_back(word.c_str());
+    argv.insert(argv.end(), {"--", queued.image.c_str(), nullptr});
     auto worker = std::make_unique<Worker>();
-    worker->scheduler = this;
-    worker->image = image;
+    worker->state = this;
+    worker->image = queued.image;
     GError* error = nullptr;
     if (!g_spawn_async_with_pipes(
             nullptr, const_cast<gchar**>(argv.data()), environment,
             GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_FILE_AND_ARGV_ZERO), WorkerSetup, &workerstart,
             &worker->pid, nullptr, &worker->reportfd, &worker->fd, &error)) {
-      StartFailed(image, "Can't start the processing of " + image + ": " + error->message);
+      ImageEnd end;
+      end.image = queued.image;
+      end.lines = {"Error: Can't start the processing of " + queued.image + ": " + error->message};
       g_error_free(error);
+      Ended(end);
       return;
     }
     g_unix_set_fd_nonblocking(worker->fd, TRUE, nullptr);
@@ -227,8 +246,8 @@ private:
     if (worker->output.size() > kHeldOutput) {
       std::size_t end = worker->output.rfind('\n');
       if (end != std::string::npos) {
-        worker->scheduler->Show(worker->image,
-                                WorkerLines(std::string_view(worker->output).substr(0, end + 1)));
+        worker->state->owner.Show(worker->image,
+                                  WorkerLines(std::string_view(worker->output).substr(0, end + 1)));
         worker->output.erase(0, end + 1);
       }
     }
@@ -239,7 +258,7 @@ private:
 
   static void OnExit(GPid pid, gint status, gpointer data) {
     auto* worker = static_cast<Worker*>(data);
-    Scheduler* self = worker->scheduler;
+    State* self = worker->state;
     g_spawn_close_pid(pid);
     // A tool the worker left behind may still hold the pipes: take what is
     // there and stop listening.
@@ -250,55 +269,23 @@ private:
     close(worker->fd);
     close(worker->reportfd);
     // A signal to the whole process group may end the images before the main
-    // loop has read it from the pipe: the run was stopped, not failed.
+    // loop has read it from the pipe: the image was stopped, not failed.
     self->TakeSignals();
-    self->Ended(*worker, WIFEXITED(status) && WEXITSTATUS(status) == 0,
-                WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    ImageEnd end;
+    end.image = worker->image;
+    end.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    end.lines = WorkerLines(worker->output);
+    end.report = std::move(worker->report);
     std::erase_if(self->running, [worker](const auto& w) { return w.get() == worker; });
+    self->Ended(end);
     self->StartMore();
   }
 
-  // An image has ended; `signal` is the one that ended its worker, if any.
-  void Ended(const Worker& worker, bool succeeded, int signal) {
+  void Ended(ImageEnd& end) {
     ++done;
-    if (stopsignal) return;  // the interrupted run shows nothing more
-    std::vector<std::string> lines = WorkerLines(worker.output);
-    if (succeeded) {
-      Show(worker.image, lines);
-      ShowReport(worker);
-      return;
-    }
-    if (lines.empty() || lines.back().rfind("Error: ", 0) != 0) {
-      const std::string reason = signal ? "ended with signal " + std::to_string(signal) + " (" +
-                                              strsignal(signal) + ")"
-                                        : "failed";
-      lines.push_back("Error: The processing of " + worker.image + " " + reason);
-    }
-    // The run's closing line is the first failure's, naming its image (it
-    // stands apart from the image's block); a later failure keeps its line
-    // among its image's messages.
-    if (!failed) {
-      failed = true;
-      failure = lines.back().substr(std::strlen("Error: "));
-      if (failure.find(worker.image) == std::string::npos) failure = worker.image + ": " + failure;
-      lines.pop_back();
-    }
-    Show(worker.image, lines);
-    ShowReport(worker);
-  }
-
-  // The worker's report lines as it wrote them, in one piece.
-  static void ShowReport(const Worker& worker) {
-    if (worker.report.empty()) return;
-    std::fwrite(worker.report.data(), 1, worker.report.size(), stdout);
-    std::fflush(stdout);
-  }
-
-  void StartFailed(const std::string& image, const std::string& message) {
-    Worker worker;
-    worker.image = image;
-    worker.output = "Error: " + message + "\n";
-    Ended(worker, false, 0);
+    end.stopped = stopsignal != 0;
+    ended(owner, end);
   }
 
   // Takes the signals the handler has passed on and hands each to the
@@ -315,35 +302,23 @@ private:
   }
 
   static gboolean OnSignal(gint, GIOCondition, gpointer data) {
-    auto* self = static_cast<Scheduler*>(data);
+    auto* self = static_cast<State*>(data);
     self->TakeSignals();
-    if (self->running.empty()) g_main_loop_quit(self->loop);
+    if (self->Finished()) g_main_loop_quit(self->loop);
     return G_SOURCE_CONTINUE;
   }
 
   static gboolean OnGraceOver(gpointer data) {
-    auto* self = static_cast<Scheduler*>(data);
+    auto* self = static_cast<State*>(data);
     for (const auto& worker : self->running) kill(worker->pid, SIGKILL);
     return G_SOURCE_REMOVE;
-  }
-
-  // Writes an image's lines as one block, each saying which image it is of.
-  // The worker made its own lines printable; whatever else wrote to its
-  // stderr (a tool) did not.
-  void Show(const std::string& image, const std::vector<std::string>& lines) {
-    std::string block = terminal ? "\r\033[K" : "";
-    const std::string prefix = PrintableText(image) + ": ";
-    for (const auto& line : lines) block += prefix + PrintableText(line) + "\n";
-    std::fwrite(block.data(), 1, block.size(), stderr);
-    std::fflush(stderr);
   }
 
   // "3 of 12 images done; running: a.jpg, b.jpg" on one terminal line, cut
   // to the terminal's width so that it never wraps.
   void ShowProgress() {
     if (!terminal) return;
-    std::string text = std::to_string(done) + " of " + std::to_string(images.size()) +
-                       " images done";
+    std::string text = std::to_string(done) + " of " + std::to_string(added) + " images done";
     for (std::size_t i = 0; i < running.size(); ++i) {
       g_autofree gchar* name = g_path_get_basename(running[i]->image.c_str());
       text += (i == 0 ? "; running: " : ", ") + PrintableText(name);
@@ -357,20 +332,93 @@ private:
     std::fflush(stderr);
   }
 
-  const std::string& invocation;
-  const std::vector<std::string>& options;
-  const std::vector<std::string>& images;
+  ImageScheduler& owner;
+  const std::string invocation;
+  const std::vector<std::string> options;
   const int jobs;
+  const EndCallback ended;
   const bool terminal;
   GMainLoop* loop;
   gchar** environment = nullptr;
   std::vector<std::unique_ptr<Worker>> running;
-  std::size_t next = 0;
+  std::deque<Queued> queue;
+  std::size_t added = 0;
   std::size_t done = 0;
-  bool failed = false;
-  std::string failure;
+  bool held = false;
+  bool untilstopped = false;
+  bool looping = false;
   int stopsignal = 0;
   WorkerStart workerstart;
+};
+
+ImageScheduler::ImageScheduler(const std::string& invocation, std::vector<std::string> options,
+                               int jobs, EndCallback ended)
+    : state(std::make_unique<State>(*this, invocation, std::move(options), jobs,
+                                    std::move(ended))) {}
+
+ImageScheduler::~ImageScheduler() = default;
+
+void ImageScheduler::Add(const std::string& image, std::vector<std::string> extra) {
+  state->queue.push_back({image, std::move(extra)});
+  ++state->added;
+  if (state->looping) state->StartMore();
+}
+
+void ImageScheduler::Hold() { state->held = true; }
+
+int ImageScheduler::Run(bool untilstopped) {
+  state->untilstopped = untilstopped;
+  return state->Run();
+}
+
+// The worker made its own lines printable; whatever else wrote to its stderr
+// (a tool) did not.
+void ImageScheduler::Show(const std::string& image, const std::vector<std::string>& lines) {
+  std::string block = state->terminal ? "\r\033[K" : "";
+  const std::string prefix = PrintableText(image) + ": ";
+  for (const auto& line : lines) block += prefix + PrintableText(line) + "\n";
+  std::fwrite(block.data(), 1, block.size(), stderr);
+  std::fflush(stderr);
+}
+
+void ImageScheduler::ShowReport(const std::string& report) {
+  if (report.empty()) return;
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fflush(stdout);
+}
+
+void EndWithErrorLine(ImageEnd& end) {
+  if (!end.lines.empty() && end.lines.back().rfind("Error: ", 0) == 0) return;
+  const std::string reason = end.signal ? "ended with signal " + std::to_string(end.signal) +
+                                              " (" + strsignal(end.signal) + ")"
+                                        : "failed";
+  end.lines.push_back("Error: The processing of " + end.image + " " + reason);
+}
+
+namespace {
+
+// The plain -j run's reading of each end: after the first failure no
+// further image starts, and the run's closing line is that failure's.
+class BatchEnds {
+public:
+  void operator()(ImageScheduler& scheduler, ImageEnd& end) {
+    if (end.stopped) return;  // the interrupted run shows nothing more
+    std::vector<std::string>& lines = end.lines;
+    if (!end.succeeded) {
+      EndWithErrorLine(end);
+      // The closing line names its image (it stands apart from the image's
+      // block); a later failure keeps its line among its image's messages.
+      if (failure.empty()) {
+        failure = lines.back().substr(std::strlen("Error: "));
+        if (failure.find(end.image) == std::string::npos) failure = end.image + ": " + failure;
+        lines.pop_back();
+        scheduler.Hold();
+      }
+    }
+    scheduler.Show(end.image, lines);
+    ImageScheduler::ShowReport(end.report);
+  }
+  std::string failure;
 };
 
 }  // namespace
@@ -392,5 +440,10 @@ int BatchJobs(int requested, std::size_t images) {
 
 void RunParallelBatch(const std::string& invocation, const std::vector<std::string>& options,
                       const std::vector<std::string>& images, int jobs) {
-  Scheduler(invocation, options, images, jobs).Run();
+  BatchEnds ends;
+  ImageScheduler scheduler(invocation, options, jobs,
+                           [&ends](ImageScheduler& s, ImageEnd& end) { ends(s, end); });
+  for (const auto& image : images) scheduler.Add(image);
+  if (const int sig = scheduler.Run()) EndWithSignal(sig);
+  if (!ends.failure.empty()) throw VL_Error(ends.failure);
 }

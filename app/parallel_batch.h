@@ -6,6 +6,8 @@
 // when it runs alone. This process only schedules them, keeps each image's
 // messages together and shows the progress.
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,3 +33,62 @@ int BatchJobs(int requested, std::size_t images);
 // process die otherwise, even by SIGKILL, every image gets SIGTERM.
 void RunParallelBatch(const std::string& invocation, const std::vector<std::string>& options,
                       const std::vector<std::string>& images, int jobs);
+
+// How one image of an ImageScheduler ended.
+struct ImageEnd {
+  std::string image;
+  bool succeeded = false;  // its vellumine exited with status 0
+  int signal = 0;          // the signal that ended its vellumine, if one did
+  // A termination signal had reached this process: the image was stopped.
+  bool stopped = false;
+  std::vector<std::string> lines;  // its stderr lines not yet shown, without the spinner
+  std::string report;              // its stdout, as it wrote it
+};
+
+// Runs images, each as "vellumine OPTIONS EXTRA -- IMAGE" in a process of its
+// own, up to `jobs` at once, with the colour stage's threads shared out, from
+// this thread's default main context. Images may be added while it runs.
+// Each image's end goes to `ended`, which shows its lines (Show) as it
+// sees fit; a worker that writes more than a megabyte has its earlier lines
+// shown as they come. On a terminal one progress line tells how many of the
+// images added so far are done and which run. A termination signal
+// (kTerminationSignals) is passed on to every running image, which stops its
+// tools and removes its temporary files and partial output; no further image
+// starts, and Run returns that signal once they have ended.
+// Should this process die otherwise, even by SIGKILL, every image gets
+// SIGTERM. One at a time per process.
+class ImageScheduler {
+public:
+  using EndCallback = std::function<void(ImageScheduler&, ImageEnd&)>;
+  // `invocation` is argv[0]; `options` the words of CommandLine::applied.
+  ImageScheduler(const std::string& invocation, std::vector<std::string> options, int jobs,
+                 EndCallback ended);
+  ~ImageScheduler();
+  ImageScheduler(const ImageScheduler&) = delete;
+  ImageScheduler& operator=(const ImageScheduler&) = delete;
+
+  // Queues `image`, run with `extra` words after the options.
+  void Add(const std::string& image, std::vector<std::string> extra = {});
+  // Starts no further image; the running ones finish.
+  void Hold();
+  // Runs the main loop until every image added has ended (`untilstopped`:
+  // until a termination signal has come and the running images have
+  // ended). Returns the termination signal that stopped it, 0 when none did:
+  // the caller then ends the process with it (EndWithSignal). Throws
+  // VL_Error when the signal handling cannot be set up.
+  int Run(bool untilstopped = false);
+  // Writes an image's lines to stderr as one block, every line beginning with
+  // "IMAGE: ", clearing the progress line first.
+  void Show(const std::string& image, const std::vector<std::string>& lines);
+  // Writes an image's report (ImageEnd::report) to stdout in one piece.
+  static void ShowReport(const std::string& report);
+
+  struct State;
+
+private:
+  std::unique_ptr<State> state;
+};
+
+// For an image that failed: makes its last line an "Error: " line, one
+// saying how its vellumine ended when it wrote none.
+void EndWithErrorLine(ImageEnd& end);
