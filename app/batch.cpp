@@ -1,8 +1,10 @@
 #include "app/batch.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "app/hot_folder.h"
 #include "app/options.h"
 #include "app/output_names.h"
 #include "app/parallel_batch.h"
@@ -39,6 +41,8 @@ void ProcessImage(VL_Core& core, const char* filename, Progress* progress, bool 
 
 void RunBatch(VL_Core& core, const std::vector<std::string>& images, const CommandLine& line,
               const char* invocation) {
+  if (!line.watchdir.empty() && !images.empty())
+    throw VL_Error("--watch takes no image names: it processes what comes into its folder");
   CheckOutputNames(images, line.outputdir);
   const int targetspace = OpenOutputProfile(core)->GetColourSpace();
   CheckViewingConditionSettings(core);
@@ -49,6 +53,11 @@ void RunBatch(VL_Core& core, const std::vector<std::string>& images, const Comma
   if (DropInkControlsUnlessCMYK(core, targetspace))
     options.insert(options.end(), {"--ink-limit", "0", "--black", ""});
 
+  if (!line.watchdir.empty()) {
+    RunHotFolder(invocation ? invocation : "vellumine", options, line.watchdir, line.outputdir,
+                 BatchJobs(line.jobs, SIZE_MAX));
+    return;
+  }
   const int jobs = line.jobs == 1 ? 1 : BatchJobs(line.jobs, images.size());
   if (jobs > 1) {
     RunParallelBatch(invocation ? invocation : "vellumine", options, images, jobs);

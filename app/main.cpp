@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     VL_GUI core;
     core.LoadSettings();
     const CommandLine line = ParseOptions(core, argc, argv);
-    if (line.first >= argc) {
+    if (line.first >= argc && line.watchdir.empty()) {
       if (!display) {
         const char* name = gdk_get_display_arg_name();
         if (!name) name = g_getenv("DISPLAY");

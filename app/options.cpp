@@ -23,6 +23,7 @@ constexpr int kNoCacheOption = 0x101;
 constexpr int kCompressionOption = 0x102;
 constexpr int kInkLimitOption = 0x103;
 constexpr int kBlackOption = 0x104;
+constexpr int kWatchOption = 0x110;
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -40,6 +41,7 @@ const option kLongOptions[] = {
     {"compression", required_argument, nullptr, kCompressionOption},
     {"ink-limit", required_argument, nullptr, kInkLimitOption},
     {"black", required_argument, nullptr, kBlackOption},
+    {"watch", required_argument, nullptr, kWatchOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -93,6 +95,7 @@ void PrintUsage(const char* invocation) {
       "\t   --ink-limit\t\tTotal ink limit of a CMYK target in percent (0: none)\n"
       "\t   --black\t\tBlack generation of a CMYK target (t, e, z, h, x, r,\n"
       "\t\t\t\tp:... or q:... curve parameters, locus:...)\n"
+      "\t   --watch\t\tProcess each image put into the folder until stopped\n"
       "\n"
       "An output TIFF file will be created, transformed to the\n"
       "output profile's colour space with a transform tailored to the\n"
@@ -167,6 +170,9 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
       case kBlackOption:
         core.settings.SetString("BlackGeneration", optarg);
         line.applied.insert(line.applied.end(), {"--black", optarg});
+        break;
+      case kWatchOption:
+        line.watchdir = optarg;
         break;
       case 'v':
         std::fputs("vellumine 0.1.4\n", stderr);

@@ -11,6 +11,7 @@ struct CommandLine {
   int jobs = 1;   // -j: images processed at once; 0: one per core
   bool report = false;  // --report: each image's difference from a normal conversion on stdout
   std::string outputdir;  // -O: the folder of the outputs; empty: beside each image
+  std::string watchdir;   // --watch: the hot folder; empty: none
   // The options that took effect on the settings, --report, --no-cache and
   // -O, as words
   // ("-t", "/opt/tg", ...): given to another vellumine, they set up the same
