@@ -1,7 +1,7 @@
 #include "app/batch.h"
 
-#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "app/hot_folder.h"
@@ -54,8 +54,9 @@ void RunBatch(VL_Core& core, const std::vector<std::string>& images, const Comma
     options.insert(options.end(), {"--ink-limit", "0", "--black", ""});
 
   if (!line.watchdir.empty()) {
+    // However many images there are now, more may come.
     RunHotFolder(invocation ? invocation : "vellumine", options, line.watchdir, line.outputdir,
-                 BatchJobs(line.jobs, SIZE_MAX));
+                 BatchJobs(line.jobs, std::numeric_limits<int>::max()));
     return;
   }
   const int jobs = line.jobs == 1 ? 1 : BatchJobs(line.jobs, images.size());

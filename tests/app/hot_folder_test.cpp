@@ -1,0 +1,269 @@
+// The hot folder (--watch): images already there and images dropped in,
+// each processed once and only when complete; failures and files that are
+// no images moved to failed/ with their messages while the folder goes on;
+// names taken in done/ dodged; a termination signal losing nothing, and a
+// restart finishing what it stopped. Stand-in tools record their runs.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include "support/cms_fixtures.h"
+#include "support/hostile_fixtures.h"
+#include "support/workflow_fixtures.h"
+
+namespace wf = workflow_fixtures;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+bool Exists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
+
+// Polls `done` every 20 ms for up to `seconds`.
+bool WaitFor(const std::function<bool()>& done, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    usleep(20'000);
+  }
+  return true;
+}
+
+// As if it had been put there an hour ago.
+void MakeOld(const std::string& path) {
+  const time_t then = time(nullptr) - 3600;
+  utimbuf times{then, then};
+  utime(path.c_str(), &times);
+}
+
+class HotFolderTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    cms_fixtures::WriteBytes(link, cms_fixtures::RGBToCMYKDeviceLink());
+    Tools("");
+    g_mkdir(dir.c_str(), 0700);
+  }
+  // Stand-ins that record their runs; tiffgamut runs `gamutfirst` first.
+  void Tools(const std::string& gamutfirst) {
+    wf::WriteRecordingTool(gamuttool, record, gamutfirst + "\n" + wf::FakeTIFFGamutTail());
+    wf::WriteRecordingTool(linktool, record, wf::FakeCollinkTail(link));
+  }
+  hostile::Child Watch(const Names& options) {
+    hostile::Launch launch;
+    launch.argv = {VELLUMINE_BINARY, "-t", gamuttool, "-l", linktool, "-o", wf::kPrinterProfile,
+                   "--no-cache"};
+    launch.argv.insert(launch.argv.end(), options.begin(), options.end());
+    launch.argv.insert(launch.argv.end(), {"--watch", dir});
+    launch.outputfile = env.root + "/output";
+    return hostile::Start(launch);
+  }
+  // Stops the folder with SIGTERM: it ends with that signal.
+  std::string Stop(hostile::Child& child) {
+    kill(child.pid, SIGTERM);
+    hostile::Ended ended = hostile::Wait(child, 30);
+    EXPECT_TRUE(!ended.exited && ended.signal == SIGTERM)
+        << "status " << ended.status << " signal " << ended.signal << "\n" << ended.output;
+    return ended.output;
+  }
+  // The tiffgamut runs: its argument list starts with -ia.
+  int GamutRuns() const {
+    int runs = 0;
+    for (const auto& line : wf::ReadLines(record)) runs += line == "-ia";
+    return runs;
+  }
+  // done/ without the hidden folder the running images write into.
+  Names Done() const {
+    Names names = wf::DirectoryNames(dir + "/done");
+    std::erase_if(names, [](const std::string& name) { return name[0] == '.'; });
+    return names;
+  }
+  Names Failed() const { return wf::DirectoryNames(dir + "/failed"); }
+
+  wf::WorkflowEnv env;
+  std::string dir = env / "in";
+  std::string record = env.root + "/record";
+  std::string gamuttool = env.root + "/tiffgamut", linktool = env.root + "/collink";
+  std::string link = env.root + "/link.icc";
+};
+
+}  // namespace
+
+TEST_F(HotFolderTest, ProcessesWhatIsThereAndWhatComesOnceCompleteAndGoesOnAfterFailures) {
+  wf::WritePhotoTIFF(dir + "/a.tif", 40, 30, 16);
+  wf::WriteBytes(dir + "/broken.tif", {'I', 'I', 42, 0, 1, 2, 3});
+  hostile::WriteText(dir + "/notes.txt", "not a picture\n");
+  // Never inputs: hidden and partial files, and a folder.
+  wf::WritePhotoTIFF(dir + "/.hidden.tif", 12, 8, 16);
+  wf::WritePhotoTIFF(dir + "/c.tif.part", 12, 8, 16);
+  g_mkdir((dir + "/sub.tif").c_str(), 0700);
+  for (const char* name : {"a.tif", "broken.tif", "notes.txt", ".hidden.tif", "c.tif.part"})
+    MakeOld(dir + "/" + name);
+
+  hostile::Child child = Watch({"-j", "2"});
+  ASSERT_TRUE(WaitFor([&] { return Done().size() == 2 && Failed().size() == 4; }, 20))
+      << hostile::ReadText(env.root + "/output");
+  EXPECT_EQ(Done(), (Names{"a-targetted.tif", "a.tif"}));
+  EXPECT_EQ(Failed(), (Names{"broken.tif", "broken.tif.log", "notes.txt", "notes.txt.log"}));
+  // Each log holds its image's own messages, ending with the reason.
+  const Names notes = wf::ReadLines(dir + "/failed/notes.txt.log");
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "Loading filename: " + dir + "/notes.txt"),
+            notes.end());
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes.back(), "Error: " + dir + "/notes.txt: Unrecognized image file format");
+  const Names broken = wf::ReadLines(dir + "/failed/broken.tif.log");
+  ASSERT_FALSE(broken.empty());
+  EXPECT_EQ(broken.back().rfind("Error: ", 0), 0u) << broken.back();
+
+  // Written through one descriptor in pieces with pauses, as a slow copy
+  // does: taken once it is closed, whole.
+  const std::string photo = env.root + "/photo.tif";
+  wf::WritePhotoTIFF(photo, 40, 30, 16);
+  const std::vector<std::uint8_t> bytes = wf::ReadBytes(photo);
+  {
+    const int fd = open((dir + "/b.tif").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    const size_t piece = bytes.size() / 4 + 1;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      const size_t size = std::min(piece, bytes.size() - at);
+      ASSERT_EQ(write(fd, bytes.data() + at, size), ssize_t(size));
+      usleep(300'000);
+    }
+    close(fd);
+  }
+  ASSERT_TRUE(WaitFor([&] { return Done().size() == 4; }, 20))
+      << hostile::ReadText(env.root + "/output");
+  EXPECT_EQ(wf::ReadBytes(dir + "/done/b.tif"), bytes);
+  EXPECT_EQ(wf::ReadBytes(dir + "/done/b-targetted.tif"),
+            wf::ReadBytes(dir + "/done/a-targetted.tif"));
+
+  // The same name again, moved in: neither the earlier original nor its
+  // output is replaced.
+  ASSERT_EQ(g_rename(photo.c_str(), (dir + "/a.tif").c_str()), 0);
+  ASSERT_TRUE(WaitFor([&] { return Done().size() == 6; }, 20))
+      << hostile::ReadText(env.root + "/output");
+  EXPECT_EQ(Done(), (Names{"a-1.tif", "a-targetted-1.tif", "a-targetted.tif", "a.tif",
+                           "b-targetted.tif", "b.tif"}));
+
+  const std::string output = Stop(child);
+  EXPECT_NE(output.find(dir + "/a.tif: Warning: " + dir + "/done/a.tif exists: moved as " + dir +
+                        "/done/a-1.tif\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find(dir + "/notes.txt: Moved to " + dir + "/failed/notes.txt"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(GamutRuns(), 3);
+  EXPECT_EQ(wf::DirectoryNames(dir),
+            (Names{".hidden.tif", "c.tif.part", "done", "failed", "sub.tif"}));
+  EXPECT_EQ(wf::DirectoryNames(dir + "/done").size(), 6u);
+  EXPECT_TRUE(env.TempEntries().empty());
+}
+
+// A writer that keeps its file open (or a network share, which tells of no
+// close): the file is taken once it has held still for a few seconds.
+TEST_F(HotFolderTest, FileKeptOpenIsTakenOnceItHoldsStill) {
+  hostile::Child child = Watch({});
+  const std::string photo = env.root + "/photo.tif";
+  wf::WritePhotoTIFF(photo, 40, 30, 16);
+  const std::vector<std::uint8_t> bytes = wf::ReadBytes(photo);
+  const int fd = open((dir + "/open.tif").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  const auto start = std::chrono::steady_clock::now();
+  const bool done = WaitFor([&] { return Done().size() == 2; }, 15);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(fd);
+  ASSERT_TRUE(done) << hostile::ReadText(env.root + "/output");
+  EXPECT_GE(seconds, 2.5);
+  EXPECT_EQ(Done(), (Names{"open-targetted.tif", "open.tif"}));
+  Stop(child);
+  EXPECT_EQ(GamutRuns(), 1);
+}
+
+// Stopped while its images run, the folder loses nothing: their tools stop,
+// their temporary files and partial outputs go, the originals stay; started
+// again, it finishes them, each once.
+TEST_F(HotFolderTest, InterruptLeavesTheOriginalsAndARestartFinishesThem) {
+  const std::string pids = env.root + "/pids";
+  g_mkdir(pids.c_str(), 0700);
+  Tools("echo $$ > " + hostile::Quote(pids) + "/$$\nexec sleep 30");
+  for (const char* name : {"a.tif", "b.tif", "c.tif"}) {
+    wf::WritePhotoTIFF(dir + "/" + name, 12, 8, 16);
+    MakeOld(dir + "/" + name);
+  }
+  hostile::Child child = Watch({"-j", "2"});
+  Names tools;
+  ASSERT_TRUE(WaitFor([&] { return (tools = wf::DirectoryNames(pids)).size() == 2; }, 20))
+      << hostile::ReadText(env.root + "/output");
+  EXPECT_FALSE(env.TempEntries().empty());
+  Stop(child);
+  EXPECT_TRUE(env.TempEntries().empty());
+  EXPECT_EQ(wf::DirectoryNames(dir), (Names{"a.tif", "b.tif", "c.tif", "done", "failed"}));
+  EXPECT_EQ(hostile::ListTree(dir + "/done"), Names{});
+  EXPECT_EQ(Failed(), Names{});
+  for (const auto& tool : tools) {
+    const std::string stat = "/proc/" + tool + "/stat";
+    EXPECT_TRUE(WaitFor([&] { return !Exists(stat) || hostile::ReadText(stat).find(") Z") !=
+                                                          std::string::npos; }, 5))
+        << "tool " << tool << " still runs";
+  }
+
+  g_remove(record.c_str());
+  Tools("");
+  hostile::Child again = Watch({"-j", "2"});
+  ASSERT_TRUE(WaitFor([&] { return Done().size() == 6; }, 20))
+      << hostile::ReadText(env.root + "/output");
+  Stop(again);
+  EXPECT_EQ(Done(), (Names{"a-targetted.tif", "a.tif", "b-targetted.tif", "b.tif",
+                           "c-targetted.tif", "c.tif"}));
+  EXPECT_EQ(GamutRuns(), 3);
+  EXPECT_EQ(wf::DirectoryNames(dir), (Names{"done", "failed"}));
+}
+
+// -O takes the outputs; the originals still go to done/.
+TEST_F(HotFolderTest, OutputFolderTakesTheOutputs) {
+  wf::WritePhotoTIFF(dir + "/a.tif", 12, 8, 16);
+  MakeOld(dir + "/a.tif");
+  hostile::Child child = Watch({"-O", env / "out"});
+  ASSERT_TRUE(WaitFor([&] { return Done().size() == 1; }, 20))
+      << hostile::ReadText(env.root + "/output");
+  Stop(child);
+  EXPECT_EQ(Done(), Names{"a.tif"});
+  EXPECT_EQ(hostile::ListTree(env / "out"), Names{"a-targetted.tif"});
+}
+
+TEST_F(HotFolderTest, RefusedBeforeAnyImage) {
+  wf::WritePhotoTIFF(dir + "/a.tif", 12, 8, 16);
+  const struct {
+    Names args;
+    std::string error;
+  } cases[] = {
+      {{"--watch", dir, dir + "/a.tif"},
+       "Error: --watch takes no image names: it processes what comes into its folder\n"},
+      {{"--watch", env / "missing"}, "Error: Can't watch " + (env / "missing") + ": it is no folder\n"},
+      {{"--watch", dir, "-O", dir + "/."},
+       "Error: The output folder can't be the watched folder " + dir + "\n"},
+  };
+  for (const auto& c : cases) {
+    Names args = {"-t", gamuttool, "-l", linktool, "-o", wf::kPrinterProfile};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const wf::ProgramResult result = wf::RunVellumine(args);
+    EXPECT_EQ(result.status, 1) << c.error;
+    const size_t at = result.err.rfind("Error: ");
+    EXPECT_EQ(at == std::string::npos ? result.err : result.err.substr(at), c.error);
+  }
+  EXPECT_EQ(GamutRuns(), 0);
+  EXPECT_EQ(wf::DirectoryNames(dir), Names{"a.tif"});
+}
