@@ -108,12 +108,12 @@ public:
                   [this](ImageScheduler&, ImageEnd& end) { Ended(end); }) {
     if (!g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR))
       throw VL_Error("Can't watch " + dir + ": it is no folder");
+    // Outputs written into the folder itself would come back as inputs.
+    if (!outputdir.empty() && Resolved(outputdir) == Resolved(dir))
+      throw VL_Error("The output folder can't be the watched folder " + dir);
     MakeFolder(done);
     MakeFolder(failed);
     outputs = outputdir.empty() ? done : MakeFolder(outputdir);
-    // Outputs written into the folder itself would come back as inputs.
-    if (Resolved(outputs) == Resolved(dir))
-      throw VL_Error("The output folder can't be the watched folder " + dir);
     // Each image writes into a hidden folder of its own beside its final
     // output, so that a name taken there can be dodged by one rename.
     std::string pattern = Join(outputs, ".vellumine-XXXXXX");

@@ -32,6 +32,7 @@ const std::string kUsage = std::string("Usage: ") + VELLUMINE_BINARY +
                            "\t   --ink-limit\t\tTotal ink limit of a CMYK target in percent (0: none)\n"
                            "\t   --black\t\tBlack generation of a CMYK target (t, e, z, h, x, r,\n"
                            "\t\t\t\tp:... or q:... curve parameters, locus:...)\n"
+                           "\t   --watch\t\tProcess each image put into the folder until stopped\n"
                            "\n"
                            "An output TIFF file will be created, transformed to the\n"
                            "output profile's colour space with a transform tailored to the\n"
