@@ -47,6 +47,25 @@ enter_batch_workdir() {
   unset DISPLAY WAYLAND_DISPLAY
 }
 
+# enter_argyll_batch_workdir PREFIX: unless SKIP_OVERHEAD is set (then it
+# says so and ends the script), enter_batch_workdir PREFIX
+# bench_workflow_bench with the real Argyll tools and GamutMode "-ql -g ",
+# the colour threads as vellumine shares them out, and k = min(8, cores);
+# prints the machine line.
+enter_argyll_batch_workdir() {
+  if [[ -n ${SKIP_OVERHEAD:-} ]]; then
+    echo "skipped (SKIP_OVERHEAD): it runs the real Argyll tools for minutes"
+    exit 0
+  fi
+  require_tools tiffgamut collink
+  enter_batch_workdir "$1" bench_workflow_bench
+  unset VELLUMINE_THREADS
+  printf '[VLSettings]\nGamutMode=-ql -g \n' > home/.velluminerc
+  cores=$(nproc)
+  k=$((cores < 8 ? cores : 8))
+  echo "machine: $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(awk '/MemAvailable/ { printf "%d MiB", $2 / 1024 }' /proc/meminfo) available"
+}
+
 # start_xvfb SCREEN: a private X server (Xvfb picks a free display and
 # writes its number on fd 3) for the rest of the script, with DISPLAY set and
 # the toolkit kept off the session's services; stopped on exit with the

@@ -11,22 +11,9 @@
 #                                   SKIP_OVERHEAD=1 skips it, as it does the other
 #                                   runs of the real tools)
 set -euo pipefail
-if [[ -n ${SKIP_OVERHEAD:-} ]]; then
-  echo "skipped (SKIP_OVERHEAD): it runs the real Argyll tools for minutes"
-  exit 0
-fi
-
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 runs=${RUNS:-1}
-require_tools tiffgamut collink
-enter_batch_workdir vlparbench bench_workflow_bench
-# The colour threads as vellumine shares them out, not as set outside.
-unset VELLUMINE_THREADS
-printf '[VLSettings]\nGamutMode=-ql -g \n' > home/.velluminerc
-
-cores=$(nproc)
-k=$((cores < 8 ? cores : 8))
-echo "machine: $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(awk '/MemAvailable/ { printf "%d MiB", $2 / 1024 }' /proc/meminfo) available"
+enter_argyll_batch_workdir vlparbench
 
 photos=()
 for ((i = 1; i <= k; i++)); do
