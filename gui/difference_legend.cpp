@@ -1,5 +1,6 @@
 #include "gui/difference_legend.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -34,11 +35,29 @@ Size PixelSize(const LayoutPtr& layout) {
   return size;
 }
 
+// The end of the scale a legend shows, kept on the widget.
+constexpr char kTopKey[] = "difference-legend-top";
+
+double Top(GtkWidget* widget) {
+  const auto* top = static_cast<const double*>(g_object_get_data(G_OBJECT(widget), kTopKey));
+  return top ? *top : kDifferenceDefaultTop;
+}
+
 // The text under the mark of scale point `i`: the last stands for it and all
-// above.
-std::string Mark(std::size_t i) {
-  const std::span<const DifferenceStop> scale = difference_scale();
-  return std::to_string(static_cast<int>(scale[i].deltae)) + (i + 1 == scale.size() ? "+" : "");
+// above. Two significant digits say a fitted scale's marks well enough.
+std::string Mark(const std::vector<DifferenceStop>& scale, std::size_t i) {
+  char text[32];
+  std::snprintf(text, sizeof text, scale[i].deltae >= 10 ? "%.0f" : "%.2g", scale[i].deltae);
+  return text + std::string(i + 1 == scale.size() ? "+" : "");
+}
+
+void RequestSize(GtkWidget* area) {
+  const std::vector<DifferenceStop> scale = difference_scale(Top(area));
+  const Size caption = PixelSize(Layout(area, kCaption));
+  const Size last = PixelSize(Layout(area, Mark(scale, scale.size() - 1)));
+  const int bars = static_cast<int>(scale.size()) * kSegmentWidth;
+  gtk_widget_set_size_request(area, caption.width + kCaptionGap + bars + last.width / 2,
+                              kBarHeight + kTick + std::max(caption.height, last.height) + 4);
 }
 
 void SetColour(cairo_t* cr, const std::array<int, 3>& colour) {
@@ -54,13 +73,14 @@ gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer) {
   gtk_render_layout(style, cr, 0, bartop + (kBarHeight - captionsize.height) / 2.0, caption.get());
   const double left = captionsize.width + kCaptionGap;
 
-  const std::span<const DifferenceStop> scale = difference_scale();
+  const double top = Top(widget);
+  const std::vector<DifferenceStop> scale = difference_scale(top);
   const int grey = difference_grey(kLegendLightness);
   for (std::size_t i = 0; i < scale.size(); ++i) {
     const double from = scale[i].deltae;
     const double to = i + 1 < scale.size() ? scale[i + 1].deltae : from;
     for (int x = 0; x < kSegmentWidth; ++x) {
-      SetColour(cr, difference_colour(from + (to - from) * (x + 0.5) / kSegmentWidth, grey));
+      SetColour(cr, difference_colour(from + (to - from) * (x + 0.5) / kSegmentWidth, grey, top));
       cairo_rectangle(cr, left + i * kSegmentWidth + x, bartop, 1, kBarHeight);
       cairo_fill(cr);
     }
@@ -73,7 +93,7 @@ gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer) {
     gdk_cairo_set_source_rgba(cr, &foreground);
     cairo_rectangle(cr, x, bartop, 1, kBarHeight + kTick);
     cairo_fill(cr);
-    const LayoutPtr mark = Layout(widget, Mark(i));
+    const LayoutPtr mark = Layout(widget, Mark(scale, i));
     // Centred under its mark, but the first starts at the bar's edge.
     const double centre = i == 0 ? 0 : PixelSize(mark).width / 2.0;
     gtk_render_layout(style, cr, x - centre, bartop + kBarHeight + kTick, mark.get());
@@ -85,11 +105,16 @@ gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer) {
 
 GtkWidget* difference_legend_new() {
   GtkWidget* area = gtk_drawing_area_new();
-  const Size caption = PixelSize(Layout(area, kCaption));
-  const Size last = PixelSize(Layout(area, Mark(difference_scale().size() - 1)));
-  const int bars = static_cast<int>(difference_scale().size()) * kSegmentWidth;
-  gtk_widget_set_size_request(area, caption.width + kCaptionGap + bars,
-                              kBarHeight + kTick + std::max(caption.height, last.height) + 4);
+  RequestSize(area);
   g_signal_connect(area, "draw", G_CALLBACK(OnDraw), nullptr);
   return area;
 }
+
+void difference_legend_set_top(GtkWidget* legend, double top) {
+  g_object_set_data_full(G_OBJECT(legend), kTopKey, new double(top),
+                         [](gpointer data) { delete static_cast<double*>(data); });
+  RequestSize(legend);
+  gtk_widget_queue_draw(legend);
+}
+
+double difference_legend_get_top(GtkWidget* legend) { return Top(legend); }

@@ -11,6 +11,7 @@ const ConfigTemplate kUISettingsTemplate[] = {
     {"Win_H", CONFIG_INTEGER, nullptr, 400, 0.0},
     {"LastSourceProfile", CONFIG_STRING, nullptr, 0, 0.0},
     {"LastTargetProfile", CONFIG_STRING, nullptr, 0, 0.0},
+    {"DifferenceScale", CONFIG_INTEGER, nullptr, 10, 0.0},
     {nullptr, CONFIG_NULL, nullptr, 0, 0.0},
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 // [UISettings]: where the main window was and how large it was, written only
 // when the user presses Save in the preferences dialog; and the source and
-// target profiles the user last picked, each stored into the file as soon
-// as it is picked.
+// target profiles the user last picked and the heat map's scale, each
+// stored into the file as soon as it is picked.
 
 #include "config/config_db.h"
 

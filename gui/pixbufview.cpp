@@ -758,6 +758,20 @@ void pixbufview_zoom_at(PixbufView* view, double zoom, double x, double y) {
   g_signal_emit(view, signals[CHANGED], 0);
 }
 
+bool pixbufview_picture_point(PixbufView* view, double x, double y, int* px, int* py) {
+  if (!view || !Private(view)->pixbuf) return false;
+  const Placement place = Place(view);
+  if (place.xscale <= 0 || place.yscale <= 0) return false;
+  const double u = std::floor((x - place.dx + place.xoffset) / place.xscale);
+  const double v = std::floor((y - place.dy + place.yoffset) / place.yscale);
+  GdkPixbuf* pixbuf = Private(view)->pixbuf.get();
+  if (u < 0 || v < 0 || u >= gdk_pixbuf_get_width(pixbuf) || v >= gdk_pixbuf_get_height(pixbuf))
+    return false;
+  *px = static_cast<int>(u);
+  *py = static_cast<int>(v);
+  return true;
+}
+
 void pixbufview_zoom(PixbufView* view, double zoom) {
   if (!view) return;
   pixbufview_zoom_at(view, zoom, gtk_widget_get_allocated_width(GTK_WIDGET(view)) / 2.0,

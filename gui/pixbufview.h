@@ -70,5 +70,9 @@ double pixbufview_zoom_step(PixbufView* view, int direction);
 // (x, y) kept where it is, redraws and emits "changed". A nullptr view, or
 // one without picture, does nothing.
 void pixbufview_zoom_at(PixbufView* view, double zoom, double x, double y);
+// The picture pixel under the view point (x, y) as the view shows it now (at
+// its zoom and offsets, or fitted), in `px`, `py`. False, leaving them, when
+// the point is off the picture or there is none.
+bool pixbufview_picture_point(PixbufView* view, double x, double y, int* px, int* py);
 // pixbufview_zoom_at about the view's centre.
 void pixbufview_zoom(PixbufView* view, double zoom);

@@ -13,6 +13,7 @@
 #include "workflow/src_image.h"
 #include "gui/dialogs.h"
 #include "gui/glib_ptr.h"
+#include "gui/pointer_readout.h"
 #include "gui/profileselector.h"
 #include "gui/recent_menu.h"
 #include "gui/vl_gui.h"
@@ -65,7 +66,8 @@ void VL_GUI::RenderOriginal(Progress* progress) {
     CMSProfile* profile = ImageProfile(*image, opened);
     std::unique_ptr<CMSProfile> display = OpenDisplayProfile();
     CMSTransform* transform = transformCache->GetTransform(display.get(), profile, -1);
-    PixbufPtr pixbuf = RenderPixbuf(std::move(image), transform, progress);
+    readout->SetSource(profile);
+    PixbufPtr pixbuf = RenderPixbuf(readout->Keep(std::move(image)), transform, progress);
     if (progress) progress->SetMessage("Rendering preview...");
     ShowPreview(ORIGINAL_PAGE, std::move(pixbuf));
     RenderNormalProof(progress);
@@ -81,6 +83,7 @@ void VL_GUI::RenderNormalProof(Progress* progress) {
     // The page then asks for a target (UpdateHints) rather than a box on every
     // open; the proof of an earlier target would only mislead.
     if (!target || !*target) {
+      readout->SetTarget(nullptr, nullptr);
       ShowPreview(NORMAL_PROOF_PAGE, nullptr);
       return;
     }
@@ -94,6 +97,7 @@ void VL_GUI::RenderNormalProof(Progress* progress) {
     CMSProfile* profile = ImageProfile(*image, opened);
     CMSTransform* transform =
         transformCache->GetProofingTransform(display.get(), profile, targetprofile.get(), 0, 1);
+    readout->SetTarget(profile, targetprofile.get());
     if (progress) progress->SetMessage("Rendering normal proof...");
     ShowPreview(NORMAL_PROOF_PAGE, RenderPixbuf(std::move(image), transform, progress));
   } catch (const std::exception& error) {
@@ -125,9 +129,10 @@ void VL_GUI::RenderDeviceLinkDifference(Progress* progress) {
     DifferenceMap map(*this, imageFilename.c_str(), deviceLink->GetFilename());
     if (progress) progress->SetMessage(kDifferenceMessage);
     DifferenceFigures figures;
-    PixbufPtr pixbuf = pixbuf_from_difference_map(map.Get(), figures, progress);
-    if (!pixbuf) return;
-    ShowPreview(DIFFERENCE_PAGE, std::move(pixbuf));
+    auto raster = std::make_unique<DifferenceRaster>();
+    if (!difference_raster_read(map.Get(), *raster, figures, progress)) return;
+    differenceRaster = std::move(raster);
+    DrawDifference();
     char text[256];
     std::snprintf(text, sizeof text,
                   "Against the normal proof: mean %.2f \u00b7 95th percentile %.2f \u00b7 largest %.2f "
@@ -197,6 +202,7 @@ void VL_GUI::GenerateDeviceLink() {
   std::unique_ptr<Temp_DeviceLink> previous = std::move(deviceLink);
   PixbufPtr previousProof = Share(previews[DEVICELINK_PROOF_PAGE]);
   PixbufPtr previousMap = Share(previews[DIFFERENCE_PAGE]);
+  std::unique_ptr<DifferenceRaster> previousRaster = std::move(differenceRaster);
   const std::string previousFigures = GetDifferenceFigures();
   bool cancelled = false;
   try {
@@ -227,10 +233,14 @@ void VL_GUI::GenerateDeviceLink() {
   } catch (const std::exception& error) {
     if (!cancelled) ErrorMessage(error.what(), window);
   }
+  // A failure that left the earlier map up keeps what it was drawn from.
+  if (!cancelled && !differenceRaster && previousMap && previews[DIFFERENCE_PAGE] == previousMap)
+    differenceRaster = std::move(previousRaster);
   if (!cancelled) return;
   deviceLink = std::move(previous);
   ShowPreview(DEVICELINK_PROOF_PAGE, std::move(previousProof));
   ShowPreview(DIFFERENCE_PAGE, std::move(previousMap));
+  if (previews[DIFFERENCE_PAGE]) differenceRaster = std::move(previousRaster);
   if (differenceFigures) gtk_label_set_text(GTK_LABEL(differenceFigures), previousFigures.c_str());
   UpdateSensitivity();
 }

@@ -1,6 +1,8 @@
 #include "gui/vl_gui.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "base/error.h"
 #include "base/printable_text.h"
@@ -13,9 +15,11 @@
 #include "gui/about_dialog.h"
 #include "gui/dialogs.h"
 #include "gui/difference_legend.h"
+#include "gui/difference_pixbuf.h"
 #include "gui/drop_target.h"
 #include "gui/menu_builder.h"
 #include "gui/pixbufview.h"
+#include "gui/pointer_readout.h"
 #include "gui/profileselector.h"
 #include "gui/progressbar.h"
 #include "gui/recent_menu.h"
@@ -52,10 +56,22 @@ const char kSaveJPEGTooltip[] = "Save targetted image in JPEG format";
 const char kNoCMYKJPEGTooltip[] =
     "JPEG files cannot hold this target's CMYK: save a TIFF instead";
 
+// The heat map's scales: the end of each in ΔE, 0 for the fitted one.
+struct DifferenceScaleChoice {
+  int top;
+  const char* label;
+};
+constexpr DifferenceScaleChoice kDifferenceScales[] = {
+    {5, "0–5"}, {10, "0–10"}, {20, "0–20"}, {0, "95th percentile"}};
+// A map of agreeing roads would otherwise fit a scale of nothing.
+constexpr double kSmallestFittedTop = 0.1;
+
 }  // namespace
 
 VL_GUI::VL_GUI()
-    : guiSettings(*this), transformCache(std::make_unique<CMSTransformCache>(this)) {}
+    : guiSettings(*this),
+      transformCache(std::make_unique<CMSTransformCache>(this)),
+      readout(std::make_unique<PointerReadout>()) {}
 
 VL_GUI::~VL_GUI() {
   // The staged objects go before the core's tracker sweeps what is left.
@@ -128,6 +144,7 @@ void VL_GUI::BuildWindow() {
   for (int page = 0; page < PAGES; ++page) {
     GtkWidget* view = views[page] = pixbufview_new(nullptr, true);
     g_signal_connect(view, "changed", G_CALLBACK(OnViewChanged), this);
+    WatchPointer(view);
     drop_target_set(view);
     g_signal_connect(view, "drag_data_received", G_CALLBACK(OnDragDataReceived), this);
     GtkWidget* child = view;
@@ -146,14 +163,31 @@ void VL_GUI::BuildWindow() {
       gtk_label_set_line_wrap(GTK_LABEL(differenceFigures), TRUE);
       gtk_label_set_max_width_chars(GTK_LABEL(differenceFigures), 1);
       gtk_box_pack_start(GTK_BOX(under), differenceFigures, FALSE, FALSE, 0);
-      GtkWidget* legend = difference_legend_new();
-      gtk_widget_set_halign(legend, GTK_ALIGN_START);
-      gtk_box_pack_start(GTK_BOX(under), legend, FALSE, FALSE, 0);
+      GtkWidget* scalerow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+      GtkWidget* legend = differenceLegend = difference_legend_new();
+      gtk_widget_set_valign(legend, GTK_ALIGN_CENTER);
+      gtk_box_pack_start(GTK_BOX(scalerow), legend, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(scalerow), gtk_label_new("Scale:"), FALSE, FALSE, 0);
+      differenceScaleChooser = gtk_combo_box_text_new();
+      int chosen = 1;
+      for (std::size_t i = 0; i < std::size(kDifferenceScales); ++i) {
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(differenceScaleChooser),
+                                       kDifferenceScales[i].label);
+        if (kDifferenceScales[i].top == guiSettings.GetInt("DifferenceScale")) chosen = int(i);
+      }
+      gtk_combo_box_set_active(GTK_COMBO_BOX(differenceScaleChooser), chosen);
+      gtk_widget_set_tooltip_text(differenceScaleChooser,
+                                  "The ΔE2000 the heat map's colours run to");
+      gtk_widget_set_valign(differenceScaleChooser, GTK_ALIGN_CENTER);
+      g_signal_connect(differenceScaleChooser, "changed", G_CALLBACK(OnDifferenceScaleChanged), this);
+      gtk_box_pack_start(GTK_BOX(scalerow), differenceScaleChooser, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(under), scalerow, FALSE, FALSE, 0);
       gtk_box_pack_start(GTK_BOX(child), under, FALSE, FALSE, 0);
     }
     gtk_notebook_append_page(GTK_NOTEBOOK(notebook), child, gtk_label_new(kPageLabels[page]));
   }
   gtk_box_pack_start(GTK_BOX(box), BuildSideBySide(), TRUE, TRUE, 0);
+  for (int pane = 0; pane < COMPARE_PANES; ++pane) WatchPointer(compareViews[pane]);
 
   // Three rows, four columns, 16 pixels after the selectors' column, 4
   // between rows; every child takes its share of the width.
@@ -184,6 +218,15 @@ void VL_GUI::BuildWindow() {
   g_signal_connect(generateButton, "clicked", G_CALLBACK(OnGenerateClicked), this);
   gtk_widget_set_sensitive(generateButton, FALSE);
   attach(generateButton, 2, 0, 0);
+
+  // The status bar: the pixel under the pointer, on every page.
+  readoutLabel = gtk_label_new("");
+  gtk_label_set_xalign(GTK_LABEL(readoutLabel), 0);
+  gtk_label_set_ellipsize(GTK_LABEL(readoutLabel), PANGO_ELLIPSIZE_END);
+  gtk_widget_set_margin_start(readoutLabel, 8);
+  gtk_widget_set_margin_end(readoutLabel, 8);
+  gtk_widget_set_margin_bottom(readoutLabel, 4);
+  gtk_box_pack_end(GTK_BOX(box), readoutLabel, FALSE, FALSE, 0);
 
   gtk_widget_show_all(window);
   UpdateSensitivity();
@@ -217,8 +260,88 @@ void VL_GUI::ShowPreview(int page, PixbufPtr pixbuf) {
   previews[page] = std::move(pixbuf);
   if (views[page]) pixbufview_set_pixbuf(PIXBUFVIEW(views[page]), previews[page].get());
   ShowInPanes(page);
-  if (page == DIFFERENCE_PAGE && !previews[page] && differenceFigures)
-    gtk_label_set_text(GTK_LABEL(differenceFigures), "");
+  if (page == DIFFERENCE_PAGE && !previews[page]) {
+    differenceRaster.reset();
+    if (differenceFigures) gtk_label_set_text(GTK_LABEL(differenceFigures), "");
+  }
+}
+
+double VL_GUI::DifferenceTop() {
+  const int top = guiSettings.GetInt("DifferenceScale");
+  for (const DifferenceScaleChoice& choice : kDifferenceScales)
+    if (choice.top == top && top > 0) return top;
+  if (top == 0 && differenceRaster)
+    return std::max(kSmallestFittedTop, differenceRaster->percentile95);
+  return kDifferenceDefaultTop;
+}
+
+void VL_GUI::DrawDifference() {
+  const double top = DifferenceTop();
+  if (differenceLegend) difference_legend_set_top(differenceLegend, top);
+  if (!differenceRaster) return;
+  if (PixbufPtr pixbuf = pixbuf_from_difference_raster(*differenceRaster, top))
+    ShowPreview(DIFFERENCE_PAGE, std::move(pixbuf));
+}
+
+void VL_GUI::OnDifferenceScaleChanged(GtkComboBox* chooser, gpointer self) {
+  auto* gui = static_cast<VL_GUI*>(self);
+  const int chosen = gtk_combo_box_get_active(chooser);
+  if (chosen < 0 || chosen >= int(std::size(kDifferenceScales))) return;
+  const int top = kDifferenceScales[chosen].top;
+  gui->guiSettings.SetInt("DifferenceScale", top);
+  try {
+    gui->StoreOption(gui->GetSettingsFile().c_str(), "[UISettings]", "DifferenceScale",
+                     std::to_string(top).c_str());
+  } catch (const VL_Error& error) {
+    std::fprintf(stderr, "Warning: %s\n", PrintableText(error.what()).c_str());
+    std::fflush(stderr);
+  }
+  gui->DrawDifference();
+}
+
+const char* VL_GUI::GetReadout() const {
+  return readoutLabel ? gtk_label_get_text(GTK_LABEL(readoutLabel)) : "";
+}
+
+void VL_GUI::WatchPointer(GtkWidget* view) {
+  gtk_widget_add_events(view, GDK_LEAVE_NOTIFY_MASK);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(OnPointerMotion), this);
+  g_signal_connect(view, "leave-notify-event", G_CALLBACK(OnPointerLeave), this);
+}
+
+void VL_GUI::ShowReadout(GtkWidget* view, double x, double y) {
+  if (!readoutLabel) return;
+  std::string text;
+  int px = 0, py = 0;
+  PixbufView* shown = PIXBUFVIEW(view);
+  if (readout->Width() > 0 && pixbufview_picture_point(shown, x, y, &px, &py)) {
+    // A page's picture could be smaller than the image; the readout is the
+    // image's own pixel.
+    GdkPixbuf* picture = pixbufview_get_pixbuf(shown);
+    const long long w = gdk_pixbuf_get_width(picture), h = gdk_pixbuf_get_height(picture);
+    text = readout->Text(int(px * readout->Width() / w), int(py * readout->Height() / h));
+  }
+  gtk_label_set_text(GTK_LABEL(readoutLabel), text.c_str());
+}
+
+gboolean VL_GUI::OnPointerMotion(GtkWidget* view, GdkEventMotion* event, gpointer self) {
+  double x = event->x, y = event->y;
+  // A hint stands for the motion since the last: where the pointer is now.
+  if (event->is_hint && event->device) {
+    int ix = 0, iy = 0;
+    gdk_window_get_device_position(event->window, event->device, &ix, &iy, nullptr);
+    x = ix;
+    y = iy;
+  }
+  gdk_event_request_motions(event);
+  static_cast<VL_GUI*>(self)->ShowReadout(view, x, y);
+  return FALSE;
+}
+
+gboolean VL_GUI::OnPointerLeave(GtkWidget*, GdkEventCrossing*, gpointer self) {
+  auto* gui = static_cast<VL_GUI*>(self);
+  if (gui->readoutLabel) gtk_label_set_text(GTK_LABEL(gui->readoutLabel), "");
+  return FALSE;
 }
 
 const char* VL_GUI::GetDifferenceFigures() const {
@@ -249,6 +372,7 @@ void VL_GUI::UpdateSensitivity() {
     if (cmyk) gtk_widget_set_sensitive(item, FALSE);
     gtk_widget_set_tooltip_text(item, cmyk ? kNoCMYKJPEGTooltip : kSaveJPEGTooltip);
   }
+  readout->SetDeviceLink(deviceLink ? deviceLink->GetFilename() : nullptr);
   UpdateHints();
 }
 

@@ -21,7 +21,9 @@ class CMSProfile;
 class CMSTransform;
 class CMSTransformCache;
 class MenuBuilder;
+class PointerReadout;
 class Progress;
+struct DifferenceRaster;
 class TempFile;
 class Temp_DeviceLink;
 class Temp_SrcImage;
@@ -99,6 +101,13 @@ public:
   GdkPixbuf* GetPreview(int page) const { return previews[page].get(); }
   // The figures line under the difference page ("" while it is empty).
   const char* GetDifferenceFigures() const;
+  // The heat map's scale, next to its legend: the end of the scale in ΔE
+  // (5, 10, 20), or 0 for one fitted to the map's 95th percentile; kept in
+  // [UISettings] as DifferenceScale.
+  GtkWidget* GetDifferenceScaleChooser() const { return differenceScaleChooser; }
+  GtkWidget* GetDifferenceLegend() const { return differenceLegend; }
+  // The status bar's line about the pixel under the pointer ("" for none).
+  const char* GetReadout() const;
   const char* GetImageFilename() const { return imageFilename.empty() ? nullptr : imageFilename.c_str(); }
   Temp_SrcImage* GetSourceImage() const { return sourceImage.get(); }
   Temp_DeviceLink* GetDeviceLink() const { return deviceLink.get(); }
@@ -167,6 +176,16 @@ private:
   void ShowPreview(int page, PixbufPtr pixbuf);
   // The page hints for the current state.
   void UpdateHints();
+  // The heat map drawn again from the map already read, at the scale chosen.
+  void DrawDifference();
+  // The end of the chosen scale in ΔE for the map read.
+  double DifferenceTop();
+  // The readout for view point (x, y) of `view`.
+  void ShowReadout(GtkWidget* view, double x, double y);
+  void WatchPointer(GtkWidget* view);
+  static gboolean OnPointerMotion(GtkWidget* view, GdkEventMotion* event, gpointer self);
+  static gboolean OnPointerLeave(GtkWidget* view, GdkEventCrossing* event, gpointer self);
+  static void OnDifferenceScaleChanged(GtkComboBox* chooser, gpointer self);
   void SaveTargettedImage(bool jpeg);
   // Makes the profile last picked for `option` ("SrcProfile", "DstProfile")
   // this run's, unless the run was given one of its own (-p, -o): the
@@ -220,6 +239,11 @@ private:
   GtkWidget* targetSelector = nullptr;
   GtkWidget* views[PAGES] = {};
   GtkWidget* differenceFigures = nullptr;
+  GtkWidget* differenceLegend = nullptr;
+  GtkWidget* differenceScaleChooser = nullptr;
+  std::unique_ptr<DifferenceRaster> differenceRaster;  // the map the page was drawn from
+  GtkWidget* readoutLabel = nullptr;
+  std::unique_ptr<PointerReadout> readout;
   GtkWidget* generateButton = nullptr;
   std::unique_ptr<MenuBuilder> menus;
   std::string imageFilename;
