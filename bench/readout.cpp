@@ -25,15 +25,6 @@ gint64 labelset = 0;
 
 void OnLabelSet(GObject*, GParamSpec*, gpointer) { labelset = g_get_monotonic_time(); }
 
-void Draw(GtkWidget* view) {
-  cairo_surface_t* target = cairo_image_surface_create(
-      CAIRO_FORMAT_RGB24, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view));
-  cairo_t* cr = cairo_create(target);
-  gtk_widget_draw(view, cr);
-  cairo_destroy(cr);
-  cairo_surface_destroy(target);
-}
-
 double Percentile(std::vector<double> values, double share) {
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, static_cast<std::size_t>(share * values.size()))];

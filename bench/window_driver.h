@@ -11,6 +11,16 @@ inline void PumpEvents() {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
+// Draws `view` once into an image of its size, as an expose would.
+inline void Draw(GtkWidget* view) {
+  cairo_surface_t* target = cairo_image_surface_create(
+      CAIRO_FORMAT_RGB24, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view));
+  cairo_t* cr = cairo_create(target);
+  gtk_widget_draw(view, cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(target);
+}
+
 // Answers the options dialog with OK as soon as it is up.
 inline gboolean AnswerOptions(gpointer) {
   GList* toplevels = gtk_window_list_toplevels();

@@ -27,15 +27,6 @@ double Milliseconds(const std::function<void()>& work) {
   return (g_get_monotonic_time() - start) / 1000.0;
 }
 
-void Draw(GtkWidget* view) {
-  cairo_surface_t* target = cairo_image_surface_create(
-      CAIRO_FORMAT_RGB24, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view));
-  cairo_t* cr = cairo_create(target);
-  gtk_widget_draw(view, cr);
-  cairo_destroy(cr);
-  cairo_surface_destroy(target);
-}
-
 void Wheel(GtkWidget* view, GdkScrollDirection direction, guint state) {
   GdkEvent* event = gdk_event_new(GDK_SCROLL);
   event->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
