@@ -193,7 +193,8 @@ void CMSTransform::Transform(const void* in, void* out, int pixels) const {
 }
 
 CMSProofingTransform::CMSProofingTransform(CMSProfile* in, CMSProfile* out, CMSProfile* proof,
-                                           int intent, int proofintent) {
+                                           int intent, int proofintent,
+                                           const std::optional<GamutAlarm>& alarm) {
   inputspace = in->GetColourSpace();
   outputspace = out ? out->GetColourSpace() : in->GetDeviceLinkOutputSpace();
   const cmsUInt32Number informat = InputFormat(inputspace);
@@ -206,12 +207,34 @@ CMSProofingTransform::CMSProofingTransform(CMSProfile* in, CMSProfile* out, CMSP
   }
   // Black point compensation follows the main intent only; the proofing step
   // takes the bare intent of its index.
-  transform.reset(BuildTransform(IsLink(in) || IsLink(out), IntentFlags(intent) | cmsFLAGS_SOFTPROOFING, informat,
-                                 outformat, [&](cmsContext context, cmsUInt32Number flags) {
+  cmsUInt32Number flags = IntentFlags(intent) | cmsFLAGS_SOFTPROOFING;
+  if (alarm) {
+    if (outputspace != IS_TYPE_RGB) throw VL_Error("Unsupported colour space (output)");
+    alarmcontext.reset(cmsCreateContext(nullptr, nullptr));
+    if (!alarmcontext) throw VL_Error("Can't create colour transform");
+    cmsUInt16Number codes[cmsMAXCHANNELS] = {};
+    codes[0] = cmsUInt16Number(alarm->red * 257);
+    codes[1] = cmsUInt16Number(alarm->green * 257);
+    codes[2] = cmsUInt16Number(alarm->blue * 257);
+    cmsSetAlarmCodesTHR(static_cast<cmsContext>(alarmcontext.get()), codes);
+    flags |= cmsFLAGS_GAMUTCHECK;
+  }
+  transform.reset(BuildTransform(IsLink(in) || IsLink(out), flags, informat, outformat,
+                                 [&](cmsContext context, cmsUInt32Number buildflags) {
                                    return cmsCreateProofingTransformTHR(
-                                       context, in->Handle(), informat, out->Handle(), outformat,
-                                       proof->Handle(), IntentValue(intent), IntentValue(proofintent), flags);
+                                       alarmcontext ? static_cast<cmsContext>(alarmcontext.get()) : context, in->Handle(), informat,
+                                       out->Handle(), outformat, proof->Handle(), IntentValue(intent),
+                                       IntentValue(proofintent), buildflags);
                                  }));
+}
+
+CMSProofingTransform::~CMSProofingTransform() {
+  // The transform lives in the context: it goes first.
+  transform.reset();
+}
+
+void CMSProofingTransform::ContextDeleter::operator()(void* context) const {
+  cmsDeleteContext(static_cast<cmsContext>(context));
 }
 
 CMSProofingTransform::CMSProofingTransform(CMSProfile* devicelink, CMSProfile* proof, int intent,

@@ -1,7 +1,9 @@
 #pragma once
 // Colour transforms over the pipeline's interleaved 16-bit samples, without alpha.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CMSProfile;
@@ -53,14 +55,33 @@ protected:
   std::unique_ptr<void, TransformDeleter> transform;
 };
 
+// The colour that marks the colours a proofing profile cannot reproduce, on
+// an RGB output.
+struct GamutAlarm {
+  std::uint8_t red = 128, green = 128, blue = 128;
+  bool operator==(const GamutAlarm&) const = default;
+};
+
 // Renders for `out` as the image would look on `proof`. The main intent's
 // black point compensation applies; the proofing intent never gets it.
 class CMSProofingTransform : public CMSTransform {
 public:
   // `out` may be null when `in` is a devicelink: the link is then applied
   // alone, having no output profile to proof into (as the second form).
-  CMSProofingTransform(CMSProfile* in, CMSProfile* out, CMSProfile* proof, int intent, int proofintent);
+  // With `alarm`, `out` must be RGB: LittleCMS's gamut check against `proof`
+  // paints every colour outside its gamut in the alarm colour.
+  CMSProofingTransform(CMSProfile* in, CMSProfile* out, CMSProfile* proof, int intent, int proofintent,
+                       const std::optional<GamutAlarm>& alarm = std::nullopt);
   CMSProofingTransform(CMSProfile* devicelink, CMSProfile* proof, int intent, int proofintent);
+  ~CMSProofingTransform() override;
+
+private:
+  struct ContextDeleter {
+    void operator()(void* context) const;
+  };
+  // The alarm colour is a setting of a LittleCMS context, read as pixels are
+  // converted: a context of its own keeps it from other transforms'.
+  std::unique_ptr<void, ContextDeleter> alarmcontext;
 };
 
 // Measures device values: the colours `device` (grey, RGB or CMYK) makes of

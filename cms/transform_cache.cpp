@@ -24,18 +24,19 @@ int CMSTransformCache::ResolveIntent(int intent) const {
 
 template <class Make>
 CMSTransform* CMSTransformCache::FindOrAdd(const MD5Digest* source, const MD5Digest* dest,
-                                           int intent, bool proof, Make&& make) {
+                                           int intent, bool proof, Make&& make,
+                                           const ProofKey& proofkey) {
   const bool keyed = source && dest;
   if (keyed) {
     for (const Entry& entry : entries)
       if (entry.keyed && entry.sourcedigest == *source && entry.destdigest == *dest &&
-          entry.intent == intent && entry.proof == proof)
+          entry.intent == intent && entry.proof == proof && entry.proofkey == proofkey)
         return entry.transform.get();
   }
   std::unique_ptr<CMSTransform> transform = make();
   CMSTransform* result = transform.get();
   entries.push_back(Entry{std::move(transform), keyed, keyed ? *source : MD5Digest(),
-                          keyed ? *dest : MD5Digest(), intent, proof});
+                          keyed ? *dest : MD5Digest(), intent, proof, proofkey});
   return result;
 }
 
@@ -71,16 +72,20 @@ CMSTransform* CMSTransformCache::GetTransform(CMSProfile* dest, CMSProfile* sour
 
 CMSTransform* CMSTransformCache::GetProofingTransform(CMSProfile* dest, CMSProfile* source,
                                                       CMSProfile* proof, int intent,
-                                                      int proofintent) {
+                                                      int proofintent,
+                                                      const std::optional<GamutAlarm>& alarm) {
   if (!dest) return nullptr;
   if (!proof) throw VL_Error("No Proof profile provided!");
   intent = ResolveIntent(intent);
   if (proofintent == -1) proofintent = kDefaultProofIntent;
   if (!dest->IsDeviceLink()) {
     if (!source) return nullptr;
-    return FindOrAdd(source->GetDigest(), dest->GetDigest(), intent, true, [&] {
-      return std::make_unique<CMSProofingTransform>(source, dest, proof, intent, proofintent);
-    });
+    // A proofing profile without a digest makes an entry no lookup finds.
+    const MD5Digest* proofdigest = proof->GetDigest();
+    return FindOrAdd(
+        source->GetDigest(), proofdigest ? dest->GetDigest() : nullptr, intent, true,
+        [&] { return std::make_unique<CMSProofingTransform>(source, dest, proof, intent, proofintent, alarm); },
+        ProofKey{proofdigest ? *proofdigest : MD5Digest(), proofintent, alarm});
   }
   // The chain through the default profile is not soft-proofed: a devicelink
   // already renders for its own device.

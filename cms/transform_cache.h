@@ -5,12 +5,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cms/profile.h"
 #include "cms/profile_manager.h"
 
-class CMSTransform;
+#include "cms/transform.h"
 
 class CMSTransformCache {
 public:
@@ -34,11 +35,13 @@ public:
   // profile, devicelink; else the devicelink alone. Equal profiles: nullptr,
   // after saying so on stderr.
   CMSTransform* GetTransform(CMSProfile* dest, CMSProfile* source, int intent = -1);
-  // `source` to `dest` as it would look on `proof`. The proofing profile and
-  // intent are not part of the key: the first one asked for is kept until
-  // Flush. Throws VL_Error("No Proof profile provided!") for a null `proof`.
+  // `source` to `dest` as it would look on `proof`, with `alarm` marking what
+  // `proof` cannot reproduce (see CMSProofingTransform); every argument is
+  // part of the key. Throws VL_Error("No Proof profile provided!") for a null
+  // `proof`.
   CMSTransform* GetProofingTransform(CMSProfile* dest, CMSProfile* source, CMSProfile* proof,
-                                     int intent = -1, int proofintent = -1);
+                                     int intent = -1, int proofintent = -1,
+                                     const std::optional<GamutAlarm>& alarm = std::nullopt);
   // `source` to the profile of `role`; nullptr when the role has none.
   CMSTransform* GetRoleTransform(ProfileRole role, CMSProfile* source, int intent = -1);
 
@@ -48,6 +51,13 @@ public:
   std::size_t Size() const { return entries.size(); }
 
 private:
+  // What a proofing entry proofs into and how.
+  struct ProofKey {
+    MD5Digest digest;
+    int intent = 0;
+    std::optional<GamutAlarm> alarm;
+    bool operator==(const ProofKey&) const = default;
+  };
   struct Entry {
     std::unique_ptr<CMSTransform> transform;
     // Profiles without a digest give unkeyed entries, found by no lookup.
@@ -56,10 +66,11 @@ private:
     MD5Digest destdigest;
     int intent;
     bool proof;
+    ProofKey proofkey;  // default for the others
   };
   template <class Make>
   CMSTransform* FindOrAdd(const MD5Digest* source, const MD5Digest* dest, int intent, bool proof,
-                          Make&& make);
+                          Make&& make, const ProofKey& proofkey = {});
   int ResolveIntent(int intent) const;
   // The default profile for a devicelink request when it differs from `source`.
   std::unique_ptr<CMSProfile> ChainProfile(CMSProfile* source) const;

@@ -12,6 +12,9 @@ const ConfigTemplate kUISettingsTemplate[] = {
     {"LastSourceProfile", CONFIG_STRING, nullptr, 0, 0.0},
     {"LastTargetProfile", CONFIG_STRING, nullptr, 0, 0.0},
     {"DifferenceScale", CONFIG_INTEGER, nullptr, 10, 0.0},
+    {"ProofIntent", CONFIG_INTEGER, nullptr, 0, 0.0},
+    {"SimulatePaper", CONFIG_INTEGER, nullptr, 0, 0.0},
+    {"GamutAlarmColour", CONFIG_STRING, "#808080", 0, 0.0},
     {nullptr, CONFIG_NULL, nullptr, 0, 0.0},
 };
 

@@ -1,8 +1,11 @@
 #pragma once
 // [UISettings]: where the main window was and how large it was, written only
 // when the user presses Save in the preferences dialog; and the source and
-// target profiles the user last picked and the heat map's scale, each
-// stored into the file as soon as it is picked.
+// target profiles the user last picked, the heat map's scale
+// (DifferenceScale), the normal proof's intent (ProofIntent, 0..3 as
+// IntentValue's indices) and paper simulation (SimulatePaper), each stored
+// into the file as soon as it is picked; the gamut warning's colour
+// (GamutAlarmColour, "#rrggbb"), saved with the preferences.
 
 #include "config/config_db.h"
 

@@ -42,6 +42,10 @@ void MenuBuilder::AddToggleActions(const MenuActionEntry* entries, int count, gp
   for (int i = 0; i < count; ++i) actions[entries[i].name] = Action{&entries[i], userdata, true};
 }
 
+void MenuBuilder::AddRadioActions(const MenuActionEntry* entries, int count, gpointer userdata) {
+  for (int i = 0; i < count; ++i) actions[entries[i].name] = Action{&entries[i], userdata, true, entries};
+}
+
 GtkWidget* MenuBuilder::GetWidget(const std::string& path) const {
   auto found = widgets.find(path);
   return found == widgets.end() ? nullptr : found->second;
@@ -98,8 +102,16 @@ void MenuBuilder::AddUI(const char* definition) {
             gtk_menu_shell_append(GTK_MENU_SHELL(parent.shell), gtk_separator_menu_item_new());
           parent.separator = false;
 
-          item = found->second.toggle ? gtk_check_menu_item_new_with_mnemonic(entry.label)
-                                      : gtk_menu_item_new_with_mnemonic(entry.label);
+          const Action& action = found->second;
+          if (action.radiogroup) {
+            GtkWidget*& member = self->radioitems[action.radiogroup];
+            item = gtk_radio_menu_item_new_with_mnemonic_from_widget(
+                member ? GTK_RADIO_MENU_ITEM(member) : nullptr, entry.label);
+            member = item;
+          } else {
+            item = action.toggle ? gtk_check_menu_item_new_with_mnemonic(entry.label)
+                                 : gtk_menu_item_new_with_mnemonic(entry.label);
+          }
           if (entry.tooltip) gtk_widget_set_tooltip_text(item, entry.tooltip);
           if (entry.accelerator) {
             guint key = 0;

@@ -35,6 +35,9 @@ public:
   // The same for actions that are switched on and off: their items are
   // check items, whose state the callbacks read.
   void AddToggleActions(const MenuActionEntry* entries, int count, gpointer userdata);
+  // The same for actions of which one is chosen: their items are radio
+  // items, one group per call, the first chosen at first.
+  void AddRadioActions(const MenuActionEntry* entries, int count, gpointer userdata);
   // Builds the widgets a UI definition describes, adding to menu bars and
   // menus made by earlier definitions. Separators are shown only between
   // items, once. Throws VL_Error with the parser's message when the markup
@@ -49,10 +52,12 @@ private:
     const MenuActionEntry* entry;
     gpointer userdata;
     bool toggle = false;
+    const MenuActionEntry* radiogroup = nullptr;  // the first entry of its call
   };
   struct Parse;
 
   GtkAccelGroup* accelgroup;
   std::map<std::string, Action> actions;
   std::map<std::string, GtkWidget*> widgets;
+  std::map<const MenuActionEntry*, GtkWidget*> radioitems;  // an item of each group built
 };

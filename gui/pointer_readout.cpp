@@ -106,12 +106,12 @@ void PointerReadout::SetSource(CMSProfile* source) {
   }
 }
 
-void PointerReadout::SetTarget(CMSProfile* source, CMSProfile* target) {
+void PointerReadout::SetTarget(CMSProfile* source, CMSProfile* target, int intent) {
   normal.reset();
   targetLab.reset();
   if (!source || !target) return;
   try {
-    normal = std::make_unique<CMSTransform>(source, target, 0);
+    normal = std::make_unique<CMSTransform>(source, target, intent);
     targetLab = std::make_unique<CMSLabTransform>(target);
   } catch (const VL_Error&) {
     normal.reset();

@@ -31,10 +31,10 @@ public:
   // The image's profile (read here only; null: none), for the L*a*b* of the
   // original.
   void SetSource(CMSProfile* source);
-  // The normal conversion from `source` to `target` (perceptual, as the
-  // difference page compares), measured through `target`; null for either:
-  // none.
-  void SetTarget(CMSProfile* source, CMSProfile* target);
+  // The normal conversion from `source` to `target` with `intent` (the
+  // normal proof's, which the difference page compares against), measured
+  // through `target`; null for either: none.
+  void SetTarget(CMSProfile* source, CMSProfile* target, int intent = 0);
   // The devicelink file taking the original to the target (null or "":
   // none). The same name again keeps the transform made for it.
   void SetDeviceLink(const char* filename);

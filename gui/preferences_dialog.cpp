@@ -47,6 +47,7 @@ struct Preferences {
   VL_GUI* gui;
   GtkWidget* selectors[4];
   GtkWidget* checks[4];
+  GtkWidget* alarm;
 };
 
 void OnCheckToggled(GtkToggleButton*, gpointer data) {
@@ -81,6 +82,14 @@ GtkWidget* ColourManagementPage(Preferences& prefs) {
     gtk_grid_attach(GTK_GRID(grid), check, 0, row, 1, 1);
     gtk_grid_attach(GTK_GRID(grid), selector, 1, row, 1, 1);
   }
+  GtkWidget* label = gtk_label_new("Gamut warning colour:");
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  const GamutAlarm alarm = gui.GetGamutAlarm();
+  const GdkRGBA colour = {alarm.red / 255.0, alarm.green / 255.0, alarm.blue / 255.0, 1.0};
+  prefs.alarm = gtk_color_button_new_with_rgba(&colour);
+  gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(prefs.alarm), FALSE);
+  gtk_grid_attach(GTK_GRID(grid), label, 0, 4, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), prefs.alarm, 1, 4, 1, 1);
   // Connected once every state is set, so building the page toggles nothing.
   for (GtkWidget* check : prefs.checks)
     g_signal_connect(check, "toggled", G_CALLBACK(OnCheckToggled), &prefs);
@@ -132,6 +141,9 @@ void Store(Preferences& prefs, GtkWidget* const choosers[2]) {
     gui.SetInt(kProfileRows[row].activeoption,
                gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(prefs.checks[row])) ? 1 : 0);
   gui.SetString("ProfilePath", gui.GetPaths().c_str());
+  GdkRGBA colour;
+  gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(prefs.alarm), &colour);
+  gui.SetGamutAlarm(gamut_alarm_from_rgba(colour));
   for (int row = 0; row < 2; ++row) {
     gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(choosers[row]));
     gui.settings.SetString(kToolRows[row].option, path);
@@ -154,7 +166,7 @@ void PreferencesDialog(GtkWindow* parent, VL_GUI& gui) {
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), notebook, TRUE,
                      TRUE, 0);
 
-  Preferences prefs{&gui, {}, {}};
+  Preferences prefs{&gui, {}, {}, nullptr};
   GtkWidget* choosers[2] = {};
   gtk_notebook_append_page(GTK_NOTEBOOK(notebook), ColourManagementPage(prefs),
                            gtk_label_new("Colour Management"));

@@ -1,7 +1,9 @@
 // The four notebook pages and the devicelink generation of the window.
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "base/error.h"
 #include "base/printable_text.h"
@@ -76,8 +78,55 @@ void VL_GUI::RenderOriginal(Progress* progress) {
   }
 }
 
+namespace {
+
+// The proofing intent from the target to the display: relative colorimetric
+// puts the paper at the display's white, absolute shows the paper's own.
+int DisplayIntent(bool paper) { return paper ? 4 : 1; }
+
+}  // namespace
+
+int VL_GUI::GetProofIntent() {
+  const int intent = guiSettings.GetInt("ProofIntent");
+  return intent >= 0 && intent <= 3 ? intent : 0;
+}
+
+bool VL_GUI::IsPaperSimulated() { return guiSettings.GetInt("SimulatePaper") != 0; }
+
+GamutAlarm VL_GUI::GetGamutAlarm() {
+  GdkRGBA colour;
+  const char* text = guiSettings.GetString("GamutAlarmColour");
+  return text && gdk_rgba_parse(&colour, text) ? gamut_alarm_from_rgba(colour) : GamutAlarm{};
+}
+
+GamutAlarm gamut_alarm_from_rgba(const GdkRGBA& colour) {
+  auto byte = [](double value) { return std::uint8_t(value * 255 + 0.5); };
+  return GamutAlarm{byte(colour.red), byte(colour.green), byte(colour.blue)};
+}
+
+void VL_GUI::SetGamutAlarm(const GamutAlarm& colour) {
+  if (colour == GetGamutAlarm()) return;
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.red, colour.green, colour.blue);
+  guiSettings.SetString("GamutAlarmColour", text);
+  normalProofs[1].reset();
+  if (!gamutWarning) return;
+  BusyScope busy(*this, "Updating Proof...", false);
+  ShowNormalProof(busy.Get());
+}
+
 void VL_GUI::RenderNormalProof(Progress* progress) {
+  for (PixbufPtr& proof : normalProofs) proof.reset();
+  ShowNormalProof(progress);
+}
+
+void VL_GUI::ShowNormalProof(Progress* progress) {
   if (imageFilename.empty()) return;
+  PixbufPtr& proof = normalProofs[gamutWarning ? 1 : 0];
+  if (proof) {
+    ShowPreview(NORMAL_PROOF_PAGE, Share(proof));
+    return;
+  }
   try {
     const char* target = profileselector_get_filename(PROFILESELECTOR(targetSelector));
     // The page then asks for a target (UpdateHints) rather than a box on every
@@ -95,11 +144,13 @@ void VL_GUI::RenderNormalProof(Progress* progress) {
     previews[NORMAL_PROOF_PAGE].reset();
     std::unique_ptr<CMSProfile> opened;
     CMSProfile* profile = ImageProfile(*image, opened);
-    CMSTransform* transform =
-        transformCache->GetProofingTransform(display.get(), profile, targetprofile.get(), 0, 1);
-    readout->SetTarget(profile, targetprofile.get());
+    CMSTransform* transform = transformCache->GetProofingTransform(
+        display.get(), profile, targetprofile.get(), GetProofIntent(), DisplayIntent(IsPaperSimulated()),
+        gamutWarning ? std::optional<GamutAlarm>(GetGamutAlarm()) : std::nullopt);
+    readout->SetTarget(profile, targetprofile.get(), GetProofIntent());
     if (progress) progress->SetMessage("Rendering normal proof...");
-    ShowPreview(NORMAL_PROOF_PAGE, RenderPixbuf(std::move(image), transform, progress));
+    proof = RenderPixbuf(std::move(image), transform, progress);
+    ShowPreview(NORMAL_PROOF_PAGE, Share(proof));
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), window);
   }
@@ -112,7 +163,8 @@ void VL_GUI::RenderDeviceLinkProof(TempFile& imagefile) {
     CMSProfile* embedded = image->GetEmbeddedProfile();
     if (!embedded) throw VL_Error("Internal error: Couldn't find embedded profile!");
     std::unique_ptr<CMSProfile> display = OpenDisplayProfile();
-    CMSTransform* transform = transformCache->GetTransform(display.get(), embedded, 1);
+    CMSTransform* transform =
+        transformCache->GetTransform(display.get(), embedded, DisplayIntent(IsPaperSimulated()));
     // An output profile equal to the display's needs no transform at all.
     if (!transform && !(display && *display == *embedded))
       throw VL_Error("Couldn't generate transform!");
@@ -122,11 +174,23 @@ void VL_GUI::RenderDeviceLinkProof(TempFile& imagefile) {
   }
 }
 
+void VL_GUI::RenderDeviceLinkProofAgain(Progress* progress) {
+  if (imageFilename.empty() || !deviceLink) return;
+  try {
+    // The converted copy is not kept between proofs: it is as large as the
+    // photo at 16 bits per sample.
+    Temp_Image image(*this, imageFilename.c_str(), *deviceLink, progress);
+    RenderDeviceLinkProof(image);
+  } catch (const std::exception& error) {
+    ErrorMessage(error.what(), window);
+  }
+}
+
 void VL_GUI::RenderDeviceLinkDifference(Progress* progress) {
   if (imageFilename.empty() || !deviceLink) return;
   try {
     ShowPreview(DIFFERENCE_PAGE, nullptr);
-    DifferenceMap map(*this, imageFilename.c_str(), deviceLink->GetFilename());
+    DifferenceMap map(*this, imageFilename.c_str(), deviceLink->GetFilename(), GetProofIntent());
     if (progress) progress->SetMessage(kDifferenceMessage);
     DifferenceFigures figures;
     auto raster = std::make_unique<DifferenceRaster>();

@@ -1,7 +1,9 @@
-// The View menu of the window: the zoom steps, the pages by key, and two
-// chosen pages side by side. Every view (the four pages and the two panes)
+// The View menu of the window: the zoom steps, two chosen pages side by
+// side, the soft-proofing choices and the pages by key. Every view (the four pages and the two panes)
 // shows the picture at the same mode, zoom and offsets; the panes show the
 // pages' own pixbufs, so comparing converts nothing again.
+
+#include <string>
 
 #include "gui/pixbufview.h"
 #include "gui/menu_builder.h"
@@ -9,11 +11,18 @@
 
 namespace {
 
+const char* const kProofIntentItems[] = {
+    "/MainMenu/ViewMenu/ProofIntent0", "/MainMenu/ViewMenu/ProofIntent1",
+    "/MainMenu/ViewMenu/ProofIntent2", "/MainMenu/ViewMenu/ProofIntent3"};
+
 const char kViewUI[] =
     "<ui>  <menubar name='MainMenu'>    <menu action='ViewMenu'>"
     "      <menuitem action='BestFit'/>      <menuitem action='NormalSize'/>"
     "      <menuitem action='ZoomIn'/>      <menuitem action='ZoomOut'/>      <separator/>"
     "      <menuitem action='SideBySide'/>      <separator/>"
+    "      <menuitem action='GamutWarning'/>      <menuitem action='SimulatePaper'/>      <separator/>"
+    "      <menuitem action='ProofIntent0'/>      <menuitem action='ProofIntent1'/>"
+    "      <menuitem action='ProofIntent2'/>      <menuitem action='ProofIntent3'/>      <separator/>"
     "      <menuitem action='Page1'/>      <menuitem action='Page2'/>"
     "      <menuitem action='Page3'/>      <menuitem action='Page4'/>    </menu>  </menubar></ui>";
 
@@ -44,10 +53,29 @@ void VL_GUI::AddViewMenu(GtkAccelGroup* accelgroup) {
   static const MenuActionEntry kViewToggles[] = {
       {"SideBySide", "_Compare side by side", nullptr, "Show two pages next to each other",
        G_CALLBACK(OnSideBySide)},
+      {"GamutWarning", "_Gamut Warning", "<shift><control>Y",
+       "Show the colours the target cannot reproduce in the warning colour of the preferences",
+       G_CALLBACK(OnGamutWarning)},
+      {"SimulatePaper", "Simulate _Paper Colour", nullptr,
+       "Show the target's paper white and ink black in both proofs", G_CALLBACK(OnSimulatePaper)},
+  };
+  // The intent of the conversion the devicelink is compared against.
+  static const MenuActionEntry kProofIntents[] = {
+      {"ProofIntent0", "Normal Proof _Perceptual", nullptr, nullptr, G_CALLBACK(OnProofIntent<0>)},
+      {"ProofIntent1", "Normal Proof _Relative Colorimetric", nullptr, nullptr,
+       G_CALLBACK(OnProofIntent<1>)},
+      {"ProofIntent2", "Normal Proof Relative Colorimetric with _Black Point Compensation", nullptr,
+       nullptr, G_CALLBACK(OnProofIntent<2>)},
+      {"ProofIntent3", "Normal Proof _Saturation", nullptr, nullptr, G_CALLBACK(OnProofIntent<3>)},
   };
   menus->AddActions(kViewActions, G_N_ELEMENTS(kViewActions), this);
   menus->AddToggleActions(kViewToggles, G_N_ELEMENTS(kViewToggles), this);
+  menus->AddRadioActions(kProofIntents, G_N_ELEMENTS(kProofIntents), this);
   menus->AddUI(kViewUI);
+  // The remembered choices; their handlers see nothing changed.
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(GetMenuWidget(kProofIntentItems[GetProofIntent()])), TRUE);
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(GetMenuWidget("/MainMenu/ViewMenu/SimulatePaper")),
+                                 IsPaperSimulated());
   // The keys photo viewers also take: = beside the minus key, whose plus
   // needs Shift, and the keypad's.
   const struct {
@@ -168,4 +196,35 @@ void VL_GUI::OnPaneChosen(GtkComboBox* chooser, gpointer self) {
   for (int pane = 0; pane < COMPARE_PANES; ++pane)
     if (gui->compareChoosers[pane] == GTK_WIDGET(chooser) && page >= 0)
       pixbufview_set_pixbuf(PIXBUFVIEW(gui->compareViews[pane]), gui->previews[page].get());
+}
+
+void VL_GUI::OnGamutWarning(GtkMenuItem* item, gpointer self) {
+  auto* gui = static_cast<VL_GUI*>(self);
+  const bool shown = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+  if (shown == gui->gamutWarning) return;
+  gui->gamutWarning = shown;
+  BusyScope busy(*gui, "Updating Proof...", false);
+  gui->ShowNormalProof(busy.Get());
+}
+
+void VL_GUI::OnSimulatePaper(GtkMenuItem* item, gpointer self) {
+  auto* gui = static_cast<VL_GUI*>(self);
+  const bool simulated = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+  if (simulated == gui->IsPaperSimulated()) return;
+  gui->guiSettings.SetInt("SimulatePaper", simulated);
+  gui->StoreUISetting("SimulatePaper", simulated ? "1" : "0");
+  BusyScope busy(*gui, "Updating Proof...", false);
+  gui->RenderNormalProof(busy.Get());
+  gui->RenderDeviceLinkProofAgain(busy.Get());
+}
+
+template <int intent>
+void VL_GUI::OnProofIntent(GtkMenuItem* item, gpointer self) {
+  auto* gui = static_cast<VL_GUI*>(self);
+  if (!gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) || gui->GetProofIntent() == intent) return;
+  gui->guiSettings.SetInt("ProofIntent", intent);
+  gui->StoreUISetting("ProofIntent", std::to_string(intent).c_str());
+  BusyScope busy(*gui, "Updating Proof...", false);
+  gui->RenderNormalProof(busy.Get());
+  gui->RenderDeviceLinkDifference(busy.Get());
 }

@@ -392,11 +392,15 @@ void VL_GUI::RestoreLastProfile(const char* option, const char* seed, const char
 void VL_GUI::RememberProfile(GtkWidget* selector, const char* last) {
   const char* name = profileselector_get_filename(PROFILESELECTOR(selector));
   guiSettings.SetString(last, name);
+  StoreUISetting(last, name);
+}
+
+void VL_GUI::StoreUISetting(const char* key, const char* value) {
   // Stored at once and on its own: the file is otherwise written only by the
   // preferences' Save, and a pick must not save the options changed since
   // without it.
   try {
-    StoreOption(GetSettingsFile().c_str(), "[UISettings]", last, name);
+    StoreOption(GetSettingsFile().c_str(), "[UISettings]", key, value);
   } catch (const VL_Error& error) {
     std::fprintf(stderr, "Warning: %s\n", PrintableText(error.what()).c_str());
     std::fflush(stderr);

@@ -12,6 +12,7 @@
 
 #include <gtk/gtk.h>
 
+#include "cms/transform.h"
 #include "workflow/vl_core.h"
 #include "gui/gui_settings.h"
 #include "gui/progressbar.h"
@@ -130,6 +131,19 @@ public:
   // Every view fitted to its place, as a newly opened photo starts.
   void BestFit();
 
+  // The soft-proofing items of the View menu: the normal proof's intent
+  // (0..3, IntentValue's indices), paper simulation (both proofs rendered
+  // for the display absolute colorimetric) and the gamut warning (the
+  // normal proof's colours the target cannot reproduce in the alarm colour).
+  // The first two are remembered across starts; the warning starts off.
+  int GetProofIntent();
+  bool IsPaperSimulated();
+  bool IsGamutWarningShown() const { return gamutWarning; }
+  // The alarm colour of GamutAlarmColour (mid grey when it is no colour).
+  GamutAlarm GetGamutAlarm();
+  // Makes `colour` the alarm colour and redraws a warning shown.
+  void SetGamutAlarm(const GamutAlarm& colour);
+
 private:
   // While a long operation runs, its progress window is up and the main
   // window takes no input: a second action could otherwise free the staged
@@ -186,6 +200,16 @@ private:
   static gboolean OnPointerMotion(GtkWidget* view, GdkEventMotion* event, gpointer self);
   static gboolean OnPointerLeave(GtkWidget* view, GdkEventCrossing* event, gpointer self);
   static void OnDifferenceScaleChanged(GtkComboBox* chooser, gpointer self);
+  // The normal proof as the View menu's proofing items have it, rendered
+  // only when the cache of the two proofs (plain and with the gamut
+  // warning) lacks it; RenderNormalProof empties that cache first.
+  void ShowNormalProof(Progress* progress);
+  // The devicelink proof made again from the current devicelink, as after
+  // its generation; nothing without a devicelink.
+  void RenderDeviceLinkProofAgain(Progress* progress);
+  // Stores `key` of [UISettings] as `value` into the settings file at once
+  // (a warning on stderr when it cannot).
+  void StoreUISetting(const char* key, const char* value);
   void SaveTargettedImage(bool jpeg);
   // Makes the profile last picked for `option` ("SrcProfile", "DstProfile")
   // this run's, unless the run was given one of its own (-p, -o): the
@@ -210,6 +234,12 @@ private:
   template <int page>
   static void OnPage(GtkMenuItem* item, gpointer self);
   static void OnPaneChosen(GtkComboBox* chooser, gpointer self);
+  static void OnGamutWarning(GtkMenuItem* item, gpointer self);
+  static void OnSimulatePaper(GtkMenuItem* item, gpointer self);
+  template <int intent>
+  static void OnProofIntent(GtkMenuItem* item, gpointer self);
+  bool gamutWarning = false;
+  PixbufPtr normalProofs[2];  // without and with the gamut warning
   GtkWidget* notebook = nullptr;
   GtkWidget* sideBySide = nullptr;
   GtkWidget* compareViews[COMPARE_PANES] = {};
@@ -258,5 +288,7 @@ private:
 // Runs the devicelink options dialog over `parent`; true after OK, with the
 // options stored and the stale staged results dropped.
 bool DeviceLinkOptionsDialog(GtkWindow* parent, VL_GUI& gui);
+// The alarm colour of `colour`, its alpha ignored.
+GamutAlarm gamut_alarm_from_rgba(const GdkRGBA& colour);
 // Runs the preferences dialog until OK, Save or Cancel.
 void PreferencesDialog(GtkWindow* parent, VL_GUI& gui);

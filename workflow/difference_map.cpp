@@ -7,7 +7,7 @@
 #include "pipeline/colour_difference.h"
 #include "pipeline/image_source.h"
 
-DifferenceMap::DifferenceMap(VL_Core& core, const char* filename, const char* devicelink)
+DifferenceMap::DifferenceMap(VL_Core& core, const char* filename, const char* devicelink, int normalintent)
     : link(devicelink) {
   if (!link.IsDeviceLink()) throw VL_Error("The profile we just created doesn't seem to be a device link.");
   linktransform = std::make_unique<CMSTransform>(&link, 0);
@@ -22,7 +22,7 @@ DifferenceMap::DifferenceMap(VL_Core& core, const char* filename, const char* de
     source = opened.get();
   }
   if (!source) throw VL_Error("Can't open source profile");
-  normal = std::make_unique<CMSTransform>(source, target.get(), 0);
+  normal = std::make_unique<CMSTransform>(source, target.get(), normalintent);
   stage = std::make_unique<ImageSource_ColourDifference>(std::move(image), normal.get(), linktransform.get(),
                                                          lab.get());
 }

@@ -4,7 +4,7 @@
 // conversion, measured in Lab and compared by CIEDE2000. Both roads are the
 // ones the program really takes: the devicelink applied alone to the image
 // as the workflow reads it (as ConvertedImage does), and the image's profile
-// to the target profile, perceptual (as the normal proof does).
+// to the target profile in the normal proof's intent.
 
 #include <memory>
 
@@ -22,13 +22,14 @@ public:
   // `filename` read as OpenWorkflowImage reads it (grey as sRGB) and taken
   // through the devicelink file `devicelink` (intent 0) and through its
   // profile (the embedded one, else SrcProfile: the one the staging gives
-  // the tools) to the DstProfile profile (intent 0); both device colours
+  // the tools) to the DstProfile profile (`normalintent`, an index of
+  // IntentValue, perceptual by default); both device colours
   // measured through DstProfile, relative colorimetric. Throws VL_Error: the
   // profile layer's message for a missing or unreadable devicelink,
   // "The profile we just created doesn't seem to be a device link.", "Can't
   // open source profile", what OpenOutputProfile throws, the transforms',
   // the stage's and the loaders' messages.
-  DifferenceMap(VL_Core& core, const char* filename, const char* devicelink);
+  DifferenceMap(VL_Core& core, const char* filename, const char* devicelink, int normalintent = 0);
   ~DifferenceMap();
   DifferenceMap(const DifferenceMap&) = delete;
   DifferenceMap& operator=(const DifferenceMap&) = delete;

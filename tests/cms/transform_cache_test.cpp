@@ -109,8 +109,14 @@ TEST_F(CMSTransformCacheTest, ProofingEntries) {
   CMSTransform* proof = cache.GetProofingTransform(&srgb, &adobe, &cmyk, 0, 1);
   ASSERT_NE(proof, nullptr);
   EXPECT_EQ(Convert(*proof, kRGB, 3), Convert(CMSProofingTransform(&adobe, &srgb, &cmyk, 0, 1), kRGB, 3));
-  // Proofing profile and proofing intent are not part of the key.
-  EXPECT_EQ(cache.GetProofingTransform(&srgb, &adobe, &grey, 0, 4), proof);
+  // Proofing profile, proofing intent and gamut alarm are part of the key.
+  EXPECT_EQ(cache.GetProofingTransform(&srgb, &adobe, &cmyk, 0, 1), proof);
+  EXPECT_NE(cache.GetProofingTransform(&srgb, &adobe, &grey, 0, 1), proof);
+  EXPECT_NE(cache.GetProofingTransform(&srgb, &adobe, &cmyk, 0, 4), proof);
+  CMSTransform* alarmed = cache.GetProofingTransform(&srgb, &adobe, &cmyk, 0, 1, GamutAlarm{});
+  EXPECT_NE(alarmed, proof);
+  EXPECT_EQ(cache.GetProofingTransform(&srgb, &adobe, &cmyk, 0, 1, GamutAlarm{}), alarmed);
+  EXPECT_NE(cache.GetProofingTransform(&srgb, &adobe, &cmyk, 0, 1, GamutAlarm{255, 0, 0}), alarmed);
   // A plain transform for the same pair is another entry.
   EXPECT_NE(cache.GetTransform(&srgb, &adobe, 0), proof);
   // No identity shortcut when proofing.

@@ -1,0 +1,62 @@
+// Soft-proofing benchmark helper, driven by bench/proof_tools_run.sh (which
+// starts a private Xvfb and makes the photo).
+//
+//   bench_proof_tools PHOTO TIFFGAMUT COLLINK RUNS
+//
+// The window opens PHOTO with Ghostscript's CMYK profile as the target; then
+// the normal proof is made again, plain and with the gamut warning (View >
+// Gamut Warning), each the best of RUNS, and the warning switched off and on
+// again, which the proofs kept serve. Prints "NAME VALUE" lines.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "window_driver.h"
+
+namespace {
+
+double Seconds(const std::function<void()>& work) {
+  const gint64 start = g_get_monotonic_time();
+  work();
+  return (g_get_monotonic_time() - start) / 1e6;
+}
+
+double Best(int runs, const std::function<void()>& work) {
+  double best = 1e9;
+  for (int run = 0; run < runs; ++run) best = std::min(best, Seconds(work));
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5 || !gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "usage: %s PHOTO TIFFGAMUT COLLINK RUNS (with a display)\n", argv[0]);
+    return 2;
+  }
+  const int runs = std::max(1, std::atoi(argv[4]));
+  VL_GUI gui;
+  BuildBenchWindow(gui, argv[2], argv[3]);
+  gui.LoadImage(argv[1]);
+  PumpEvents();
+  if (!gui.GetPreview(VL_GUI::NORMAL_PROOF_PAGE)) {
+    std::fprintf(stderr, "the normal proof was not made\n");
+    return 1;
+  }
+  GtkCheckMenuItem* warning = GTK_CHECK_MENU_ITEM(gui.GetMenuWidget("/MainMenu/ViewMenu/GamutWarning"));
+  const double plain = Best(runs, [&] { gui.RenderNormalProof(nullptr); });
+  gtk_check_menu_item_set_active(warning, TRUE);
+  const double warned = Best(runs, [&] { gui.RenderNormalProof(nullptr); });
+  // Both proofs are kept now: switching is a swap of pixbufs.
+  gtk_check_menu_item_set_active(warning, FALSE);
+  const double switched = Seconds([&] {
+    gtk_check_menu_item_set_active(warning, TRUE);
+    gtk_check_menu_item_set_active(warning, FALSE);
+  });
+  std::printf("normal_proof_seconds %.3f\ngamut_warning_proof_seconds %.3f\ngamut_warning_ratio %.2f\n"
+              "switch_on_off_cached_ms %.1f\n",
+              plain, warned, warned / plain, switched * 1000);
+  return 0;
+}
