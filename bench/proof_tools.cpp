@@ -4,9 +4,10 @@
 //   bench_proof_tools PHOTO TIFFGAMUT COLLINK RUNS
 //
 // The window opens PHOTO with Ghostscript's CMYK profile as the target; then
-// the normal proof is made again, plain and with the gamut warning (View >
-// Gamut Warning), each the best of RUNS, and the warning switched off and on
-// again, which the proofs kept serve. Prints "NAME VALUE" lines.
+// the first gamut warning is switched on (View > Gamut Warning: its
+// transform and grid made, the proof rendered); then the normal proof is
+// made again, plain and with the warning in turns, each the best of RUNS;
+// and the warning is switched off and on again, which the proofs kept serve. Prints "NAME VALUE" lines.
 
 #include <algorithm>
 #include <cstdio>
@@ -23,11 +24,6 @@ double Seconds(const std::function<void()>& work) {
   return (g_get_monotonic_time() - start) / 1e6;
 }
 
-double Best(int runs, const std::function<void()>& work) {
-  double best = 1e9;
-  for (int run = 0; run < runs; ++run) best = std::min(best, Seconds(work));
-  return best;
-}
 
 }  // namespace
 
@@ -46,17 +42,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   GtkCheckMenuItem* warning = GTK_CHECK_MENU_ITEM(gui.GetMenuWidget("/MainMenu/ViewMenu/GamutWarning"));
-  const double plain = Best(runs, [&] { gui.RenderNormalProof(nullptr); });
-  gtk_check_menu_item_set_active(warning, TRUE);
-  const double warned = Best(runs, [&] { gui.RenderNormalProof(nullptr); });
+  const double first = Seconds([&] { gtk_check_menu_item_set_active(warning, TRUE); });
+  // Taken in turns, so that a change in the machine's load meets both.
+  double plain = 1e9, warned = 1e9;
+  for (int run = 0; run < runs; ++run) {
+    gtk_check_menu_item_set_active(warning, FALSE);
+    plain = std::min(plain, Seconds([&] { gui.RenderNormalProof(nullptr); }));
+    gtk_check_menu_item_set_active(warning, TRUE);
+    warned = std::min(warned, Seconds([&] { gui.RenderNormalProof(nullptr); }));
+  }
   // Both proofs are kept now: switching is a swap of pixbufs.
   gtk_check_menu_item_set_active(warning, FALSE);
   const double switched = Seconds([&] {
     gtk_check_menu_item_set_active(warning, TRUE);
     gtk_check_menu_item_set_active(warning, FALSE);
   });
-  std::printf("normal_proof_seconds %.3f\ngamut_warning_proof_seconds %.3f\ngamut_warning_ratio %.2f\n"
-              "switch_on_off_cached_ms %.1f\n",
-              plain, warned, warned / plain, switched * 1000);
+  std::printf("first_gamut_warning_seconds %.3f\nnormal_proof_seconds %.3f\ngamut_warning_proof_seconds %.3f\n"
+              "gamut_warning_ratio %.2f\nswitch_on_off_cached_ms %.1f\n",
+              first, plain, warned, warned / plain, switched * 1000);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -240,6 +241,88 @@ void CMSProofingTransform::ContextDeleter::operator()(void* context) const {
 CMSProofingTransform::CMSProofingTransform(CMSProfile* devicelink, CMSProfile* proof, int intent,
                                            int proofintent)
     : CMSProofingTransform(devicelink, nullptr, proof, intent, proofintent) {}
+
+namespace {
+
+// The gamut warning's grid: cells of 1024 levels of each sample, the last
+// node at the top of the range.
+constexpr int kGamutCellBits = 10;
+constexpr int kGamutCells = 65536 >> kGamutCellBits;
+constexpr int kGamutNodes = kGamutCells + 1;
+
+std::uint16_t GamutNodeLevel(int node) { return std::uint16_t(std::min(65535, node << kGamutCellBits)); }
+
+int GamutCellIndex(const std::uint16_t* colour) {
+  return ((colour[0] >> kGamutCellBits) * kGamutCells + (colour[1] >> kGamutCellBits)) * kGamutCells +
+         (colour[2] >> kGamutCellBits);
+}
+
+}  // namespace
+
+CMSGamutWarningTransform::CMSGamutWarningTransform(CMSProfile* in, CMSProfile* out, CMSProfile* proof,
+                                                   int intent, int proofintent, const GamutAlarm& alarm)
+    : plain(std::make_unique<CMSProofingTransform>(in, out, proof, intent, proofintent)),
+      checked(std::make_unique<CMSProofingTransform>(in, out, proof, intent, proofintent, alarm)),
+      alarmcodes{std::uint16_t(alarm.red * 257), std::uint16_t(alarm.green * 257),
+                 std::uint16_t(alarm.blue * 257)} {
+  inputspace = checked->GetInputColourSpace();
+  outputspace = checked->GetOutputColourSpace();
+  if (inputspace != IS_TYPE_RGB) return;
+  std::vector<std::uint16_t> nodes;
+  nodes.reserve(std::size_t(kGamutNodes) * kGamutNodes * kGamutNodes * 3);
+  for (int r = 0; r < kGamutNodes; ++r)
+    for (int g = 0; g < kGamutNodes; ++g)
+      for (int b = 0; b < kGamutNodes; ++b)
+        for (int node : {r, g, b}) nodes.push_back(GamutNodeLevel(node));
+  const int count = int(nodes.size() / 3);
+  std::vector<std::uint16_t> warned(nodes.size()), proofed(nodes.size());
+  checked->Transform(nodes.data(), warned.data(), count);
+  plain->Transform(nodes.data(), proofed.data(), count);
+  // A node whose proof is the alarm colour itself says nothing: its cells
+  // are left to the check of each colour.
+  enum Node : std::uint8_t { IN, OUT, UNKNOWN };
+  std::vector<Node> state(count);
+  for (int node = 0; node < count; ++node) {
+    const bool alarmed = std::equal(alarmcodes, alarmcodes + 3, &warned[3 * node]);
+    state[node] = alarmed && std::equal(alarmcodes, alarmcodes + 3, &proofed[3 * node]) ? UNKNOWN
+                  : alarmed                                                            ? OUT
+                                                                                       : IN;
+  }
+  cells.resize(std::size_t(kGamutCells) * kGamutCells * kGamutCells);
+  auto node = [](int r, int g, int b) { return (r * kGamutNodes + g) * kGamutNodes + b; };
+  for (int r = 0; r < kGamutCells; ++r)
+    for (int g = 0; g < kGamutCells; ++g)
+      for (int b = 0; b < kGamutCells; ++b) {
+        int in = 0, out = 0;
+        for (int corner = 0; corner < 8; ++corner) {
+          const Node corners = state[node(r + (corner >> 2), g + (corner >> 1 & 1), b + (corner & 1))];
+          in += corners == IN;
+          out += corners == OUT;
+        }
+        cells[(r * kGamutCells + g) * kGamutCells + b] = in == 8 ? INSIDE : out == 8 ? OUTSIDE : MIXED;
+      }
+}
+
+CMSGamutWarningTransform::~CMSGamutWarningTransform() = default;
+
+void CMSGamutWarningTransform::Transform(const void* in, void* out, int pixels) const {
+  if (cells.empty()) return checked->Transform(in, out, pixels);
+  const auto* samples = static_cast<const std::uint16_t*>(in);
+  auto* result = static_cast<std::uint16_t*>(out);
+  // Runs of one kind of cell: the inside ones proofed plainly, the mixed
+  // ones by LittleCMS's check, the outside ones given the alarm.
+  for (int start = 0; start < pixels;) {
+    const Cell cell = cells[GamutCellIndex(samples + 3 * start)];
+    int end = start + 1;
+    while (end < pixels && cells[GamutCellIndex(samples + 3 * end)] == cell) ++end;
+    if (cell == OUTSIDE) {
+      for (int pixel = start; pixel < end; ++pixel) std::copy(alarmcodes, alarmcodes + 3, result + 3 * pixel);
+    } else {
+      (cell == INSIDE ? plain : checked)->Transform(samples + 3 * start, result + 3 * start, end - start);
+    }
+    start = end;
+  }
+}
 
 CMSLabTransform::CMSLabTransform(CMSProfile* device) {
   inputspace = device->GetColourSpace();

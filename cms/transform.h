@@ -84,6 +84,29 @@ private:
   std::unique_ptr<void, ContextDeleter> alarmcontext;
 };
 
+// CMSProofingTransform's gamut warning, made fast for RGB input: LittleCMS's
+// gamut check costs more than the proof itself, so it is asked once for the
+// nodes of a grid over the input colours. A colour in a cell whose corners
+// all agree takes their answer; only the colours of cells the gamut boundary
+// crosses get LittleCMS's check of their own. The check is itself
+// interpolated from a coarser grid inside LittleCMS, so its boundary does
+// not fold within a cell of this one. Other inputs are checked by LittleCMS
+// for every colour. Throws as CMSProofingTransform.
+class CMSGamutWarningTransform : public CMSTransform {
+public:
+  CMSGamutWarningTransform(CMSProfile* in, CMSProfile* out, CMSProfile* proof, int intent, int proofintent,
+                           const GamutAlarm& alarm);
+  ~CMSGamutWarningTransform() override;
+  void Transform(const void* in, void* out, int pixels) const override;
+
+private:
+  enum Cell : std::uint8_t { INSIDE, OUTSIDE, MIXED };
+  std::unique_ptr<CMSProofingTransform> plain;
+  std::unique_ptr<CMSProofingTransform> checked;
+  std::uint16_t alarmcodes[3];
+  std::vector<Cell> cells;  // empty: LittleCMS checks every colour
+};
+
 // Measures device values: the colours `device` (grey, RGB or CMYK) makes of
 // them, in CIE Lab (D50) as the doubles of a cmsCIELab per pixel, relative
 // colorimetric. Evaluated in floating point without resampling, so that

@@ -84,7 +84,11 @@ CMSTransform* CMSTransformCache::GetProofingTransform(CMSProfile* dest, CMSProfi
     const MD5Digest* proofdigest = proof->GetDigest();
     return FindOrAdd(
         source->GetDigest(), proofdigest ? dest->GetDigest() : nullptr, intent, true,
-        [&] { return std::make_unique<CMSProofingTransform>(source, dest, proof, intent, proofintent, alarm); },
+        [&]() -> std::unique_ptr<CMSTransform> {
+          if (alarm)
+            return std::make_unique<CMSGamutWarningTransform>(source, dest, proof, intent, proofintent, *alarm);
+          return std::make_unique<CMSProofingTransform>(source, dest, proof, intent, proofintent);
+        },
         ProofKey{proofdigest ? *proofdigest : MD5Digest(), proofintent, alarm});
   }
   // The chain through the default profile is not soft-proofed: a devicelink

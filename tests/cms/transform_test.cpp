@@ -1,6 +1,7 @@
 #include "cms/transform.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <cstdlib>
 #include <memory>
@@ -203,6 +204,46 @@ TEST(CMSProofingTransformTest, ProofingIntentGetsNoBlackPointCompensation) {
   EXPECT_EQ(proof.GetOutputColourSpace(), IS_TYPE_RGB);
   EXPECT_EQ(ThrownMessage([&] { CMSProofingTransform t(&srgb, nullptr, &printer, 0, 1); }),
             "GetDeviceLinkOutputSpace() can only be used on DeviceLink profiles!");
+}
+
+// The gamut warning's grid gives the answers of LittleCMS's own gamut check,
+// colour by colour: over the cube, in the shadows, and on Adobe RGB's
+// saturated colours, which a print gamut cuts; grey and CMYK sources are
+// checked by LittleCMS alone.
+TEST(CMSProofingTransformTest, GamutWarningIsLittleCMSsGamutCheck) {
+  CMSProfile adobe("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
+  CMSProfile monitor(kSRGB.c_str());
+  CMSProfile printer(kCMYK.c_str());
+  const GamutAlarm alarm{0x20, 0xc0, 0x40};
+  const int n = 60000;
+  const Samples rgb = TestRGB(n);
+  cmsContext context = cmsCreateContext(nullptr, nullptr);
+  cmsUInt16Number codes[cmsMAXCHANNELS] = {0x2020, 0xc0c0, 0x4040};
+  cmsSetAlarmCodesTHR(context, codes);
+  auto check = [&](CMSProfile& source, cmsUInt32Number format, const Samples& colours, int count) {
+    cmsHTRANSFORM reference = cmsCreateProofingTransformTHR(
+        context, source.Handle(), format, monitor.Handle(), TYPE_RGB_16, printer.Handle(), INTENT_PERCEPTUAL,
+        INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_SOFTPROOFING | cmsFLAGS_GAMUTCHECK);
+    Samples expected(std::size_t(count) * 3);
+    cmsDoTransform(reference, colours.data(), expected.data(), cmsUInt32Number(count));
+    cmsDeleteTransform(reference);
+    int outside = 0;
+    for (int i = 0; i < count; ++i) outside += expected[3 * i] == 0x2020 && expected[3 * i + 2] == 0x4040;
+    EXPECT_GT(outside, count / 50);
+    EXPECT_LT(outside, count - count / 50);
+    EXPECT_EQ(Convert(CMSGamutWarningTransform(&source, &monitor, &printer, 0, 1, alarm), colours, count), expected);
+    EXPECT_EQ(Convert(CMSProofingTransform(&source, &monitor, &printer, 0, 1, alarm), colours, count), expected);
+  };
+  check(adobe, TYPE_RGB_16, rgb, n);
+  CMSProfile cmyk(kCMYK.c_str());
+  Samples colours;
+  for (int i = 0; i < 4000; ++i)
+    for (int c = 0; c < 4; ++c) colours.push_back(rgb[3 * i + c % 3]);
+  check(cmyk, TYPE_CMYK_16, colours, 4000);
+  cmsDeleteContext(context);
+
+  EXPECT_EQ(ThrownMessage([&] { CMSProofingTransform t(&adobe, &printer, &printer, 0, 1, alarm); }),
+            "Unsupported colour space (output)");
 }
 
 TEST(CMSProofingTransformTest, DeviceLinkIsAppliedAlone) {
