@@ -3,6 +3,10 @@
 // scripts arrange it (stand-in Argyll tools, Ghostscript's CMYK profile as
 // the target) and the options dialog answered without a person.
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtk/gtk.h>
 
 #include "gui/vl_gui.h"
@@ -43,6 +47,21 @@ inline void BuildBenchWindow(VL_GUI& gui, const char* tiffgamut, const char* col
   gui.settings.SetString("DstProfile", "ghostscript/default_cmyk.icc");
   gui.BuildWindow();
   PumpEvents();
+}
+
+// The start of a helper run as PHOTO TIFFGAMUT COLLINK RUNS with a display:
+// the window of `gui` built (BuildBenchWindow) and PHOTO opened. Returns RUNS
+// (at least 1), or 0 after printing the usage.
+inline int StartBenchWindow(VL_GUI& gui, int argc, char** argv) {
+  if (argc != 5 || !gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "usage: %s PHOTO TIFFGAMUT COLLINK RUNS (with a display)\n", argv[0]);
+    return 0;
+  }
+  const int runs = std::max(1, std::atoi(argv[4]));
+  BuildBenchWindow(gui, argv[2], argv[3]);
+  gui.LoadImage(argv[1]);
+  PumpEvents();
+  return runs;
 }
 
 // Generate optimal devicelink... with the options as they are; true when

@@ -42,15 +42,9 @@ void Wheel(GtkWidget* view, GdkScrollDirection direction, guint state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 || !gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "usage: %s PHOTO TIFFGAMUT COLLINK RUNS (with a display)\n", argv[0]);
-    return 2;
-  }
-  const int runs = std::max(1, std::atoi(argv[4]));
   VL_GUI gui;
-  BuildBenchWindow(gui, argv[2], argv[3]);
-  gui.LoadImage(argv[1]);
-  PumpEvents();
+  const int runs = StartBenchWindow(gui, argc, argv);
+  if (runs == 0) return 2;
   if (!GenerateInBenchWindow(gui)) {
     std::fprintf(stderr, "the devicelink proof was not made\n");
     return 1;
