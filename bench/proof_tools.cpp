@@ -7,7 +7,8 @@
 // the first gamut warning is switched on (View > Gamut Warning: its
 // transform and grid made, the proof rendered); then the normal proof is
 // made again, plain and with the warning in turns, each the best of RUNS;
-// and the warning is switched off and on again, which the proofs kept serve. Prints "NAME VALUE" lines.
+// and the warning is switched off and on again, which the proofs kept serve.
+// Prints "NAME VALUE" lines.
 
 #include <algorithm>
 #include <cstdio>

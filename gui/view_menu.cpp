@@ -1,7 +1,8 @@
 // The View menu of the window: the zoom steps, two chosen pages side by
-// side, the soft-proofing choices and the pages by key. Every view (the four pages and the two panes)
-// shows the picture at the same mode, zoom and offsets; the panes show the
-// pages' own pixbufs, so comparing converts nothing again.
+// side, the soft-proofing choices and the pages by key. Every view (the four
+// pages and the two panes) shows the picture at the same mode, zoom and
+// offsets; the panes show the pages' own pixbufs, so comparing converts
+// nothing again.
 
 #include <string>
 
