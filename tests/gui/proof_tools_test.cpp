@@ -202,8 +202,10 @@ TEST_F(ProofToolsTest, EachProofIntentIsLittleCMSsAndTheDifferencePageFollowsIt)
     // The difference page against the same intent's conversion.
     DifferenceMap map(*gui, photo.c_str(), gui->GetDeviceLink()->GetFilename(), intent.index);
     DifferenceFigures expected;
+    DifferenceRaster raster;
+    ASSERT_TRUE(difference_raster_read(map.Get(), raster, expected, nullptr));
     EXPECT_EQ(Page(VL_GUI::DIFFERENCE_PAGE),
-              PixbufPixels(pixbuf_from_difference_map(map.Get(), expected, nullptr).get()));
+              PixbufPixels(pixbuf_from_difference_raster(raster, kDifferenceDefaultTop).get()));
     figures.push_back(gui->GetDifferenceFigures());
   }
   // The intents land apart on these colours (so the page cannot pass
