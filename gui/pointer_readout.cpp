@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <lcms2.h>
 
@@ -170,14 +171,17 @@ std::string PointerReadout::Text(int x, int y) const {
   ISSample normalvalues[4] = {}, linkvalues[4] = {};
   const bool hasnormal = normal && fits && normal->GetInputColourSpace() == space;
   const bool haslink = link && link->GetInputColourSpace() == space;
+  // The roads go on a line of their own, so that both fit a window of
+  // ordinary width.
+  const char* separator = "\n";
   if (hasnormal) {
     normal->Transform(colour, normalvalues, 1);
-    text += kSeparator;
+    text += std::exchange(separator, kSeparator);
     text += DeviceText("Normal ", normal->GetOutputColourSpace(), normalvalues, false);
   }
   if (haslink) {
     link->Transform(colour, linkvalues, 1);
-    text += kSeparator;
+    text += std::exchange(separator, kSeparator);
     text += DeviceText("Devicelink ", link->GetOutputColourSpace(), linkvalues, false);
   }
   if (hasnormal && haslink && targetLab && link->GetOutputColourSpace() == normal->GetOutputColourSpace() &&

@@ -42,8 +42,9 @@ public:
   // The size of the kept image (0 while none is complete).
   int Width() const { return complete ? width : 0; }
   int Height() const { return complete ? height : 0; }
-  // The line for pixel (x, y) of the kept image: "" outside it or without
-  // one; otherwise what exists of the parts above, separated by " · ".
+  // The text for pixel (x, y) of the kept image: "" outside it or without
+  // one; otherwise what exists of the parts above, separated by " · ", the
+  // original's on the first line, the target's roads on a second.
   std::string Text(int x, int y) const;
 
 private:

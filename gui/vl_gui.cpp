@@ -222,7 +222,17 @@ void VL_GUI::BuildWindow() {
   // The status bar: the pixel under the pointer, on every page.
   readoutLabel = gtk_label_new("");
   gtk_label_set_xalign(GTK_LABEL(readoutLabel), 0);
+  gtk_label_set_yalign(GTK_LABEL(readoutLabel), 0);
   gtk_label_set_ellipsize(GTK_LABEL(readoutLabel), PANGO_ELLIPSIZE_END);
+  {
+    // Two lines' height whether or not the pointer is over the picture, so
+    // that the pages above do not change size as it moves on and off.
+    PangoLayout* twolines = gtk_widget_create_pango_layout(readoutLabel, "X\nX");
+    int height = 0;
+    pango_layout_get_pixel_size(twolines, nullptr, &height);
+    g_object_unref(twolines);
+    gtk_widget_set_size_request(readoutLabel, -1, height);
+  }
   gtk_widget_set_margin_start(readoutLabel, 8);
   gtk_widget_set_margin_end(readoutLabel, 8);
   gtk_widget_set_margin_bottom(readoutLabel, 4);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -63,13 +64,13 @@ std::vector<std::uint16_t> Convert(cmsHPROFILE in, cmsUInt32Number informat, cms
   return result;
 }
 
-// The numbers after `label` in `text` (up to the next separator).
+// The numbers after `label` in `text` (up to the next separator or line).
 std::vector<double> Numbers(const std::string& text, const std::string& label) {
   std::vector<double> numbers;
   const std::size_t at = text.find(label);
   if (at == std::string::npos) return numbers;
   std::string part = text.substr(at + label.size());
-  part = part.substr(0, part.find("\u00b7"));
+  part = part.substr(0, std::min(part.find("\u00b7"), part.find('\n')));
   for (char& c : part)
     if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-')) c = ' ';
   std::istringstream in(part);
