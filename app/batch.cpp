@@ -1,15 +1,18 @@
 #include "app/batch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <string>
 
 #include "app/hot_folder.h"
+#include "app/json_report.h"
 #include "app/options.h"
 #include "app/output_names.h"
 #include "app/parallel_batch.h"
 #include "app/progress_text.h"
 #include "base/printable_text.h"
+#include "base/stopwatch.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "workflow/apply_link.h"
@@ -21,20 +24,42 @@
 #include "workflow/viewing_conditions.h"
 #include "pipeline/difference_figures.h"
 
-void ProcessImage(VL_Core& core, const char* filename, Progress* progress, bool report,
+void ProcessImage(VL_Core& core, const char* filename, Progress* progress, ReportFormat report,
                   const std::string& outputdir) {
+  Stopwatch clock;
+  ImageReport summary;
   Temp_SrcImage image(core, filename, progress);
+  summary.stage = clock.Lap();
   Temp_DeviceLink devicelink(core, image, progress);
-  if (!WriteConvertedImage(core, filename, devicelink.GetFilename(), BatchOutputName(filename, outputdir),
-                           progress, devicelink.ImageIdentity()) ||
-      !report)
+  const Temp_Gamut* gamut = image.ExistingGamut();
+  summary.gamut = gamut ? gamut->Seconds() : 0;
+  // The devicelink's step holds the gamut's when that was made for it.
+  const double linkstep = clock.Lap();
+  summary.link = devicelink.FromCache() ? 0 : std::max(0.0, linkstep - summary.gamut);
+  const std::string output = BatchOutputName(filename, outputdir);
+  if (!WriteConvertedImage(core, filename, devicelink.GetFilename(), output, progress,
+                           devicelink.ImageIdentity()) ||
+      report == ReportFormat::None)
     return;
+  summary.convert = clock.Lap();
   DifferenceMap map(core, filename, devicelink.GetFilename());
   if (progress) progress->SetMessage(kDifferenceMessage);
   const std::optional<DifferenceFigures> figures = difference_figures_from_imagesource(*map.Get(), progress);
   if (!figures) return;
+  summary.measure = clock.Lap();
+  std::string line;
+  if (report == ReportFormat::JSON) {
+    summary.name = filename;
+    summary.output = output;
+    summary.figures = &*figures;
+    summary.cachekey = devicelink.CacheKey();
+    summary.tiffgamut = !gamut ? ToolUse::Skipped : gamut->FromCache() ? ToolUse::Cached : ToolUse::Ran;
+    summary.collink = devicelink.FromCache() ? ToolUse::Cached : ToolUse::Ran;
+    line = JSONReportLine(summary);
+  } else {
+    line = PrintableText(filename) + ": " + figures->Text() + "\n";
+  }
   // One write for the line, so that it is never split among other output.
-  const std::string line = PrintableText(filename) + ": " + figures->Text() + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
@@ -66,5 +91,8 @@ void RunBatch(VL_Core& core, const std::vector<std::string>& images, const Comma
   }
 
   ProgressText progress;
-  for (const auto& image : images) ProcessImage(core, image.c_str(), &progress, line.report, line.outputdir);
+  const ReportFormat report = !line.report ? ReportFormat::None
+                              : line.json  ? ReportFormat::JSON
+                                           : ReportFormat::Text;
+  for (const auto& image : images) ProcessImage(core, image.c_str(), &progress, report, line.outputdir);
 }

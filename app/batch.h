@@ -8,16 +8,22 @@ class Progress;
 class VL_Core;
 struct CommandLine;
 
+enum class ReportFormat {
+  None,
+  Text,  // "FILENAME: " and DifferenceFigures::Text
+  JSON,  // JSONReportLine
+};
+
 // Stages `filename`, builds its devicelink with tiffgamut and collink, and
-// writes the converted image as BatchOutputName(filename, outputdir), reporting through
-// `progress` (borrowed, may be null). With `report`, once the output is
-// written, measures how far the devicelink's conversion lands from the
-// normal one (DifferenceMap) and prints "FILENAME: " and the figures
-// (DifferenceFigures::Text) as one line on stdout. The temporary files are
-// gone when it returns or throws; a failure leaves no partial output and an
-// earlier output of that name untouched. Throws the workflow's VL_Error.
-void ProcessImage(VL_Core& core, const char* filename, Progress* progress, bool report = false,
-                  const std::string& outputdir = {});
+// writes the converted image as BatchOutputName(filename, outputdir),
+// reporting through `progress` (borrowed, may be null). With a `report`,
+// once the output is written, measures how far the devicelink's conversion
+// lands from the normal one (DifferenceMap) and prints the report as one
+// line on stdout. The temporary files are gone when it returns or throws; a
+// failure leaves no partial output and an earlier output of that name
+// untouched. Throws the workflow's VL_Error.
+void ProcessImage(VL_Core& core, const char* filename, Progress* progress,
+                  ReportFormat report = ReportFormat::None, const std::string& outputdir = {});
 
 // The batch run over `images`. Before any image is processed and before any
 // tool starts: the outputs are compared (CheckOutputNames, in
@@ -27,8 +33,8 @@ void ProcessImage(VL_Core& core, const char* filename, Progress* progress, bool 
 // is not CMYK are dropped with one warning. Then the images are
 // processed in order, one at a time with one console reporter, or with
 // line.jobs other than 1 several at once (RunParallelBatch, `invocation`
-// being argv[0]); with line.report each prints its report line. The first
-// failure ends the run: no further image starts.
+// being argv[0]); with line.report each prints its report line (line.json:
+// in JSON). The first failure ends the run: no further image starts.
 // Throws its VL_Error.
 void RunBatch(VL_Core& core, const std::vector<std::string>& images, const CommandLine& line,
               const char* invocation);

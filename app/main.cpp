@@ -12,6 +12,7 @@
 
 #include "app/batch.h"
 #include "base/error.h"
+#include "base/info_output.h"
 #include "base/process_umask.h"
 #include "app/options.h"
 #include "base/printable_text.h"
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
   // Settings floats are written with "%f" and read back with the C library:
   // a decimal comma would make the file unreadable in another locale.
   std::setlocale(LC_NUMERIC, "C");
+  // Before the core, which already has things to say.
+  SetQuiet(QuietRequested(argc, argv));
 
   try {
     // The window's application object in both modes; batch mode uses only

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <getopt.h>
 
@@ -16,7 +18,7 @@
 
 namespace {
 
-const char kShortOptions[] = "hvt:l:p:o:s:d:j:O:";
+const char kShortOptions[] = "hvqt:l:p:o:s:d:j:O:";
 // Long options without a letter of their own.
 constexpr int kReportOption = 0x100;
 constexpr int kNoCacheOption = 0x101;
@@ -35,12 +37,13 @@ const option kLongOptions[] = {
     {"sourcevc", required_argument, nullptr, 's'},
     {"destvc", required_argument, nullptr, 'd'},
     {"jobs", required_argument, nullptr, 'j'},
-    {"report", no_argument, nullptr, kReportOption},
+    {"report", optional_argument, nullptr, kReportOption},
     {"no-cache", no_argument, nullptr, kNoCacheOption},
     {"output-dir", required_argument, nullptr, 'O'},
     {"compression", required_argument, nullptr, kCompressionOption},
     {"ink-limit", required_argument, nullptr, kInkLimitOption},
     {"black", required_argument, nullptr, kBlackOption},
+    {"quiet", no_argument, nullptr, 'q'},
     {"watch", required_argument, nullptr, kWatchOption},
     {nullptr, 0, nullptr, 0},
 };
@@ -75,6 +78,21 @@ int ParseJobs(const char* text) {
 
 }  // namespace
 
+bool QuietRequested(int argc, char** argv) {
+  // getopt permutes what it parses: a copy, so that the real parse sees the
+  // command line as it was.
+  std::vector<char*> words(argv, argv + argc);
+  words.push_back(nullptr);
+  const int savederr = opterr;
+  opterr = 0;
+  optind = 0;
+  bool quiet = false;
+  for (int c; (c = getopt_long(argc, words.data(), kShortOptions, kLongOptions, nullptr)) != -1;)
+    if (c == 'q') quiet = true;
+  opterr = savederr;
+  return quiet;
+}
+
 void PrintUsage(const char* invocation) {
   std::fprintf(stderr, "Usage: %s[options] image1 ... \n", invocation ? invocation : "");
   std::fputs(
@@ -95,6 +113,8 @@ void PrintUsage(const char* invocation) {
       "\t   --ink-limit\t\tTotal ink limit of a CMYK target in percent (0: none)\n"
       "\t   --black\t\tBlack generation of a CMYK target (t, e, z, h, x, r,\n"
       "\t\t\t\tp:... or q:... curve parameters, locus:...)\n"
+      "\t-q --quiet\t\tPrint only warnings, errors and the report\n"
+      "\t   --report=json\tThe report as one JSON object per image and line\n"
       "\t   --watch\t\tProcess each image put into the folder until stopped\n"
       "\n"
       "An output TIFF file will be created, transformed to the\n"
@@ -113,6 +133,7 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
     switch (c) {
       case -1:
         line.first = optind;
+        if (line.report) line.applied.emplace_back(line.json ? "--report=json" : "--report");
         return line;
       case 't':
         SetOption(core, line, 't', "ArgyllPath_TIFFGamut", optarg);
@@ -141,8 +162,18 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
         }
         break;
       case kReportOption:
-        if (!line.report) line.applied.emplace_back("--report");
+        if (optarg && std::strcmp(optarg, "json") != 0) {
+          std::fprintf(stderr, "%s: Unknown report format '%s': --report or --report=json\n", argv[0],
+                       PrintableText(optarg).c_str());
+          PrintUsage(argv[0]);
+          throw VL_Exit{2};
+        }
         line.report = true;
+        line.json = optarg != nullptr;
+        break;
+      case 'q':
+        if (!line.quiet) line.applied.emplace_back("-q");
+        line.quiet = true;
         break;
       case kNoCacheOption:
         if (core.useLinkCache) line.applied.emplace_back("--no-cache");

@@ -10,10 +10,12 @@ struct CommandLine {
   int first = 0;  // argv index of the first image name
   int jobs = 1;   // -j: images processed at once; 0: one per core
   bool report = false;  // --report: each image's difference from a normal conversion on stdout
+  bool json = false;    // --report=json: that report as one JSON object per image
+  bool quiet = false;   // -q: no informational lines (SetQuiet)
   std::string outputdir;  // -O: the folder of the outputs; empty: beside each image
   std::string watchdir;   // --watch: the hot folder; empty: none
-  // The options that took effect on the settings, --report, --no-cache and
-  // -O, as words
+  // The options that took effect on the settings, --report, --no-cache, -q
+  // and -O, as words
   // ("-t", "/opt/tg", ...): given to another vellumine, they set up the same
   // run for its images.
   std::vector<std::string> applied;
@@ -26,12 +28,17 @@ struct CommandLine {
 // warning line naming it. The parser moves options in front of the image
 // names. Throws VL_Exit{0} after printing the version (-v) or the usage (-h),
 // VL_Exit{2} after printing the usage for an unknown option, a missing
-// argument, a -j that is no number from 0 up or a --compression that names
-// no compression (after a line saying why), VL_Error("Can't open profile")
+// argument, a -j that is no number from 0 up, a --compression that names
+// no compression or a --report= other than json (after a line saying why), VL_Error("Can't open profile")
 // when -p or -o names a file that is not a profile, and what ParseInkLimit
 // throws for an --ink-limit that is none. --black is checked later, with
 // the settings (CheckInkSettings).
 CommandLine ParseOptions(VL_Core& core, int argc, char** argv);
+
+// Whether argv asks for quiet mode (-q, --quiet), read before anything
+// else so that quiet mode holds from the first line on. Prints nothing and
+// leaves argv as it is.
+bool QuietRequested(int argc, char** argv);
 
 // Writes the usage text to stderr, `invocation` being argv[0].
 void PrintUsage(const char* invocation);

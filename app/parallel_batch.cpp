@@ -18,6 +18,7 @@
 #include <glib.h>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "base/printable_text.h"
 #include "base/processors.h"
 #include "base/spawn.h"
@@ -120,7 +121,7 @@ struct ImageScheduler::State {
   State(ImageScheduler& owner, const std::string& invocation, std::vector<std::string> options,
         int jobs, EndCallback ended)
       : owner(owner), invocation(invocation), options(std::move(options)), jobs(jobs),
-        ended(std::move(ended)), terminal(isatty(STDERR_FILENO)),
+        ended(std::move(ended)), terminal(isatty(STDERR_FILENO) && !Quiet()),
         loop(g_main_loop_new(nullptr, FALSE)) {
     environment = g_get_environ();
     // The colour stage's threads are shared out, not multiplied.
@@ -337,7 +338,7 @@ struct ImageScheduler::State {
   const std::vector<std::string> options;
   const int jobs;
   const EndCallback ended;
-  const bool terminal;
+  const bool terminal;  // and not quiet: the progress line is shown
   GMainLoop* loop;
   gchar** environment = nullptr;
   std::vector<std::unique_ptr<Worker>> running;

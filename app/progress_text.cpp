@@ -2,8 +2,15 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
+#include "base/info_output.h"
+
+ProgressText::ProgressText() : spinning(isatty(STDERR_FILENO) && !Quiet()) {}
+
 bool ProgressText::DoProgress(int current, int maximum) {
   Progress::DoProgress(current, maximum);
+  if (!spinning) return true;
   if (throttle == 0 || current == maximum) {
     static const char spinnerchars[] = "/-\\|";
     if (current > maximum) current = maximum;
@@ -25,7 +32,7 @@ bool ProgressText::DoProgress(int current, int maximum) {
 }
 
 void ProgressText::SetMessage(const char* text) {
-  if (text) {
+  if (text && !Quiet()) {
     fprintf(stderr, "%s\n", text);
     fflush(stderr);
   }

@@ -6,11 +6,17 @@
 
 class ProgressText : public Progress {
 public:
+  // The spinner only on a terminal and outside quiet mode: elsewhere (a log,
+  // a pipe) its overwritten line is only noise.
+  ProgressText();
+  explicit ProgressText(bool spinner) : spinning(spinner) {}
   // Always returns true.
   bool DoProgress(int current, int maximum) override;
+  // Nothing in quiet mode (Quiet()).
   void SetMessage(const char* text) override;
 
 private:
+  bool spinning;
   int throttle = 0;
   int spinner = 0;
 };

@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "base/printable_text.h"
 #include "base/progress.h"
 #include "base/spawn.h"
@@ -96,8 +97,7 @@ int RunCommand(Thread* thread, void* data) {
       if (!display.empty()) display += ' ';
       display += word;
     }
-    std::fprintf(stderr, "Calling command:%s...\n", PrintableText(display).c_str());
-    std::fflush(stderr);
+    Info() << "Calling command:" << PrintableText(display) << "..." << std::endl;
 
     SpawnOptions options;
     options.timeout = command->timeout;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "base/printable_text.h"
 #include "base/regular_file.h"
 #include "cms/pixel_type.h"
@@ -243,7 +244,7 @@ CMSProfile::CMSProfile() : builtin(true) {
 }
 
 CMSProfile::CMSProfile(const CMSProfile& other) : builtin(other.builtin), filename(other.filename) {
-  LogLine("In CMSProfile Copy Constructor");
+  Info() << "In CMSProfile Copy Constructor" << std::endl;
   if (!filename.empty()) {
     std::vector<std::uint8_t> bytes;
     profile.reset(OpenFileProfile(filename, bytes));
@@ -259,16 +260,15 @@ CMSProfile::~CMSProfile() = default;
 
 void CMSProfile::ComputeDigest() {
   if (builtin) {
-    LogLine("Saving profile to RAM for MD5 calculation.");
+    Info() << "Saving profile to RAM for MD5 calculation." << std::endl;
     cmsUInt32Number size = 0;
     if (!cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) return;
-    std::fprintf(stderr, "Plen = %u\n", static_cast<unsigned>(size));
-    std::fflush(stderr);
+    Info() << "Plen = " << static_cast<unsigned>(size) << std::endl;
     std::vector<std::uint8_t> bytes(size);
     if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size) || size < kHeaderSize) return;
     bytes.resize(size);
     buffer = std::move(bytes);
-    LogLine("Saved successfully");
+    Info() << "Saved successfully" << std::endl;
     digest = std::make_unique<MD5Digest>(buffer.data() + kHeaderSize, buffer.size() - kHeaderSize);
     return;
   }
@@ -282,8 +282,7 @@ bool CMSProfile::IsDeviceLink() const {
 
 bool CMSProfile::IsVersion4() const {
   const cmsUInt32Number version = cmsGetEncodedICCversion(profile.get());
-  std::fprintf(stderr, "Profile version: %u\n", static_cast<unsigned>(version));
-  std::fflush(stderr);
+  Info() << "Profile version: " << static_cast<unsigned>(version) << std::endl;
   return version > kLastVersion3;
 }
 
@@ -354,9 +353,8 @@ bool CMSProfile::SaveProfile(const char* path) {
     bytes = &file;
   }
   if (!path) return true;
-  std::fprintf(stderr, "Saving buffer: %p, length: %zu\n", static_cast<const void*>(bytes->data()),
-               bytes->size());
-  std::fflush(stderr);
+  Info() << "Saving buffer: " << static_cast<const void*>(bytes->data())
+         << ", length: " << bytes->size() << std::endl;
   std::FILE* out = std::fopen(path, "wb");
   if (!out) return false;
   const bool written = std::fwrite(bytes->data(), 1, bytes->size(), out) == bytes->size();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "base/printable_text.h"
 #include "cms/display_profile.h"
 #include "cms/profile.h"
@@ -63,6 +64,8 @@ void LogLine(const std::string& text) {
   std::fprintf(stderr, "%s\n", PrintableText(text).c_str());
   std::fflush(stderr);
 }
+
+void InfoLine(const std::string& text) { Info() << PrintableText(text) << std::endl; }
 
 // Exactly four characters of the extension are compared, so "x.iccx" counts
 // and "x.icc.bak" does not; a leading dot alone is no extension.
@@ -218,7 +221,7 @@ std::unique_ptr<CMSProfile> ProfileManager::OpenDefaultProfile(int type) {
 void ProfileManager::DetectMonitorProfile() {
   std::vector<std::uint8_t> bytes = ReadDisplayProfile();
   if (bytes.empty()) {
-    LogLine("No profile associated with default display.");
+    InfoLine("No profile associated with default display.");
     return;
   }
   if (bytes != monitorbytes || monitorprofile.empty()) {
@@ -242,7 +245,7 @@ void ProfileManager::DetectMonitorProfile() {
       return;
     }
   }
-  LogLine("Got profile: " + monitorprofile + ", " + std::to_string(monitorprofile.size()) +
+  InfoLine("Got profile: " + monitorprofile + ", " + std::to_string(monitorprofile.size()) +
           " characters");
 }
 
@@ -280,7 +283,7 @@ void ProfileManager::RebuildProfileList() {
   profilelist.push_back(std::make_unique<ProfileEntry>(this, kBuiltinSRGBProfileName));
   for (const std::string& name : ListProfileFiles()) {
     if (FindProfileEntry(name.c_str())) {
-      LogLine("Found " + name);
+      InfoLine("Found " + name);
       continue;
     }
     profilelist.push_back(std::make_unique<ProfileEntry>(this, name));

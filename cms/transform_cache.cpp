@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "cms/transform.h"
 
 namespace {
@@ -53,8 +54,7 @@ CMSTransform* CMSTransformCache::GetTransform(CMSProfile* dest, CMSProfile* sour
   if (!dest->IsDeviceLink()) {
     if (!source) return nullptr;
     if (*source == *dest) {
-      std::fprintf(stderr, "Source and target profiles are identical - no need to transform\n");
-      std::fflush(stderr);
+      Info() << "Source and target profiles are identical - no need to transform" << std::endl;
       return nullptr;
     }
     return FindOrAdd(source->GetDigest(), dest->GetDigest(), intent, false,

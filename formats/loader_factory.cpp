@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "base/printable_text.h"
 #include "base/regular_file.h"
 #include "formats/bmp/bmp_loader.h"
@@ -87,8 +88,8 @@ std::unique_ptr<ImageSource> open_with(Loader loader, const char* filename)
 std::unique_ptr<ImageSource> imagesource_from_file(const char* filename)
 {
   const char* extension = extension_of(filename);
-  std::cerr << "Loading filename: " << PrintableText(filename) << std::endl;
-  std::cerr << "Extension: " << PrintableText(extension) << std::endl;
+  Info() << "Loading filename: " << PrintableText(filename) << std::endl;
+  Info() << "Extension: " << PrintableText(extension) << std::endl;
   // Every loader would only fail on it, GdkPixbuf last with "contains no data".
   if (g_file_test(filename, G_FILE_TEST_IS_DIR))
     throw VL_Error(std::string(filename) + " is a directory, not an image file");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "base/info_output.h"
+
 ImageSource_HDownsample::ImageSource_HDownsample(std::unique_ptr<ImageSource>&& upstream, int newwidth)
   : ImageSource(upstream.get())
 {
@@ -11,7 +13,7 @@ ImageSource_HDownsample::ImageSource_HDownsample(std::unique_ptr<ImageSource>&& 
   // every output pixel covers at least one upstream pixel).
   width = std::clamp(newwidth, 1, std::max(in->width, 1));
   xres = width * in->xres / in->width;
-  std::cerr << "Using hdownsample filter" << std::endl;
+  Info() << "Using hdownsample filter" << std::endl;
   accumulator.assign(static_cast<std::size_t>(samplesperpixel), 0.0);
   AllocRowBuffer();
   source = std::move(upstream);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/error.h"
+#include "base/info_output.h"
 
 ImageSource_VDownsample::ImageSource_VDownsample(std::unique_ptr<ImageSource>&& upstream, int newheight)
   : ImageSource(upstream.get())
@@ -12,7 +13,7 @@ ImageSource_VDownsample::ImageSource_VDownsample(std::unique_ptr<ImageSource>&& 
   const ImageSource* in = upstream.get();
   height = std::clamp(newheight, 1, std::max(in->height, 1));
   yres = height * in->yres / in->height;
-  std::cerr << "Using vdownsample filter" << std::endl;
+  Info() << "Using vdownsample filter" << std::endl;
   try {
     accumulator.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(samplesperpixel), 0.0);
   } catch (const std::bad_alloc&) {

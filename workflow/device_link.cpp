@@ -11,7 +11,9 @@
 #include <glib/gstdio.h>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "base/printable_text.h"
+#include "base/stopwatch.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "base/command_runner.h"
@@ -141,20 +143,22 @@ std::vector<std::uint8_t> FileBytes(const char* path) {
 
 Temp_Gamut::Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress)
     : TempFile(&core, "vlmn", nullptr) {
+  const Stopwatch clock;
   SetFilename(BuildFilename(image.GetFilename(), "", "gam"));
   CheckViewingConditionSettings(core);
   DeviceLinkCache cache(core);
   GamutRun run = PlanGamut(core, image, GetFilename(), cache);
   key = run.key;
   if (!key.empty()) {
-    if (auto cached = cache.Find(key + ".gamut", Whole)) {
-      WriteStagedFile(GetFilename(), *cached);
+    if (auto found = cache.Find(key + ".gamut", Whole)) {
+      WriteStagedFile(GetFilename(), *found);
+      cached = true;
+      seconds = clock.Seconds();
       return;
     }
   }
 
-  std::fprintf(stderr, "Allocating %zu bytes for tiffgamut command\n", run.length);
-  std::fflush(stderr);
+  Info() << "Allocating " << run.length << " bytes for tiffgamut command" << std::endl;
 
   if (RunToolAndWait(run.command, progress, "Analyzing image gamut\nplease wait...", false) != 0)
     throw VL_Error(FailureMessage("Gamut generation failed", run.command));
@@ -162,6 +166,7 @@ Temp_Gamut::Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress)
     const std::vector<std::uint8_t> made = FileBytes(GetFilename());
     if (Whole(made)) cache.Store(key + ".gamut", made);
   }
+  seconds = clock.Seconds();
 }
 
 Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* progress)
@@ -230,8 +235,9 @@ Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* 
     key = linkkey.Digest();
   }
   if (!key.empty()) {
-    if (auto cached = cache.Find(key + ".link", usable)) {
-      WriteStagedFile(GetFilename(), *cached);
+    if (auto found = cache.Find(key + ".link", usable)) {
+      WriteStagedFile(GetFilename(), *found);
+      cached = true;
       return;
     }
   }
@@ -241,8 +247,7 @@ Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* 
                   destvc.size() + srcprofile.size() + dstprofile.size() +
                   std::string(GetFilename()).size() + 35;
   for (const auto& word : ink) length += word.size() + 1;
-  std::fprintf(stderr, "Allocating %zu bytes for icclink command\n", length);
-  std::fflush(stderr);
+  Info() << "Allocating " << length << " bytes for icclink command" << std::endl;
   destination.reset();
 
   const char* message =

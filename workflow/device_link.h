@@ -29,9 +29,15 @@ public:
 
   // The cache key of this gamut; "" when the cache was off.
   const std::string& CacheKey() const { return key; }
+  // Taken from the cache: tiffgamut did not run.
+  bool FromCache() const { return cached; }
+  // How long making it took, in seconds.
+  double Seconds() const { return seconds; }
 
 private:
   std::string key;
+  bool cached = false;
+  double seconds = 0;
 };
 
 class Temp_DeviceLink : public TempFile {
@@ -52,6 +58,8 @@ public:
 
   // The cache key of this devicelink; "" when the cache was off.
   const std::string& CacheKey() const { return key; }
+  // Taken from the cache: neither tool ran for it.
+  bool FromCache() const { return cached; }
 
   // The image file the devicelink is fitted to, as `image` found it.
   const std::optional<FileIdentity>& ImageIdentity() const { return fittedto; }
@@ -72,4 +80,5 @@ private:
   std::optional<FileIdentity> fittedto;
   std::string key;
   std::string description;
+  bool cached = false;
 };

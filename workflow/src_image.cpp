@@ -12,6 +12,7 @@
 #include <lcms2.h>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "base/printable_text.h"
 #include "base/progress.h"
 #include "workflow/vl_core.h"
@@ -150,13 +151,11 @@ Temp_SrcProfile::Temp_SrcProfile(VL_Core& core, ImageSource* source, int imagety
   if (!profile) throw VL_Error("Can't open source profile");
   if (imagetype != IS_TYPE_NULL) CheckSourceProfile(*profile, name, imagetype);
 
-  std::fprintf(stderr, "Using profile %s\n",
-               PrintableText(profile->GetDescription(), kDescriptionLimit).c_str());
-  std::fprintf(stderr, "Saving source profile to: %s\n", PrintableText(GetFilename()).c_str());
+  Info() << "Using profile " << PrintableText(profile->GetDescription(), kDescriptionLimit)
+         << "\nSaving source profile to: " << PrintableText(GetFilename()) << std::endl;
   const std::vector<std::uint8_t> bytes = ArgyllBytes(*profile);
-  std::fprintf(stderr, "Saving buffer: %p, length: %zu\n", static_cast<const void*>(bytes.data()),
-               bytes.size());
-  std::fflush(stderr);
+  Info() << "Saving buffer: " << static_cast<const void*>(bytes.data()) << ", length: " << bytes.size()
+         << std::endl;
   WriteStagedFile(GetFilename(), bytes);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "formats/resolution.h"
 #include "pipeline/size_limits.h"
 
@@ -124,7 +125,7 @@ ImageSource_BMP::ImageSource_BMP(const char* filename)
   }
 
   striprows = int(std::clamp<std::int64_t>(MAX_STRIP_BYTES / bytesperrow, 1, 512));
-  std::cerr << "BMP type: " << type << std::endl;
+  Info() << "BMP type: " << type << std::endl;
   AllocRowBuffer();
   randomaccess = true;
 }

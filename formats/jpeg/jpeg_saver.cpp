@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "base/progress.h"
 #include "cms/profile.h"
 #include "pipeline/flatten.h"
@@ -58,7 +59,7 @@ JPEGSaver::JPEGSaver(const WriteTarget& target, ImageSource* source, int quality
   file.reset(target.OpenStream());
   if (!file)
     throw VL_Error("Can't open file for saving");
-  std::cerr << "File " << filename << " opened" << std::endl;
+  Info() << "File " << filename << " opened" << std::endl;
   std::FILE* fp = file.get();
 
   const JDIMENSION w = static_cast<JDIMENSION>(width);
@@ -112,7 +113,7 @@ void JPEGSaver::EmbedProfile()
   const long length = std::ftell(in.get());
   if (length <= 0 || std::fseek(in.get(), 0, SEEK_SET) != 0)
     return;
-  std::cerr << "Profile " << name << " is " << length << "bytes." << std::endl;
+  Info() << "Profile " << name << " is " << length << "bytes." << std::endl;
   if (static_cast<unsigned long>(length) > ICC_MARKERS_MAX_BYTES) {
     std::cerr << "Profile " << name << " is too large to embed in a JPEG file; not embedded"
               << std::endl;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "base/printable_text.h"
 #include "cms/profile.h"
 #include "formats/embedded_profile.h"
@@ -118,8 +119,8 @@ ImageSource_TIFF::ImageSource_TIFF(const char* filename)
     SetUpStrips(rps);
   randomaccess = true;
 
-  std::cerr << "TIFF Samples per pixel: " << filesamples << std::endl;
-  std::cerr << "Samples per row: " << samplesperrow << std::endl;
+  Info() << "TIFF Samples per pixel: " << filesamples << std::endl;
+  Info() << "Samples per row: " << samplesperrow << std::endl;
   AllocRowBuffer();
 }
 
@@ -176,7 +177,7 @@ void ImageSource_TIFF::Survey(const char* filename)
     std::uint32_t w = 0, h = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    std::cerr << "Got image with dimensions " << w << " x " << h << std::endl;
+    Info() << "Got image with dimensions " << w << " x " << h << std::endl;
     std::uint64_t area = std::uint64_t(w) * h;
     if (area > largestarea) {
       largestarea = area;
@@ -184,7 +185,7 @@ void ImageSource_TIFF::Survey(const char* filename)
     }
     ++count;
   } while (TIFFReadDirectory(tif));
-  std::cerr << "A total of " << count << "sub-images, the largest being " << largest << std::endl;
+  Info() << "A total of " << count << "sub-images, the largest being " << largest << std::endl;
 }
 
 void ImageSource_TIFF::ChoosePixelType(int spp)
@@ -303,7 +304,7 @@ void ImageSource_TIFF::ReadResolutionAndProfile()
   void* data = nullptr;
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &data))
     SetEmbeddedProfile(embedded_profile_from_bytes(data, length, tiff->Filename()));
-  std::cerr << "Resolution: " << xres << " by " << yres << std::endl;
+  Info() << "Resolution: " << xres << " by " << yres << std::endl;
 }
 
 ISSample* ImageSource_TIFF::GetRow(int row)
@@ -367,8 +368,8 @@ ImageSource_TIFF::TIFFStrip& ImageSource_TIFF::StripFor(int row)
   if (scanlines) {
     ReadScanline(strip, row);
   } else {
-    std::cerr << "In TIFFStrip constructor" << std::endl;
-    std::cerr << "Stripsize = " << stripsize << "  -  allocating" << std::endl;
+    Info() << "In TIFFStrip constructor" << std::endl;
+    Info() << "Stripsize = " << stripsize << "  -  allocating" << std::endl;
     if (strip.data.size() != std::size_t(stripsize))
       strip.data.assign(std::size_t(stripsize), 0);
     if (tiled)
@@ -385,7 +386,7 @@ void ImageSource_TIFF::DecodeStrip(TIFFStrip& target, int number)
   int last = std::min(first + rowsperstrip - 1, height - 1);
   int rows = last - first + 1;
   if (photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_SEPARATED)
-    std::cerr << "Reading strip" << std::endl;
+    Info() << "Reading strip" << std::endl;
   tiff->ClearErrors();
   if (planes == 1) {
     tmsize_t wanted = tmsize_t(rows) * tmsize_t(rowbytes);

@@ -13,6 +13,7 @@
 #include <zstd.h>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "base/processors.h"
 #include "base/progress.h"
 #include "cms/profile.h"
@@ -230,8 +231,8 @@ std::vector<std::uint8_t> TIFFSaver::ProfileToEmbed() const
 
 void TIFFSaver::EmbedProfile(const std::vector<std::uint8_t>& bytes)
 {
-  std::cerr << "Profile " << source->GetEmbeddedProfile()->GetFilename() << " is " << bytes.size()
-            << "bytes." << std::endl;
+  Info() << "Profile " << source->GetEmbeddedProfile()->GetFilename() << " is " << bytes.size()
+         << "bytes." << std::endl;
   bool ok = TIFFSetField(tiff->Handle(), TIFFTAG_ICCPROFILE, std::uint32_t(bytes.size()), bytes.data());
   tiff->Check(!ok, "Can't write " + tiff->Filename());
 }

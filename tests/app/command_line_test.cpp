@@ -32,6 +32,8 @@ const std::string kUsage = std::string("Usage: ") + VELLUMINE_BINARY +
                            "\t   --ink-limit\t\tTotal ink limit of a CMYK target in percent (0: none)\n"
                            "\t   --black\t\tBlack generation of a CMYK target (t, e, z, h, x, r,\n"
                            "\t\t\t\tp:... or q:... curve parameters, locus:...)\n"
+                           "\t-q --quiet\t\tPrint only warnings, errors and the report\n"
+                           "\t   --report=json\tThe report as one JSON object per image and line\n"
                            "\t   --watch\t\tProcess each image put into the folder until stopped\n"
                            "\n"
                            "An output TIFF file will be created, transformed to the\n"
@@ -70,6 +72,7 @@ TEST(CommandLine, TextsAndExitStatuses) {
        "Error: Can't open profile " + notprofile + ": it is only 7 bytes long\n"},
       {"jobs not a number", {"-j", "many", image}, 2, kUsage},
       {"negative jobs", {"--jobs=-2", image}, 2, kUsage},
+      {"unknown report format", {"--report=xml", image}, 2, kUsage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -16,7 +16,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -280,32 +279,9 @@ TEST_F(ParallelBatchTest, TerminalShowsOneProgressLine) {
   for (const char* name : {"a.tif", "b.tif", "c.tif"}) wf::WritePhotoTIFF(env / name, 12, 8, 16);
   const std::vector<std::string> args = Args({"-j", "2"}, {env / "a.tif", env / "b.tif",
                                                             env / "c.tif"});
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  int terminal = -1;
-  winsize size{};
-  size.ws_col = 36;
-  size.ws_row = 24;
-  pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  std::string seen;
-  for (;;) {
-    pollfd fd{terminal, POLLIN, 0};
-    if (poll(&fd, 1, 30'000) <= 0) break;
-    char buffer[4096];
-    ssize_t got = read(terminal, buffer, sizeof buffer);
-    if (got <= 0) break;  // EIO once the program has closed the terminal
-    seen.append(buffer, size_t(got));
-  }
-  close(terminal);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  const wf::ProgramResult result = wf::RunOnTerminal(args, 36);
+  ASSERT_EQ(result.status, 0) << result.out;
+  const std::string& seen = result.out;
 
   // A report is what stands between a carriage return and the erasure of
   // the rest of the line; a bare erasure clears the line.

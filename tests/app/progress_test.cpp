@@ -11,7 +11,7 @@ using testing::internal::GetCapturedStderr;
 namespace {
 
 std::string Printed(const std::function<void(Progress&)>& calls) {
-  ProgressText progress;
+  ProgressText progress(true);
   CaptureStderr();
   calls(progress);
   return GetCapturedStderr();

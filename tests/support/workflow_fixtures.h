@@ -59,6 +59,11 @@ struct ProgramResult {
 // Runs the built vellumine with `args` in the current environment (so inside
 // a WorkflowEnv it sees that HOME and TMPDIR), stdin from /dev/null.
 ProgramResult RunVellumine(const std::vector<std::string>& args);
+// Runs `argv` (argv[0] the program's path) on a pseudo-terminal of
+// `columns` columns that is its stdin, stdout and stderr; `out` is all that
+// reached the terminal, `err` stays empty. Gives up on the output after 30
+// seconds of silence.
+ProgramResult RunOnTerminal(const std::vector<std::string>& argv, int columns = 80);
 
 // Deterministic photo-like RGB samples: smooth gradients, a saturated
 // blob and a little noise, 3 samples per pixel, 16-bit scale.

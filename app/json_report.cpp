@@ -1,0 +1,93 @@
+#include "app/json_report.h"
+
+#include <glib.h>
+#include <json-glib/json-glib.h>
+
+#include "base/printable_text.h"
+#include "pipeline/difference_figures.h"
+
+namespace {
+
+// `value` as `format` ("%.2f") prints it, read back: the text report's number.
+double AsPrinted(double value, const char* format) {
+  char text[G_ASCII_DTOSTR_BUF_SIZE];
+  return g_ascii_strtod(g_ascii_formatd(text, sizeof text, format, value), nullptr);
+}
+
+const char* UseName(ToolUse use) {
+  switch (use) {
+    case ToolUse::Ran: return "ran";
+    case ToolUse::Cached: return "cached";
+    case ToolUse::Skipped: return "skipped";
+  }
+  return "ran";
+}
+
+void AddDouble(JsonBuilder* builder, const char* key, double value) {
+  json_builder_set_member_name(builder, key);
+  json_builder_add_double_value(builder, value);
+}
+
+void AddString(JsonBuilder* builder, const char* key, const std::string& value) {
+  json_builder_set_member_name(builder, key);
+  json_builder_add_string_value(builder, value.c_str());
+}
+
+}  // namespace
+
+std::string JSONReportLine(const ImageReport& report) {
+  g_autoptr(JsonBuilder) builder = json_builder_new();
+  json_builder_begin_object(builder);
+  AddString(builder, "name", PrintableText(report.name));
+  AddString(builder, "output", PrintableText(report.output));
+
+  const DifferenceFigures& figures = *report.figures;
+  json_builder_set_member_name(builder, "difference");
+  json_builder_begin_object(builder);
+  AddDouble(builder, "mean", AsPrinted(figures.Mean(), "%.2f"));
+  AddDouble(builder, "p95", AsPrinted(figures.Percentile95(), "%.2f"));
+  AddDouble(builder, "max", AsPrinted(figures.Largest(), "%.2f"));
+  AddDouble(builder, "percent_above_2", AsPrinted(figures.PercentAbove2(), "%.1f"));
+  json_builder_end_object(builder);
+
+  json_builder_set_member_name(builder, "ink_max");
+  if (const auto& ink = figures.LargestInk()) {
+    json_builder_begin_object(builder);
+    json_builder_set_member_name(builder, "normal");
+    json_builder_add_int_value(builder, gint64(AsPrinted(ink->normal, "%.0f")));
+    json_builder_set_member_name(builder, "devicelink");
+    json_builder_add_int_value(builder, gint64(AsPrinted(ink->devicelink, "%.0f")));
+    json_builder_end_object(builder);
+  } else {
+    json_builder_add_null_value(builder);
+  }
+
+  json_builder_set_member_name(builder, "cache_key");
+  if (report.cachekey.empty())
+    json_builder_add_null_value(builder);
+  else
+    json_builder_add_string_value(builder, report.cachekey.c_str());
+
+  json_builder_set_member_name(builder, "tools");
+  json_builder_begin_object(builder);
+  AddString(builder, "tiffgamut", UseName(report.tiffgamut));
+  AddString(builder, "collink", UseName(report.collink));
+  json_builder_end_object(builder);
+
+  json_builder_set_member_name(builder, "seconds");
+  json_builder_begin_object(builder);
+  AddDouble(builder, "stage", AsPrinted(report.stage, "%.3f"));
+  AddDouble(builder, "tiffgamut", AsPrinted(report.gamut, "%.3f"));
+  AddDouble(builder, "collink", AsPrinted(report.link, "%.3f"));
+  AddDouble(builder, "convert", AsPrinted(report.convert, "%.3f"));
+  AddDouble(builder, "report", AsPrinted(report.measure, "%.3f"));
+  json_builder_end_object(builder);
+  json_builder_end_object(builder);
+
+  g_autoptr(JsonNode) root = json_builder_get_root(builder);
+  g_autoptr(JsonGenerator) generator = json_generator_new();
+  json_generator_set_root(generator, root);
+  gsize length = 0;
+  g_autofree gchar* text = json_generator_to_data(generator, &length);
+  return std::string(text, length) + "\n";
+}

@@ -1,0 +1,37 @@
+#pragma once
+// --report=json: an image's report as one line of JSON, for scripts.
+
+#include <string>
+
+class DifferenceFigures;
+
+// How a tool's result was come by for an image.
+enum class ToolUse {
+  Ran,      // the tool ran
+  Cached,   // its result came from the devicelink cache
+  Skipped,  // not needed: the devicelink came from the cache
+};
+
+struct ImageReport {
+  std::string name;    // the image as named on the command line
+  std::string output;  // the path of its output
+  const DifferenceFigures* figures = nullptr;  // borrowed, not null
+  std::string cachekey;  // the devicelink's; "" when the cache was not used
+  ToolUse tiffgamut = ToolUse::Ran, collink = ToolUse::Ran;
+  // Seconds per step: staging the image, the gamut, the devicelink (without
+  // the gamut), converting and writing the output, the report's measuring.
+  double stage = 0, gamut = 0, link = 0, convert = 0, measure = 0;
+};
+
+// The report as one JSON object on one line, with its "\n":
+//   {"name":..., "output":..., "difference":{"mean":..., "p95":...,
+//    "max":..., "percent_above_2":...}, "ink_max":{"normal":...,
+//    "devicelink":...} or null, "cache_key":... or null,
+//    "tools":{"tiffgamut":"ran"|"cached"|"skipped", "collink":...},
+//    "seconds":{"stage":..., "tiffgamut":..., "collink":..., "convert":...,
+//    "report":...}}
+// The figures are the very numbers DifferenceFigures::Text prints (rounded
+// as it rounds them), the seconds to the millisecond; the names are made
+// printable (PrintableText) as on stderr, so that whatever bytes a file name
+// holds, the line is valid UTF-8 and JSON.
+std::string JSONReportLine(const ImageReport& report);
