@@ -15,7 +15,8 @@ touch "$work/shoot/"{a.jpg,b.JPEG,c.tif,d.heic,e.webp,f.pdf,notes.txt,printer.ic
 # Each line: the words typed (the last one being completed, "" for empty)
 # and, after " => ", the completions expected in sorted order.
 cases=$(cat <<'CASES'
-vellumine --rep => --report
+vellumine --rep => --report --report=json
+vellumine --qu => --quiet
 vellumine --output => --output-dir --output-profile
 vellumine -O "" => raw.d/
 vellumine --compression "" => deflate lzw none zstd
