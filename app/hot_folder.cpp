@@ -17,6 +17,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include "app/json_report.h"
 #include "app/parallel_batch.h"
 #include "base/error.h"
 #include "base/printable_text.h"
@@ -237,7 +238,9 @@ private:
     std::vector<std::string>& lines = end.lines;
     if (end.succeeded) {
       try {
-        Finish(job, lines);
+        // The JSON report names the output where it ends up.
+        if (const std::string output = Finish(job, lines); !output.empty())
+          end.report = ReportWithOutput(end.report, output);
       } catch (const VL_Error& error) {
         end.succeeded = false;
         lines.push_back(std::string("Error: ") + error.what());
@@ -262,28 +265,32 @@ private:
     if (job.rewritten && !end.stopped) waiting.erase(job.name);
   }
 
-  // Puts the output in its place and the original in done/.
-  void Finish(const Running& job, std::vector<std::string>& lines) {
+  // Puts the output in its place and the original in done/; returns the
+  // output's path.
+  std::string Finish(const Running& job, std::vector<std::string>& lines) {
     GDir* listing = g_dir_open(job.staging.c_str(), 0, nullptr);
     std::vector<std::string> made;
     if (listing) {
       while (const gchar* name = g_dir_read_name(listing)) made.emplace_back(name);
       g_dir_close(listing);
     }
+    std::string output;
     for (const auto& name : made) {
       const std::string got = MoveToFree(Join(job.staging, name), outputs, name);
       if (got != name)
         lines.push_back("Warning: " + Join(outputs, name) + " exists: written as " +
                         Join(outputs, got));
+      output = Join(outputs, got);
     }
     if (job.rewritten) {
       lines.push_back("Warning: " + Join(dir, job.name) +
                       " was written again while it ran: it stays, to be done again");
-      return;
+      return output;
     }
     const std::string got = MoveToFree(Join(dir, job.name), done, job.name);
     if (got != job.name)
       lines.push_back("Warning: " + Join(done, job.name) + " exists: moved as " + Join(done, got));
+    return output;
   }
 
   // Moves the original to failed/ with its messages in NAME.log beside it.

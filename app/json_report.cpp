@@ -33,6 +33,15 @@ void AddString(JsonBuilder* builder, const char* key, const std::string& value) 
   json_builder_add_string_value(builder, value.c_str());
 }
 
+// `root` as one line of JSON with its "\n".
+std::string Line(JsonNode* root) {
+  g_autoptr(JsonGenerator) generator = json_generator_new();
+  json_generator_set_root(generator, root);
+  gsize length = 0;
+  g_autofree gchar* text = json_generator_to_data(generator, &length);
+  return std::string(text, length) + "\n";
+}
+
 }  // namespace
 
 std::string JSONReportLine(const ImageReport& report) {
@@ -85,9 +94,27 @@ std::string JSONReportLine(const ImageReport& report) {
   json_builder_end_object(builder);
 
   g_autoptr(JsonNode) root = json_builder_get_root(builder);
-  g_autoptr(JsonGenerator) generator = json_generator_new();
-  json_generator_set_root(generator, root);
-  gsize length = 0;
-  g_autofree gchar* text = json_generator_to_data(generator, &length);
-  return std::string(text, length) + "\n";
+  return Line(root);
+}
+
+std::string ReportWithOutput(const std::string& report, const std::string& output) {
+  std::string result;
+  for (std::size_t at = 0; at < report.size();) {
+    std::size_t end = report.find('\n', at);
+    end = end == std::string::npos ? report.size() : end + 1;
+    const std::string line = report.substr(at, end - at);
+    at = end;
+    g_autoptr(JsonParser) parser = json_parser_new();
+    JsonNode* root = json_parser_load_from_data(parser, line.c_str(), gssize(line.size()), nullptr)
+                         ? json_parser_get_root(parser)
+                         : nullptr;
+    if (!root || !JSON_NODE_HOLDS_OBJECT(root) ||
+        !json_object_has_member(json_node_get_object(root), "output")) {
+      result += line;
+      continue;
+    }
+    json_object_set_string_member(json_node_get_object(root), "output", PrintableText(output).c_str());
+    result += Line(root);
+  }
+  return result;
 }

@@ -35,3 +35,8 @@ struct ImageReport {
 // printable (PrintableText) as on stderr, so that whatever bytes a file name
 // holds, the line is valid UTF-8 and JSON.
 std::string JSONReportLine(const ImageReport& report);
+
+// `report` (an image's stdout: report lines) with the "output" of each JSON
+// line set to `output` (made printable), for an output moved after its
+// image's process ended; text lines and anything else stay as they are.
+std::string ReportWithOutput(const std::string& report, const std::string& output);

@@ -233,15 +233,21 @@ TEST_F(HotFolderTest, InterruptLeavesTheOriginalsAndARestartFinishesThem) {
 }
 
 // -O takes the outputs; the originals still go to done/.
+// Quiet, with the JSON report: its one line names the output where it ends
+// up, not where the image's process wrote it.
 TEST_F(HotFolderTest, OutputFolderTakesTheOutputs) {
   wf::WritePhotoTIFF(dir + "/a.tif", 12, 8, 16);
   MakeOld(dir + "/a.tif");
-  hostile::Child child = Watch({"-O", env / "out"});
+  hostile::Child child = Watch({"-q", "--report=json", "-O", env / "out"});
   ASSERT_TRUE(WaitFor([&] { return Done().size() == 1; }, 20))
       << hostile::ReadText(env.root + "/output");
-  Stop(child);
+  const std::string output = Stop(child);
   EXPECT_EQ(Done(), Names{"a.tif"});
   EXPECT_EQ(hostile::ListTree(env / "out"), Names{"a-targetted.tif"});
+  EXPECT_EQ(output.rfind("{\"name\":\"" + dir + "/a.tif\",\"output\":\"" + env / "out/a-targetted.tif\",", 0),
+            0u)
+      << output;
+  EXPECT_EQ(wf::Count(output, "\n"), 1u) << output;
 }
 
 TEST_F(HotFolderTest, RefusedBeforeAnyImage) {
