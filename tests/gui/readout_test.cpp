@@ -56,8 +56,8 @@ void Leave(GtkWidget* view) {
 // One 16-bit pixel through a LittleCMS transform from `in` to `out`.
 std::vector<std::uint16_t> Convert(cmsHPROFILE in, cmsUInt32Number informat, cmsHPROFILE out,
                                    cmsUInt32Number outformat, const std::uint16_t* pixel, int channels,
-                                   cmsUInt32Number flags) {
-  cmsHTRANSFORM transform = cmsCreateTransform(in, informat, out, outformat, INTENT_PERCEPTUAL, flags | cmsFLAGS_NOCACHE);
+                                   cmsUInt32Number flags, cmsUInt32Number intent = INTENT_PERCEPTUAL) {
+  cmsHTRANSFORM transform = cmsCreateTransform(in, informat, out, outformat, intent, flags | cmsFLAGS_NOCACHE);
   std::vector<std::uint16_t> result(channels);
   cmsDoTransform(transform, pixel, result.data(), 1);
   cmsDeleteTransform(transform);
@@ -171,6 +171,46 @@ TEST_F(ReadoutTest, ValuesUnderThePointerAgreeWithLittleCMSAtTwoZooms) {
       EXPECT_NEAR(deltae[0], difference.deltae[p], 0.02) << text;
     }
   }
+
+  // The normal road is the normal proof's: with another intent chosen in
+  // the View menu (relative colorimetric with black point compensation),
+  // its values follow.
+  gtk_menu_item_activate(GTK_MENU_ITEM(gui->GetMenuWidget("/MainMenu/ViewMenu/ProofIntent2")));
+  PumpEvents();
+  // The pixel in view (200 %, scrolled by 60, 40) where the intents differ most.
+  cmsHTRANSFORM torelative =
+      cmsCreateTransform(adobe, TYPE_RGB_16, printer, TYPE_CMYK_16, INTENT_RELATIVE_COLORIMETRIC,
+                         cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE);
+  cmsHTRANSFORM toperceptual =
+      cmsCreateTransform(adobe, TYPE_RGB_16, printer, TYPE_CMYK_16, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+  int bestx = 0, besty = 0;
+  double apart = -1;
+  for (int py = 20; py < std::min(kHeight, 20 + H / 2 - 1); ++py) {
+    for (int px = 30; px < std::min(kWidth, 30 + W / 2 - 1); ++px) {
+      std::uint16_t a[4], b[4];
+      cmsDoTransform(torelative, &rgb[(std::size_t(py) * kWidth + px) * 3], a, 1);
+      cmsDoTransform(toperceptual, &rgb[(std::size_t(py) * kWidth + px) * 3], b, 1);
+      double most = 0;
+      for (int c = 0; c < 4; ++c) most = std::max(most, std::abs(double(a[c]) - b[c]) * 100.0 / 65535);
+      if (most > apart) {
+        apart = most;
+        bestx = px;
+        besty = py;
+      }
+    }
+  }
+  cmsDeleteTransform(toperceptual);
+  cmsDeleteTransform(torelative);
+  const std::uint16_t* pixel = &rgb[(std::size_t(besty) * kWidth + bestx) * 3];
+  const std::string text = At(widget, -60 + (bestx + 0.5) * 2, -40 + (besty + 0.5) * 2);
+  const std::vector<double> shown = Numbers(text, "Normal CMYK");
+  const std::vector<std::uint16_t> relative =
+      Convert(adobe, TYPE_RGB_16, printer, TYPE_CMYK_16, pixel, 4, cmsFLAGS_BLACKPOINTCOMPENSATION,
+              INTENT_RELATIVE_COLORIMETRIC);
+  ASSERT_EQ(shown.size(), 5u) << text;
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(shown[c], relative[c] * 100.0 / 65535, 0.11) << c << " " << text;
+  EXPECT_GT(apart, 0.5) << "the two intents should land apart on this pixel";
+
   cmsCloseProfile(lab);
   cmsCloseProfile(link);
   cmsCloseProfile(printer);
