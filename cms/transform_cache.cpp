@@ -58,16 +58,16 @@ CMSTransform* CMSTransformCache::GetTransform(CMSProfile* dest, CMSProfile* sour
       return nullptr;
     }
     return FindOrAdd(source->GetDigest(), dest->GetDigest(), intent, false,
-                     [&] { return std::make_unique<CMSTransform>(source, dest, intent); });
+                     [&] { return std::make_unique<CMSTransform>(source, dest, intent); }, ProofKey{});
   }
   // A devicelink expects images in the default profile of their colour space.
   if (std::unique_ptr<CMSProfile> fallback = ChainProfile(source)) {
     return FindOrAdd(source->GetDigest(), dest->GetDigest(), intent, false, [&] {
       return std::make_unique<CMSTransform>(std::vector<CMSProfile*>{source, fallback.get(), dest}, intent);
-    });
+    }, ProofKey{});
   }
   return FindOrAdd(dest->GetDigest(), dest->GetDigest(), intent, false,
-                   [&] { return std::make_unique<CMSTransform>(dest, intent); });
+                   [&] { return std::make_unique<CMSTransform>(dest, intent); }, ProofKey{});
 }
 
 CMSTransform* CMSTransformCache::GetProofingTransform(CMSProfile* dest, CMSProfile* source,
@@ -96,11 +96,11 @@ CMSTransform* CMSTransformCache::GetProofingTransform(CMSProfile* dest, CMSProfi
   if (std::unique_ptr<CMSProfile> fallback = ChainProfile(source)) {
     return FindOrAdd(source->GetDigest(), dest->GetDigest(), intent, true, [&] {
       return std::make_unique<CMSTransform>(std::vector<CMSProfile*>{source, fallback.get(), dest}, intent);
-    });
+    }, ProofKey{});
   }
   return FindOrAdd(dest->GetDigest(), dest->GetDigest(), intent, true, [&] {
     return std::make_unique<CMSProofingTransform>(dest, proof, intent, proofintent);
-  });
+  }, ProofKey{});
 }
 
 CMSTransform* CMSTransformCache::GetRoleTransform(ProfileRole role, CMSProfile* source, int intent) {

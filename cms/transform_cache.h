@@ -70,7 +70,7 @@ private:
   };
   template <class Make>
   CMSTransform* FindOrAdd(const MD5Digest* source, const MD5Digest* dest, int intent, bool proof,
-                          Make&& make, const ProofKey& proofkey = {});
+                          Make&& make, const ProofKey& proofkey);
   int ResolveIntent(int intent) const;
   // The default profile for a devicelink request when it differs from `source`.
   std::unique_ptr<CMSProfile> ChainProfile(CMSProfile* source) const;
