@@ -31,28 +31,6 @@ namespace {
 
 constexpr int kWidth = 400, kHeight = 300;
 
-// The pointer moved to (x, y) of `view`, as the server reports it.
-void Motion(GtkWidget* view, double x, double y) {
-  GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
-  GdkWindow* window = gtk_widget_get_window(view);
-  event->motion.window = GDK_WINDOW(g_object_ref(window));
-  event->motion.x = x;
-  event->motion.y = y;
-  event->motion.time = GDK_CURRENT_TIME;
-  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
-  gtk_main_do_event(event);
-  gdk_event_free(event);
-}
-
-void Leave(GtkWidget* view) {
-  GdkEvent* event = gdk_event_new(GDK_LEAVE_NOTIFY);
-  event->crossing.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
-  event->crossing.time = GDK_CURRENT_TIME;
-  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view))));
-  gtk_main_do_event(event);
-  gdk_event_free(event);
-}
-
 // One 16-bit pixel through a LittleCMS transform from `in` to `out`.
 std::vector<std::uint16_t> Convert(cmsHPROFILE in, cmsUInt32Number informat, cmsHPROFILE out,
                                    cmsUInt32Number outformat, const std::uint16_t* pixel, int channels,

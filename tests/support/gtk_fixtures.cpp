@@ -95,17 +95,40 @@ SurfacePtr RenderWidget(GtkWidget* widget, int scale, std::uint32_t background) 
   return surface;
 }
 
+namespace {
+
+// Hands `event` (owned) to `widget`'s window as coming from the pointer.
+void DeliverPointerEvent(GtkWidget* widget, GdkEvent* event) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  event->any.window = GDK_WINDOW(g_object_ref(window));
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+}  // namespace
+
 void Scroll(GtkWidget* widget, GdkScrollDirection direction, double x, double y, guint state) {
   GdkEvent* event = gdk_event_new(GDK_SCROLL);
-  GdkWindow* window = gtk_widget_get_window(widget);
-  event->scroll.window = GDK_WINDOW(g_object_ref(window));
   event->scroll.direction = direction;
   event->scroll.x = x;
   event->scroll.y = y;
   event->scroll.state = state;
-  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
-  gtk_main_do_event(event);
-  gdk_event_free(event);
+  DeliverPointerEvent(widget, event);
+}
+
+void Motion(GtkWidget* widget, double x, double y) {
+  GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+  event->motion.x = x;
+  event->motion.y = y;
+  event->motion.time = GDK_CURRENT_TIME;
+  DeliverPointerEvent(widget, event);
+}
+
+void Leave(GtkWidget* widget) {
+  GdkEvent* event = gdk_event_new(GDK_LEAVE_NOTIFY);
+  event->crossing.time = GDK_CURRENT_TIME;
+  DeliverPointerEvent(widget, event);
 }
 
 std::uint32_t PixelAt(cairo_surface_t* surface, int x, int y) {

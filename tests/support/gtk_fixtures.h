@@ -43,6 +43,10 @@ SurfacePtr RenderWidget(GtkWidget* widget, int scale = 1, std::uint32_t backgrou
 // A wheel turned over `widget` at (x, y) with the modifiers `state`, as the
 // pointer sends it.
 void Scroll(GtkWidget* widget, GdkScrollDirection direction, double x, double y, guint state);
+// The pointer moved to (x, y) of `widget`, as the server reports it.
+void Motion(GtkWidget* widget, double x, double y);
+// The pointer leaving `widget`.
+void Leave(GtkWidget* widget);
 // The colour 0xRRGGBB of a device pixel of an image surface.
 std::uint32_t PixelAt(cairo_surface_t* surface, int x, int y);
 
