@@ -1,5 +1,9 @@
 #include "app/json_report.h"
 
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
 #include <glib.h>
 #include <json-glib/json-glib.h>
 
@@ -33,13 +37,67 @@ void AddString(JsonBuilder* builder, const char* key, const std::string& value) 
   json_builder_add_string_value(builder, value.c_str());
 }
 
+// `node` written to `text` as JSON. json-glib's generator writes every
+// double with 17 significant digits (0.42 as 0.41999999999999998); the
+// shortest form that reads back as the same double is what a reader of the
+// line expects. Strings are still escaped by json-glib.
+void Write(JsonNode* node, std::string& text) {
+  switch (json_node_get_node_type(node)) {
+    case JSON_NODE_OBJECT: {
+      JsonObject* object = json_node_get_object(node);
+      // Members in the order they were added.
+      g_autoptr(GList) members = json_object_get_members(object);
+      text += '{';
+      for (GList* member = members; member; member = member->next) {
+        const char* name = static_cast<const char*>(member->data);
+        if (member != members) text += ',';
+        g_autoptr(JsonNode) key = json_node_init_string(json_node_alloc(), name);
+        Write(key, text);
+        text += ':';
+        Write(json_object_get_member(object, name), text);
+      }
+      text += '}';
+      return;
+    }
+    case JSON_NODE_ARRAY: {
+      text += '[';
+      JsonArray* array = json_node_get_array(node);
+      for (guint i = 0; i < json_array_get_length(array); ++i) {
+        if (i) text += ',';
+        Write(json_array_get_element(array, i), text);
+      }
+      text += ']';
+      return;
+    }
+    case JSON_NODE_NULL:
+      text += "null";
+      return;
+    case JSON_NODE_VALUE:
+      break;
+  }
+  if (json_node_get_value_type(node) == G_TYPE_DOUBLE) {
+    const double value = json_node_get_double(node);
+    char number[32];
+    const auto [end, error] = std::to_chars(number, number + sizeof number, value);
+    // JSON has no NaN or infinity.
+    if (error != std::errc() || !std::isfinite(value))
+      text += "null";
+    else
+      text.append(number, end);
+    return;
+  }
+  g_autoptr(JsonGenerator) generator = json_generator_new();
+  json_generator_set_root(generator, node);
+  gsize length = 0;
+  g_autofree gchar* value = json_generator_to_data(generator, &length);
+  text.append(value, length);
+}
+
 // `root` as one line of JSON with its "\n".
 std::string Line(JsonNode* root) {
-  g_autoptr(JsonGenerator) generator = json_generator_new();
-  json_generator_set_root(generator, root);
-  gsize length = 0;
-  g_autofree gchar* text = json_generator_to_data(generator, &length);
-  return std::string(text, length) + "\n";
+  std::string text;
+  Write(root, text);
+  return text + "\n";
 }
 
 }  // namespace

@@ -207,6 +207,10 @@ TEST_F(QuietReportTest, JSONReportHoldsTheTextReportsFiguresAndHowTheLinkWasMade
     EXPECT_EQ(report.Number(difference, "p95"), p95);
     EXPECT_EQ(report.Number(difference, "max"), max);
     EXPECT_EQ(report.Number(difference, "percent_above_2"), above);
+    // Written as the text line writes them, not to 17 digits.
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "\"mean\":%g,", mean);
+    EXPECT_NE(result.out.find(figure), std::string::npos) << figure << " in " << result.out;
     JsonObject* ink = report.Member("ink_max");
     EXPECT_EQ(report.Number(ink, "normal"), normal);
     EXPECT_EQ(report.Number(ink, "devicelink"), devicelink);
