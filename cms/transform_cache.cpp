@@ -23,17 +23,22 @@ int CMSTransformCache::ResolveIntent(int intent) const {
   return configured == -1 ? 0 : configured;
 }
 
+const CMSTransformCache::Entry* CMSTransformCache::Find(const MD5Digest& source, const MD5Digest& dest,
+                                                       int intent, bool proof, const ProofKey& proofkey) const {
+  for (const Entry& entry : entries)
+    if (entry.keyed && entry.sourcedigest == source && entry.destdigest == dest && entry.intent == intent &&
+        entry.proof == proof && entry.proofkey == proofkey)
+      return &entry;
+  return nullptr;
+}
+
 template <class Make>
 CMSTransform* CMSTransformCache::FindOrAdd(const MD5Digest* source, const MD5Digest* dest,
                                            int intent, bool proof, Make&& make,
                                            const ProofKey& proofkey) {
   const bool keyed = source && dest;
-  if (keyed) {
-    for (const Entry& entry : entries)
-      if (entry.keyed && entry.sourcedigest == *source && entry.destdigest == *dest &&
-          entry.intent == intent && entry.proof == proof && entry.proofkey == proofkey)
-        return entry.transform.get();
-  }
+  if (keyed)
+    if (const Entry* entry = Find(*source, *dest, intent, proof, proofkey)) return entry->transform.get();
   std::unique_ptr<CMSTransform> transform = make();
   CMSTransform* result = transform.get();
   entries.push_back(Entry{std::move(transform), keyed, keyed ? *source : MD5Digest(),
@@ -70,6 +75,16 @@ CMSTransform* CMSTransformCache::GetTransform(CMSProfile* dest, CMSProfile* sour
                    [&] { return std::make_unique<CMSTransform>(dest, intent); }, ProofKey{});
 }
 
+namespace {
+
+std::unique_ptr<CMSTransform> MakeProof(CMSProfile* dest, CMSProfile* source, CMSProfile* proof, int intent,
+                                        int proofintent, const std::optional<GamutAlarm>& alarm) {
+  if (alarm) return std::make_unique<CMSGamutWarningTransform>(source, dest, proof, intent, proofintent, *alarm);
+  return std::make_unique<CMSProofingTransform>(source, dest, proof, intent, proofintent);
+}
+
+}  // namespace
+
 CMSTransform* CMSTransformCache::GetProofingTransform(CMSProfile* dest, CMSProfile* source,
                                                       CMSProfile* proof, int intent,
                                                       int proofintent,
@@ -84,11 +99,7 @@ CMSTransform* CMSTransformCache::GetProofingTransform(CMSProfile* dest, CMSProfi
     const MD5Digest* proofdigest = proof->GetDigest();
     return FindOrAdd(
         source->GetDigest(), proofdigest ? dest->GetDigest() : nullptr, intent, true,
-        [&]() -> std::unique_ptr<CMSTransform> {
-          if (alarm)
-            return std::make_unique<CMSGamutWarningTransform>(source, dest, proof, intent, proofintent, *alarm);
-          return std::make_unique<CMSProofingTransform>(source, dest, proof, intent, proofintent);
-        },
+        [&] { return MakeProof(dest, source, proof, intent, proofintent, alarm); },
         ProofKey{proofdigest ? *proofdigest : MD5Digest(), proofintent, alarm});
   }
   // The chain through the default profile is not soft-proofed: a devicelink
@@ -101,6 +112,32 @@ CMSTransform* CMSTransformCache::GetProofingTransform(CMSProfile* dest, CMSProfi
   return FindOrAdd(dest->GetDigest(), dest->GetDigest(), intent, true, [&] {
     return std::make_unique<CMSProofingTransform>(dest, proof, intent, proofintent);
   }, ProofKey{});
+}
+
+std::optional<CMSTransformCache::ProofingKey> CMSTransformCache::FindProofingKey(
+    CMSProfile* dest, CMSProfile* source, CMSProfile* proof, int intent, int proofintent,
+    const std::optional<GamutAlarm>& alarm) const {
+  if (!dest || !source || !proof || dest->IsDeviceLink()) return std::nullopt;
+  if (!dest->GetDigest() || !source->GetDigest() || !proof->GetDigest()) return std::nullopt;
+  return ProofingKey{*source->GetDigest(), *dest->GetDigest(), *proof->GetDigest(), ResolveIntent(intent),
+                     proofintent == -1 ? kDefaultProofIntent : proofintent, alarm};
+}
+
+std::unique_ptr<CMSTransform> CMSTransformCache::MakeProofingTransform(CMSProfile* dest, CMSProfile* source,
+                                                                       CMSProfile* proof,
+                                                                       const ProofingKey& key) {
+  return MakeProof(dest, source, proof, key.intent, key.proofintent, key.alarm);
+}
+
+bool CMSTransformCache::HasProofingTransform(const ProofingKey& key) const {
+  return Find(key.sourcedigest, key.destdigest, key.intent, true,
+              ProofKey{key.proofdigest, key.proofintent, key.alarm}) != nullptr;
+}
+
+void CMSTransformCache::AddProofingTransform(const ProofingKey& key, std::unique_ptr<CMSTransform> transform) {
+  if (!transform || HasProofingTransform(key)) return;
+  entries.push_back(Entry{std::move(transform), true, key.sourcedigest, key.destdigest, key.intent, true,
+                          ProofKey{key.proofdigest, key.proofintent, key.alarm}});
 }
 
 CMSTransform* CMSTransformCache::GetRoleTransform(ProfileRole role, CMSProfile* source, int intent) {

@@ -42,6 +42,32 @@ public:
   CMSTransform* GetProofingTransform(CMSProfile* dest, CMSProfile* source, CMSProfile* proof,
                                      int intent = -1, int proofintent = -1,
                                      const std::optional<GamutAlarm>& alarm = std::nullopt);
+  // What a proofing transform is kept under: the digests of its profiles,
+  // its intents resolved, its alarm.
+  struct ProofingKey {
+    MD5Digest sourcedigest, destdigest, proofdigest;
+    int intent = 0, proofintent = 0;
+    std::optional<GamutAlarm> alarm;
+    bool operator==(const ProofingKey&) const = default;
+  };
+  // A proofing transform made away from the cache (on another thread, from
+  // profiles of its own) and handed to it later. The key of
+  // GetProofingTransform's arguments, as it would look the transform up;
+  // nullopt where it would keep none under a key (a null or devicelink
+  // `dest`, a null `source` or `proof`, a profile without a digest).
+  std::optional<ProofingKey> FindProofingKey(CMSProfile* dest, CMSProfile* source, CMSProfile* proof,
+                                             int intent = -1, int proofintent = -1,
+                                             const std::optional<GamutAlarm>& alarm = std::nullopt) const;
+  // The transform GetProofingTransform makes for `key`, from profiles with its
+  // digests. Touches no cache, so any thread may call it with profiles no
+  // other thread uses meanwhile. Throws as GetProofingTransform.
+  static std::unique_ptr<CMSTransform> MakeProofingTransform(CMSProfile* dest, CMSProfile* source,
+                                                             CMSProfile* proof, const ProofingKey& key);
+  bool HasProofingTransform(const ProofingKey& key) const;
+  // Keeps `transform` (MakeProofingTransform's for `key`), unless the cache
+  // holds one for `key` already.
+  void AddProofingTransform(const ProofingKey& key, std::unique_ptr<CMSTransform> transform);
+
   // `source` to the profile of `role`; nullptr when the role has none.
   CMSTransform* GetRoleTransform(ProfileRole role, CMSProfile* source, int intent = -1);
 
@@ -68,6 +94,8 @@ private:
     bool proof;
     ProofKey proofkey;  // default for the others
   };
+  const Entry* Find(const MD5Digest& source, const MD5Digest& dest, int intent, bool proof,
+                    const ProofKey& proofkey) const;
   template <class Make>
   CMSTransform* FindOrAdd(const MD5Digest* source, const MD5Digest* dest, int intent, bool proof,
                           Make&& make, const ProofKey& proofkey);

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/error.h"
 #include "base/printable_text.h"
@@ -13,6 +16,7 @@
 #include "workflow/device_link.h"
 #include "workflow/difference_map.h"
 #include "workflow/src_image.h"
+#include "gui/background_transform.h"
 #include "gui/dialogs.h"
 #include "gui/glib_ptr.h"
 #include "gui/pointer_readout.h"
@@ -31,6 +35,18 @@ PixbufPtr RenderPixbuf(std::unique_ptr<ImageSource> image, const CMSTransform* t
                        Progress* progress) {
   if (transform) image = std::make_unique<ImageSource_CMS>(std::move(image), transform);
   return pixbuf_from_imagesource(image.get(), 255, 255, 255, progress);
+}
+
+// `profile` opened again from its bytes, with a handle of its own; nullptr
+// when they cannot be had.
+std::unique_ptr<CMSProfile> CopyOfBytes(const CMSProfile& profile) {
+  const std::vector<std::uint8_t> bytes = profile.GetBytes();
+  if (bytes.empty()) return nullptr;
+  try {
+    return std::make_unique<CMSProfile>(bytes.data(), bytes.size());
+  } catch (const VL_Error&) {
+    return nullptr;
+  }
 }
 
 // Another reference to what `pixbuf` holds.
@@ -110,6 +126,7 @@ void VL_GUI::SetGamutAlarm(const GamutAlarm& colour) {
   std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.red, colour.green, colour.blue);
   guiSettings.SetString("GamutAlarmColour", text);
   normalProofs[1].reset();
+  DropWarningBuild();
   if (!gamutWarning) return;
   BusyScope busy(*this, "Updating Proof...", false);
   ShowNormalProof(busy.Get());
@@ -117,7 +134,38 @@ void VL_GUI::SetGamutAlarm(const GamutAlarm& colour) {
 
 void VL_GUI::RenderNormalProof(Progress* progress) {
   for (PixbufPtr& proof : normalProofs) proof.reset();
+  DropWarningBuild();
   ShowNormalProof(progress);
+}
+
+void VL_GUI::StartWarningBuild(const CMSTransformCache::ProofingKey& key, std::unique_ptr<CMSProfile> display,
+                               std::unique_ptr<CMSProfile> source, std::unique_ptr<CMSProfile> target) {
+  DropWarningBuild();
+  warningKey = key;
+  // The worker alone reads these profiles from now on, and closes them.
+  auto make = [display = std::shared_ptr<CMSProfile>(std::move(display)),
+               source = std::shared_ptr<CMSProfile>(std::move(source)),
+               target = std::shared_ptr<CMSProfile>(std::move(target)), key] {
+    return CMSTransformCache::MakeProofingTransform(display.get(), source.get(), target.get(), key);
+  };
+  warningBuild = std::make_unique<BackgroundTransform>(
+      std::move(make), [this](BackgroundTransform& build) { OnBackgroundBuilt(build); });
+}
+
+void VL_GUI::DropWarningBuild() {
+  if (warningBuild) staleBuilds.push_back(std::move(warningBuild));
+}
+
+void VL_GUI::AdoptWarningBuild(const std::optional<CMSTransformCache::ProofingKey>& wanted) {
+  if (!warningBuild) return;
+  if (wanted != warningKey) return DropWarningBuild();
+  transformCache->AddProofingTransform(warningKey, warningBuild->Take());
+  warningBuild.reset();
+}
+
+void VL_GUI::OnBackgroundBuilt(BackgroundTransform& build) {
+  if (&build == warningBuild.get()) return AdoptWarningBuild(warningKey);
+  std::erase_if(staleBuilds, [&](const auto& stale) { return stale.get() == &build; });
 }
 
 void VL_GUI::ShowNormalProof(Progress* progress) {
@@ -144,13 +192,26 @@ void VL_GUI::ShowNormalProof(Progress* progress) {
     previews[NORMAL_PROOF_PAGE].reset();
     std::unique_ptr<CMSProfile> opened;
     CMSProfile* profile = ImageProfile(*image, opened);
+    // A switch-on while the warning's transform is being made waits for it:
+    // it is already as far as a new one would get. One made for other
+    // profiles (a display changed in the preferences) is not wanted.
+    const std::optional<CMSTransformCache::ProofingKey> warningkey = transformCache->FindProofingKey(
+        display.get(), profile, targetprofile.get(), GetProofIntent(), DisplayIntent(IsPaperSimulated()),
+        GetGamutAlarm());
+    if (gamutWarning) AdoptWarningBuild(warningkey);
     CMSTransform* transform = transformCache->GetProofingTransform(
         display.get(), profile, targetprofile.get(), GetProofIntent(), DisplayIntent(IsPaperSimulated()),
         gamutWarning ? std::optional<GamutAlarm>(GetGamutAlarm()) : std::nullopt);
     readout->SetTarget(profile, targetprofile.get(), GetProofIntent());
+    // The warning this proof would switch to, made on another thread once
+    // the proof is shown, from profiles of its own.
+    std::unique_ptr<CMSProfile> source;
+    if (!gamutWarning && warningkey && !transformCache->HasProofingTransform(*warningkey))
+      source = opened ? std::move(opened) : CopyOfBytes(*profile);
     if (progress) progress->SetMessage("Rendering normal proof...");
     proof = RenderPixbuf(std::move(image), transform, progress);
     ShowPreview(NORMAL_PROOF_PAGE, Share(proof));
+    if (source) StartWarningBuild(*warningkey, std::move(display), std::move(source), std::move(targetprofile));
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), window);
   }

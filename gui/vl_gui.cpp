@@ -13,6 +13,7 @@
 #include "workflow/profile_roles.h"
 #include "workflow/src_image.h"
 #include "gui/about_dialog.h"
+#include "gui/background_transform.h"
 #include "gui/dialogs.h"
 #include "gui/difference_legend.h"
 #include "gui/difference_pixbuf.h"
@@ -74,6 +75,10 @@ VL_GUI::VL_GUI()
       readout(std::make_unique<PointerReadout>()) {}
 
 VL_GUI::~VL_GUI() {
+  // Their threads read nothing of the window's, but must end before the
+  // process does.
+  warningBuild.reset();
+  staleBuilds.clear();
   // The staged objects go before the core's tracker sweeps what is left.
   deviceLink.reset();
   sourceImage.reset();
@@ -477,6 +482,7 @@ void VL_GUI::OnDragDataReceived(GtkWidget*, GdkDragContext* context, gint, gint,
 void VL_GUI::OnSourceProfileChanged(GtkWidget*, gpointer self) {
   auto* gui = static_cast<VL_GUI*>(self);
   gui->RememberProfile(gui->sourceSelector, "LastSourceProfile");
+  gui->DropWarningBuild();
   gui->transformCache->Flush();
   BusyScope busy(*gui, "Updating previews...", false);
   gui->InvalidateSourceProfile();
@@ -486,6 +492,7 @@ void VL_GUI::OnSourceProfileChanged(GtkWidget*, gpointer self) {
 void VL_GUI::OnTargetProfileChanged(GtkWidget*, gpointer self) {
   auto* gui = static_cast<VL_GUI*>(self);
   gui->RememberProfile(gui->targetSelector, "LastTargetProfile");
+  gui->DropWarningBuild();
   gui->transformCache->Flush();
   BusyScope busy(*gui, "Updating Proof...", false);
   gui->RenderNormalProof(busy.Get());

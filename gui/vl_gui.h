@@ -9,18 +9,20 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
 #include "cms/transform.h"
+#include "cms/transform_cache.h"
 #include "workflow/vl_core.h"
 #include "gui/gui_settings.h"
 #include "gui/progressbar.h"
 #include "gui/pixbuf_convert.h"
 
+class BackgroundTransform;
 class CMSProfile;
 class CMSTransform;
-class CMSTransformCache;
 class MenuBuilder;
 class PointerReadout;
 class Progress;
@@ -143,6 +145,11 @@ public:
   GamutAlarm GetGamutAlarm();
   // Makes `colour` the alarm colour and redraws a warning shown.
   void SetGamutAlarm(const GamutAlarm& colour);
+  // True while a transform made on another thread has not been handed back
+  // to the main loop: the gamut warning's for the normal proof shown without
+  // it (kept in the transform cache once made, so that switching the warning
+  // on converts at once), or one that a change made stale and that is dropped.
+  bool IsBuildingInBackground() const { return warningBuild || !staleBuilds.empty(); }
 
 private:
   // While a long operation runs, its progress window is up and the main
@@ -238,8 +245,22 @@ private:
   static void OnSimulatePaper(GtkMenuItem* item, gpointer self);
   template <int intent>
   static void OnProofIntent(GtkMenuItem* item, gpointer self);
+  // Starts making the gamut warning's transform for `key` (the plain proof
+  // just shown, with the warning) from profiles no other code uses.
+  void StartWarningBuild(const CMSTransformCache::ProofingKey& key, std::unique_ptr<CMSProfile> display,
+                         std::unique_ptr<CMSProfile> source, std::unique_ptr<CMSProfile> target);
+  // The build, if any, no longer wanted (what it was made for is changing):
+  // its thread finishes on its own and its transform is dropped.
+  void DropWarningBuild();
+  // Waits for the build, if any, and keeps its transform in the cache when
+  // it is `wanted`'s; drops it otherwise.
+  void AdoptWarningBuild(const std::optional<CMSTransformCache::ProofingKey>& wanted);
+  void OnBackgroundBuilt(BackgroundTransform& build);
   bool gamutWarning = false;
   PixbufPtr normalProofs[2];  // without and with the gamut warning
+  std::unique_ptr<BackgroundTransform> warningBuild;
+  CMSTransformCache::ProofingKey warningKey;  // what warningBuild makes
+  std::vector<std::unique_ptr<BackgroundTransform>> staleBuilds;
   GtkWidget* notebook = nullptr;
   GtkWidget* sideBySide = nullptr;
   GtkWidget* compareViews[COMPARE_PANES] = {};

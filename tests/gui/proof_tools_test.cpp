@@ -263,3 +263,86 @@ TEST_F(ProofToolsTest, IntentAndPaperAreRememberedTheWarningIsNot) {
   EXPECT_FALSE(active("GamutWarning"));
   EXPECT_EQ(next.GetProofIntent(), 2);
 }
+
+namespace {
+
+// The gamut warning's transform made in the background while the plain
+// proof is shown.
+class WarningBuildTest : public ProofToolsTest {
+protected:
+  // The warning as the window made it on the main thread before: made here,
+  // for the target `path` and the normal proof's `intent`, mid grey alarm.
+  Pixels ExpectedWarning(int intent, const char* path) {
+    CMSProfile source(kAdobeRGB), screen(wf::kSRGBv2Profile), printer(path);
+    CMSGamutWarningTransform warning(&source, &screen, &printer, intent, 1, GamutAlarm{});
+    std::vector<std::uint16_t> out(samples.size());
+    warning.Transform(samples.data(), out.data(), kSide * kSide);
+    return Displayed(out);
+  }
+  bool HasWarning(int intent, const char* path) {
+    CMSProfile source(kAdobeRGB), screen(wf::kSRGBv2Profile), printer(path);
+    const auto key = cache().FindProofingKey(&screen, &source, &printer, intent, 1, GamutAlarm{});
+    return key && cache().HasProofingTransform(*key);
+  }
+  bool Settle() {
+    return PumpUntil([&] { return !gui->IsBuildingInBackground(); }, 60000);
+  }
+  CMSTransformCache& cache() { return gui->GetTransformCache(); }
+};
+
+constexpr const char* kOtherPrinter = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
+
+}  // namespace
+
+TEST_F(WarningBuildTest, SwitchingOnFindsTheTransformMadeInTheBackground) {
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(HasWarning(0, wf::kPrinterProfile));
+  const std::size_t held = cache().Size();
+  Activate("GamutWarning");
+  EXPECT_TRUE(gui->IsGamutWarningShown());
+  // Nothing more made on the main thread, and the pixels of one made there.
+  EXPECT_EQ(cache().Size(), held);
+  EXPECT_EQ(Page(VL_GUI::NORMAL_PROOF_PAGE), ExpectedWarning(0, wf::kPrinterProfile));
+  // Shown, the warning starts no build of its own.
+  Activate("ProofIntent1");
+  EXPECT_FALSE(gui->IsBuildingInBackground());
+  EXPECT_EQ(Page(VL_GUI::NORMAL_PROOF_PAGE), ExpectedWarning(1, wf::kPrinterProfile));
+  EXPECT_EQ(messages, std::vector<std::string>{});
+}
+
+TEST_F(WarningBuildTest, AChangeWhileItIsMadeDropsTheStaleTransform) {
+  // A build for intent 1 starts; the target changes long before it ends.
+  Activate("ProofIntent1");
+  ASSERT_TRUE(gui->IsBuildingInBackground());
+  SetTarget(kOtherPrinter);
+  g_signal_emit_by_name(gui->GetTargetSelector(), "changed");
+  ASSERT_TRUE(Settle());
+  EXPECT_FALSE(HasWarning(1, wf::kPrinterProfile));
+  EXPECT_TRUE(HasWarning(1, kOtherPrinter));
+  const std::size_t held = cache().Size();
+  Activate("GamutWarning");
+  EXPECT_EQ(cache().Size(), held);
+  EXPECT_EQ(Page(VL_GUI::NORMAL_PROOF_PAGE), ExpectedWarning(1, kOtherPrinter));
+  EXPECT_NE(ExpectedWarning(1, kOtherPrinter), ExpectedWarning(1, wf::kPrinterProfile));
+  EXPECT_EQ(messages, std::vector<std::string>{});
+}
+
+TEST_F(WarningBuildTest, SwitchingOnWhileItIsMadeWaitsForIt) {
+  Activate("ProofIntent2");
+  ASSERT_TRUE(gui->IsBuildingInBackground());
+  const std::size_t held = cache().Size();
+  Activate("GamutWarning");
+  EXPECT_FALSE(gui->IsBuildingInBackground());
+  EXPECT_EQ(cache().Size(), held + 1);
+  EXPECT_EQ(Page(VL_GUI::NORMAL_PROOF_PAGE), ExpectedWarning(2, wf::kPrinterProfile));
+}
+
+TEST_F(WarningBuildTest, ClosingTheWindowWhileBuildsRunEndsThemCleanly) {
+  // One build current, one made stale by the change after it.
+  Activate("ProofIntent1");
+  Activate("ProofIntent3");
+  ASSERT_TRUE(gui->IsBuildingInBackground());
+  gui.reset();
+  // No call from a finished build reaches the window gone.
+  PumpEvents();
+}
