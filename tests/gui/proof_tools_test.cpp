@@ -327,14 +327,16 @@ TEST_F(WarningBuildTest, AChangeWhileItIsMadeDropsTheStaleTransform) {
   EXPECT_EQ(messages, std::vector<std::string>{});
 }
 
-TEST_F(WarningBuildTest, SwitchingOnWhileItIsMadeWaitsForIt) {
+TEST_F(WarningBuildTest, SwitchingOnWhileItIsMadeTakesItWhenReady) {
   Activate("ProofIntent2");
-  ASSERT_TRUE(gui->IsBuildingInBackground());
+  ASSERT_FALSE(HasWarning(2, wf::kPrinterProfile));
   const std::size_t held = cache().Size();
   Activate("GamutWarning");
-  EXPECT_FALSE(gui->IsBuildingInBackground());
-  EXPECT_EQ(cache().Size(), held + 1);
   EXPECT_EQ(Page(VL_GUI::NORMAL_PROOF_PAGE), ExpectedWarning(2, wf::kPrinterProfile));
+  // One transform for the warning, then or later.
+  EXPECT_EQ(cache().Size(), held + 1);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(cache().Size(), held + 1);
 }
 
 TEST_F(WarningBuildTest, ClosingTheWindowWhileBuildsRunEndsThemCleanly) {
