@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/printable_text.h"
 #include "base/spawn.h"
+#include "base/temp_dir.h"
 
 namespace {
 
@@ -78,17 +79,6 @@ std::string MoveToFree(const std::string& from, const std::string& dir, const st
   }
 }
 
-// Removes `path` and everything below it.
-void RemoveTree(const std::string& path) {
-  if (GDir* dir = g_dir_open(path.c_str(), 0, nullptr)) {
-    while (const gchar* name = g_dir_read_name(dir)) RemoveTree(Join(path, name));
-    g_dir_close(dir);
-    g_rmdir(path.c_str());
-    return;
-  }
-  g_remove(path.c_str());
-}
-
 std::string MakeFolder(const std::string& path) {
   if (g_mkdir_with_parents(path.c_str(), 0777) != 0)
     throw VL_Error("Can't create the folder " + path + ": " + g_strerror(errno));
@@ -136,7 +126,7 @@ public:
   }
   ~HotFolder() {
     if (watch >= 0) close(watch);
-    RemoveTree(staging);
+    RemoveTree(staging.c_str());
   }
 
   // Returns the termination signal that stopped it.
@@ -205,11 +195,7 @@ private:
     std::erase_if(waiting, [&](const auto& entry) { return !present.contains(entry.first); });
   }
 
-  bool IsRunning(const std::string& name) const {
-    for (const auto& [image, job] : running)
-      if (job.name == name) return true;
-    return false;
-  }
+  bool IsRunning(const std::string& name) const { return running.contains(Join(dir, name)); }
 
   void Take(const std::string& name) {
     waiting.erase(name);
@@ -232,7 +218,7 @@ private:
     running.erase(at);
     if (end.stopped && !end.succeeded) {
       // Left for the next run; its partial output goes with its folder.
-      RemoveTree(job.staging);
+      RemoveTree(job.staging.c_str());
       return;
     }
     std::vector<std::string>& lines = end.lines;
@@ -246,7 +232,7 @@ private:
         lines.push_back(std::string("Error: ") + error.what());
       }
     }
-    RemoveTree(job.staging);
+    RemoveTree(job.staging.c_str());
     if (!end.succeeded) {
       EndWithErrorLine(end);
       if (job.rewritten) {

@@ -6,7 +6,7 @@
 
 class Stopwatch {
 public:
-  // Seconds since construction or the last Restart().
+  // Seconds since construction or the last Lap().
   double Seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }

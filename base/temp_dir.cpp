@@ -62,14 +62,6 @@ void EmptyDirectoryAt(int fd, int depth) {
   }
 }
 
-void RemoveTree(const char* path) {
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    EmptyDirectoryAt(fd, 0);
-    close(fd);
-  }
-  rmdir(path);
-}
 
 std::string TempRoot() {
   const char* tmpdir = std::getenv("TMPDIR");
@@ -79,6 +71,15 @@ std::string TempRoot() {
 }
 
 }  // namespace
+
+void RemoveTree(const char* path) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    EmptyDirectoryAt(fd, 0);
+    close(fd);
+  }
+  rmdir(path);
+}
 
 PrivateTempDir::PrivateTempDir(std::string path) : path(std::move(path)) {}
 

@@ -8,6 +8,11 @@
 #include <memory>
 #include <string>
 
+// Removes the folder `path` and everything in it, a few levels deep,
+// following no link (a link in it is removed, not what it names). Only
+// system calls: safe in a termination signal handler.
+void RemoveTree(const char* path);
+
 class PrivateTempDir {
 public:
   // The live directory, created on first use. Every holder keeps the returned

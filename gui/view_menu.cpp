@@ -214,7 +214,6 @@ void VL_GUI::OnSimulatePaper(GtkMenuItem* item, gpointer self) {
   if (simulated == gui->IsPaperSimulated()) return;
   gui->guiSettings.SetInt("SimulatePaper", simulated);
   gui->StoreUISetting("SimulatePaper", simulated ? "1" : "0");
-  gui->DropWarningBuild();
   BusyScope busy(*gui, "Updating Proof...", false);
   gui->RenderNormalProof(busy.Get());
   gui->RenderDeviceLinkProofAgain(busy.Get());
@@ -226,7 +225,6 @@ void VL_GUI::OnProofIntent(GtkMenuItem* item, gpointer self) {
   if (!gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) || gui->GetProofIntent() == intent) return;
   gui->guiSettings.SetInt("ProofIntent", intent);
   gui->StoreUISetting("ProofIntent", std::to_string(intent).c_str());
-  gui->DropWarningBuild();
   BusyScope busy(*gui, "Updating Proof...", false);
   gui->RenderNormalProof(busy.Get());
   gui->RenderDeviceLinkDifference(busy.Get());

@@ -304,13 +304,7 @@ void VL_GUI::OnDifferenceScaleChanged(GtkComboBox* chooser, gpointer self) {
   if (chosen < 0 || chosen >= int(std::size(kDifferenceScales))) return;
   const int top = kDifferenceScales[chosen].top;
   gui->guiSettings.SetInt("DifferenceScale", top);
-  try {
-    gui->StoreOption(gui->GetSettingsFile().c_str(), "[UISettings]", "DifferenceScale",
-                     std::to_string(top).c_str());
-  } catch (const VL_Error& error) {
-    std::fprintf(stderr, "Warning: %s\n", PrintableText(error.what()).c_str());
-    std::fflush(stderr);
-  }
+  gui->StoreUISetting("DifferenceScale", std::to_string(top).c_str());
   gui->DrawDifference();
 }
 
