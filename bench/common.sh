@@ -109,6 +109,20 @@ window_photo() {
   chmod +x fake_tiffgamut fake_collink
 }
 
+# standin_tools SOURCE.icc: in the working directory, stand-in Argyll tools
+# fake_tiffgamut (puts a precomputed gamut beside the image copy) and
+# fake_collink (copies link.icc, made once by the real collink from SOURCE
+# to Ghostscript's CMYK, to its last argument), and $fake, the options that
+# name them and that target.
+standin_tools() {
+  collink -ql -ip "$1" "$icc/default_cmyk.icc" link.icc >/dev/null
+  echo "precomputed gamut" > fixed.gam
+  printf '#!/bin/sh\nfor a in "$@"; do last=$a; done\nexec cp %s "${last%%.*}.gam"\n' "$work/fixed.gam" > fake_tiffgamut
+  printf '#!/bin/sh\nfor a in "$@"; do last=$a; done\nexec cp %s "$last"\n' "$work/link.icc" > fake_collink
+  chmod +x fake_tiffgamut fake_collink
+  fake=(-t "$work/fake_tiffgamut" -l "$work/fake_collink" -o "$icc/default_cmyk.icc")
+}
+
 now() { date +%s.%N; }
 elapsed() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.3f", e - s }'; }
 sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }

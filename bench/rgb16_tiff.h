@@ -17,7 +17,10 @@ inline int WriteRGB16TIFF(const char* path, int width, int height, const char* p
                           std::uint32_t rowsperstrip, std::uint16_t compression,
                           const std::function<void(int, std::uint16_t*)>& fill)
 {
-  TIFF* tif = TIFFOpen(path, "w8");
+  // Classic TIFF where it fits, so that tools that know no BigTIFF
+  // (exiftool among them) can add metadata to it.
+  const bool big = std::uint64_t(width) * std::uint64_t(height) * 6 > (std::uint64_t(3) << 30);
+  TIFF* tif = TIFFOpen(path, big ? "w8" : "w");
   if (!tif)
     return 1;
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(width));

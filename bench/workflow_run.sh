@@ -28,22 +28,7 @@ enter_batch_workdir vlwfbench bench_workflow_bench
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# Stand-in tools: tiffgamut puts the gamut beside the image copy, collink the
-# devicelink at its last argument.
-collink -ql -ip "$icc/srgb.icc" "$icc/default_cmyk.icc" link.icc >/dev/null
-echo "precomputed gamut" > fixed.gam
-cat > fake_tiffgamut <<SH
-#!/bin/sh
-for a in "\$@"; do last=\$a; done
-exec cp "$work/fixed.gam" "\${last%.*}.gam"
-SH
-cat > fake_collink <<SH
-#!/bin/sh
-for a in "\$@"; do last=\$a; done
-exec cp "$work/link.icc" "\$last"
-SH
-chmod +x fake_tiffgamut fake_collink
-fake=(-t "$work/fake_tiffgamut" -l "$work/fake_collink" -o "$icc/default_cmyk.icc")
+standin_tools "$icc/srgb.icc"
 
 # 1. Own work.
 "$helper" make "$width" "$height" in.tif "$icc/srgb.icc"
