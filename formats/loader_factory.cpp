@@ -1,7 +1,6 @@
 #include "formats/loader_factory.h"
 
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include <glib.h>
@@ -102,9 +101,10 @@ std::unique_ptr<ImageSource> imagesource_from_file(const char* filename)
   } catch (const ImageRefused&) {
     throw;
   } catch (const VL_Error& error) {
-    std::cerr << "Attempt to load " << PrintableText(filename) << " failed" << std::endl;
-    std::cerr << "(" << PrintableText(error.what()) << ")" << std::endl;
-    std::cerr << "- falling back to GdkPixbuf loader" << std::endl;
+    // Informational: should GdkPixbuf fail too, the error says why.
+    Info() << "Attempt to load " << PrintableText(filename) << " failed\n"
+           << "(" << PrintableText(error.what()) << ")\n"
+           << "- falling back to GdkPixbuf loader" << std::endl;
     try {
       return std::make_unique<ImageSource_GdkPixbuf>(filename);
     } catch (const ImageRefused&) {

@@ -11,6 +11,7 @@
 #include <glib.h>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "base/printable_text.h"
 #include "base/spawn.h"
 #include "base/temp_dir.h"
@@ -31,11 +32,16 @@ constexpr std::int64_t GS_MAX_MEMORY_KIB = IS_MAX_WHOLE_IMAGE_BYTES / 1024;
 constexpr std::int64_t GS_MAX_BITMAP = 64LL * 1024 * 1024;
 
 // Arguments every run of Ghostscript gets: no file access beyond what is
-// named, no prompts, page 1 only, bounded memory.
+// named, no prompts, page 1 only, bounded memory; in quiet mode without its
+// banner and page lines (its errors it prints all the same).
 std::vector<std::string> gs_arguments()
 {
-  return {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dFirstPage=1", "-dLastPage=1",
-          "-K" + std::to_string(GS_MAX_MEMORY_KIB), "-dMaxBitmap=" + std::to_string(GS_MAX_BITMAP)};
+  std::vector<std::string> argv = {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dFirstPage=1", "-dLastPage=1",
+                                   "-K" + std::to_string(GS_MAX_MEMORY_KIB),
+                                   "-dMaxBitmap=" + std::to_string(GS_MAX_BITMAP)};
+  if (Quiet())
+    argv.push_back("-q");
+  return argv;
 }
 
 // Instead of printing page 1, writes its size in points ("W H") to the file

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "cms/profile.h"
 #include "formats/described_profile.h"
 #include "formats/embedded_profile.h"
@@ -160,7 +161,9 @@ void ImageSource_PNG::ReadHeader(const char* filename)
 
 void ImageSource_PNG::Fail()
 {
-  std::cerr << errormanager->message << std::endl;
+  // The reason behind READ_ERROR, which alone stays in quiet mode (and goes
+  // unseen when another loader reads the file after all).
+  Info() << errormanager->message << std::endl;
   reader.reset();
   file.reset();
   failed = true;

@@ -1,7 +1,6 @@
 #include "formats/webp/webp_loader.h"
 
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include <webp/demux.h>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "cms/profile.h"
 #include "formats/embedded_profile.h"
 #include "formats/exif_orientation.h"
@@ -45,7 +45,9 @@ std::vector<std::uint8_t> read_file(const char* filename)
 
 [[noreturn]] void fail(VP8StatusCode status)
 {
-  std::cerr << "libwebp: decoding failed with status " << int(status) << std::endl;
+  // The reason behind READ_ERROR, which alone stays in quiet mode (and goes
+  // unseen when another loader reads the file after all).
+  Info() << "libwebp: decoding failed with status " << int(status) << std::endl;
   throw VL_Error(READ_ERROR);
 }
 
