@@ -1,5 +1,6 @@
 #include "formats/webp/webp_loader.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <webp/demux.h>
 
 #include "base/error.h"
+#include "base/regular_file.h"
 #include "base/info_output.h"
 #include "cms/profile.h"
 #include "formats/embedded_profile.h"
@@ -33,7 +35,7 @@ std::vector<std::uint8_t> read_file(const char* filename)
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(filename, "rb"));
   struct stat status {};
   if (!file || fstat(fileno(file.get()), &status) != 0)
-    throw VL_Error("Unable to open file");
+    throw VL_Error(open_failure_message(filename, errno));
   // A RIFF file states its size in 32 bits; nothing larger is WebP.
   if (status.st_size > 0xFFFFFFFFLL || status.st_size > IS_MAX_WHOLE_IMAGE_BYTES)
     throw VL_Error(READ_ERROR);
