@@ -20,9 +20,11 @@ GdkRectangle WorkAreaFor(GdkDisplay* display, const GdkRectangle& saved) {
     return int(std::clamp<std::int64_t>(middle, std::numeric_limits<int>::min(),
                                         std::numeric_limits<int>::max()));
   };
-  GdkRectangle area{0, 0, 0, 0};
   GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, centre(saved.x, saved.width),
                                                          centre(saved.y, saved.height));
-  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  // A display that reports no monitor says nothing to fit to.
+  if (!monitor) return saved;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
   return area;
 }

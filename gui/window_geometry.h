@@ -12,5 +12,6 @@
 GdkRectangle FitInArea(GdkRectangle saved, const GdkRectangle& area);
 
 // The work area (the monitor less panels and docks) of the monitor of
-// `display` that holds the centre of `saved`, or the one nearest to it.
+// `display` that holds the centre of `saved`, or the one nearest to it;
+// `saved` itself when the display reports no monitor.
 GdkRectangle WorkAreaFor(GdkDisplay* display, const GdkRectangle& saved);
