@@ -1,6 +1,5 @@
 #include "base/command_runner.h"
 
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -114,10 +113,10 @@ int RunCommand(Thread* thread, void* data) {
     if (!result.started)
       command->failure = program + " could not be run: " + result.startError;
     else if (result.stopped)
-      command->failure = "the tool was stopped on request";
+      command->failure = program + " was stopped on request";
     else if (result.timedOut)
-      command->failure = "the tool was stopped after " + std::to_string(command->timeout.count()) +
-                         " seconds";
+      command->failure = program + " was stopped after " +
+                         std::to_string(command->timeout.count()) + " seconds";
     else if (!result.exited)
       command->failure = program + " was ended by signal " + std::to_string(result.signal) + " (" +
                          strsignal(result.signal) + ")";
@@ -127,11 +126,12 @@ int RunCommand(Thread* thread, void* data) {
       command->failure = program + " wrote no " + command->output;
   } catch (...) {
     succeeded = false;
+    command->failure = command->argv.empty() ? "no program was named"
+                                             : command->argv[0] + " could not be run";
   }
-  if (succeeded) return 0;
-  std::fprintf(stderr, "Subthread error: %s\n", "Devicelink generation failed");
-  std::fflush(stderr);
-  return -1;
+  // Nothing is printed here: the step's own error carries the failure, and a
+  // tool killed because vellumine itself is ending needs no line at all.
+  return succeeded ? 0 : -1;
 }
 
 int RunToolAndWait(ToolCommand& command, Progress* progress, const char* message,

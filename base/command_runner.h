@@ -63,10 +63,10 @@ struct ToolCommand {
   std::chrono::seconds timeout{0};  // 0: no limit
   std::string output;  // a file the tool must have written; "" for none
   bool timedOut = false;  // set by RunCommand
-  // Set by RunCommand when the run failed: how, naming the program ("P ended
-  // with exit status N", "P was ended by signal N (NAME)", "P could not be
-  // run: REASON", "P wrote no FILE", "the tool was stopped after N seconds",
-  // "the tool was stopped on request").
+  // Set by RunCommand when the run failed: how, naming the program as
+  // argv[0] gives it ("P ended with exit status N", "P was ended by signal N
+  // (DESCRIPTION)", "P could not be run: REASON", "P wrote no FILE", "P was
+  // stopped after N seconds", "P was stopped on request").
   std::string failure;
   // Set by RunCommand when the tool was stopped because the reporter asked.
   bool stopped = false;
@@ -75,10 +75,11 @@ struct ToolCommand {
   const std::atomic<bool>* stop = nullptr;
 };
 
-// Worker function: prints "Calling command:...ARGS..." on stderr, runs the
-// program without a shell and waits. Returns 0 when it exited with status 0
-// (and wrote `output`); otherwise prints "Subthread error: Devicelink
-// generation failed" and returns -1. Never throws.
+// Worker function: prints "Calling command:...ARGS..." on stderr (an
+// informational line), runs the program without a shell and waits. Returns 0
+// when it exited with status 0 (and wrote `output`); otherwise sets `failure`
+// and returns -1, printing nothing more: reporting it is the caller's. Never
+// throws.
 int RunCommand(Thread* thread, void* command);
 
 // The main thread's protocol: sets `message`, starts RunCommand on a worker,

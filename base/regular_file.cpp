@@ -1,6 +1,7 @@
 #include "base/regular_file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -30,9 +31,7 @@ int open_regular_file(const char* path)
   return fd;
 }
 
-void check_regular_file(const char* path)
+std::string open_failure_message(const char* path, int error)
 {
-  const int fd = open_regular_file(path);
-  if (fd >= 0)
-    close(fd);
+  return std::string("Unable to open file ") + path + ": " + std::strerror(error);
 }

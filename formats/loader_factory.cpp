@@ -1,10 +1,11 @@
 #include "formats/loader_factory.h"
 
+#include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include <glib.h>
+#include <unistd.h>
 
 #include "base/error.h"
 #include "base/info_output.h"
@@ -93,7 +94,12 @@ std::unique_ptr<ImageSource> imagesource_from_file(const char* filename)
   // Every loader would only fail on it, GdkPixbuf last with "contains no data".
   if (g_file_test(filename, G_FILE_TEST_IS_DIR))
     throw VL_Error(std::string(filename) + " is a directory, not an image file");
-  check_regular_file(filename);
+  // Opened once here, so that a file that has gone since it was named is
+  // told as such, not as whatever each loader would make of it.
+  const int fd = open_regular_file(filename);
+  if (fd < 0)
+    throw VL_Error(open_failure_message(filename, errno));
+  close(fd);
   const Loader loader = choose(extension);
   if (loader == Loader::GdkPixbuf)
     return std::make_unique<ImageSource_GdkPixbuf>(filename);
@@ -102,9 +108,10 @@ std::unique_ptr<ImageSource> imagesource_from_file(const char* filename)
   } catch (const ImageRefused&) {
     throw;
   } catch (const VL_Error& error) {
-    std::cerr << "Attempt to load " << PrintableText(filename) << " failed" << std::endl;
-    std::cerr << "(" << PrintableText(error.what()) << ")" << std::endl;
-    std::cerr << "- falling back to GdkPixbuf loader" << std::endl;
+    // Informational: should GdkPixbuf fail too, the error says why.
+    Info() << "Attempt to load " << PrintableText(filename) << " failed\n"
+           << "(" << PrintableText(error.what()) << ")\n"
+           << "- falling back to GdkPixbuf loader" << std::endl;
     try {
       return std::make_unique<ImageSource_GdkPixbuf>(filename);
     } catch (const ImageRefused&) {

@@ -11,9 +11,11 @@
 // case-insensitive prefix match, ".ps" exact) or with the GdkPixbuf loader.
 // A loader's ImageRefused (a file it recognises and will not read: too
 // large, too long to render) ends the attempt. Any other failure of the
-// chosen loader writes three lines to stderr and retries with GdkPixbuf;
-// when that fails too, the chosen loader's error is thrown (GdkPixbuf's own
-// when it is a refusal). Returns the new first stage of a pipeline, owned by
-// the caller. Throws VL_Error("NAME is a directory, not an image file") and
-// VL_Error("NAME is not a regular file") before any loader is tried.
+// chosen loader writes three informational lines to stderr and retries with
+// GdkPixbuf; when that fails too, the chosen loader's error is thrown
+// (GdkPixbuf's own when it is a refusal). Returns the new first stage of a
+// pipeline, owned by the caller. Throws VL_Error("NAME is a directory, not an
+// image file"), VL_Error("NAME is not a regular file") and, for a file that
+// cannot be opened (gone since it was named, say), VL_Error("Unable to open
+// file NAME: REASON") before any loader is tried.
 std::unique_ptr<ImageSource> imagesource_from_file(const char* filename);

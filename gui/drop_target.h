@@ -11,10 +11,12 @@
 // motion and drop handling; its "drag_data_received" does the rest.
 void drop_target_set(GtkWidget* widget);
 
-// The file name of the first "file:" line of `text` that a line end (CR or
-// LF) closes and that names a local file (no host, or "localhost"), in the
-// file system's encoding. Every line before it that is not such a URI prints
-// a warning on stdout. nullopt when no line is
-// taken: the list ends first, the first "file:" line has no line end, or its
-// URI names no local file.
+// The file name, in the file system's encoding, of the first line of the
+// "text/uri-list" `text` that is a "file:" URI of a local file (no host, or
+// "localhost"). Lines end with CR LF, CR or LF, the last one also with none;
+// empty lines and comments ("#") are passed over. Each other line before the
+// one taken prints a warning on stderr (another scheme or another machine:
+// "Warning: only local files (file://) are currently supported: URI"; a
+// "file:" URI that names no file: "Warning: not a valid file URI: URI") and
+// the scan goes on. nullopt when no line is taken.
 std::optional<std::string> dropped_file_name(const char* text);

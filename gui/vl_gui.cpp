@@ -24,6 +24,7 @@
 #include "gui/profileselector.h"
 #include "gui/progressbar.h"
 #include "gui/recent_menu.h"
+#include "gui/window_geometry.h"
 
 namespace {
 
@@ -118,9 +119,6 @@ void VL_GUI::BuildWindow() {
   // Closing ends the main loop; the window itself stays for the destructor.
   g_signal_connect(window, "delete_event", G_CALLBACK(OnDelete), this);
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
-  gtk_window_set_default_size(GTK_WINDOW(window), guiSettings.GetInt("Win_W"),
-                              guiSettings.GetInt("Win_H"));
-  gtk_window_move(GTK_WINDOW(window), guiSettings.GetInt("Win_X"), guiSettings.GetInt("Win_Y"));
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
@@ -243,7 +241,18 @@ void VL_GUI::BuildWindow() {
   gtk_widget_set_margin_bottom(readoutLabel, 4);
   gtk_box_pack_end(GTK_BOX(box), readoutLabel, FALSE, FALSE, 0);
 
-  gtk_widget_show_all(window);
+  // The saved place is fitted to the size the window will have, which its
+  // content's smallest size may exceed: so the content is shown first.
+  gtk_widget_show_all(box);
+  GtkRequisition smallest{};
+  gtk_widget_get_preferred_size(window, &smallest, nullptr);
+  const GdkRectangle saved{guiSettings.GetInt("Win_X"), guiSettings.GetInt("Win_Y"),
+                           std::max(guiSettings.GetInt("Win_W"), smallest.width),
+                           std::max(guiSettings.GetInt("Win_H"), smallest.height)};
+  const GdkRectangle place = FitInArea(saved, WorkAreaFor(gtk_widget_get_display(window), saved));
+  gtk_window_set_default_size(GTK_WINDOW(window), place.width, place.height);
+  gtk_window_move(GTK_WINDOW(window), place.x, place.y);
+  gtk_widget_show(window);
   UpdateSensitivity();
 }
 

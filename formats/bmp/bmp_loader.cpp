@@ -1,11 +1,13 @@
 #include "formats/bmp/bmp_loader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <string>
 
 #include "base/error.h"
 #include "base/info_output.h"
+#include "base/regular_file.h"
 #include "formats/resolution.h"
 #include "pipeline/size_limits.h"
 
@@ -34,9 +36,11 @@ double bmp_resolution(std::uint32_t permetre)
 
 ImageSource_BMP::ImageSource_BMP(const char* filename)
 {
+  errno = 0;
   file.open(filename, std::ios::binary);
+  // The stream keeps no reason of its own; open(2) left it in errno.
   if (!file.is_open())
-    throw VL_Error("Can't open file!");
+    throw VL_Error(open_failure_message(filename, errno ? errno : EIO));
   file.seekg(0, std::ios::end);
   std::int64_t filesize = std::int64_t(file.tellg());
   file.seekg(0, std::ios::beg);

@@ -12,9 +12,10 @@
 
 class ImageSource_BMP : public ImageSource {
 public:
-  // Opens and parses `filename`. Throws VL_Error: "Can't open file!", "Not a
-  // BMP file!", "Unknown header type", "BMP loader doesn't yet support Indexed
-  // Colour", or a message naming the faulty field (size, offset, compression).
+  // Opens and parses `filename`. Throws VL_Error: "Unable to open file NAME:
+  // REASON", "Not a BMP file!", "Unknown header type", "BMP loader doesn't yet
+  // support Indexed Colour", or a message naming the faulty field (size,
+  // offset, compression).
   explicit ImageSource_BMP(const char* filename);
   ~ImageSource_BMP() override;
 

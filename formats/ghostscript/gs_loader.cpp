@@ -1,6 +1,7 @@
 #include "formats/ghostscript/gs_loader.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,8 +10,10 @@
 #include <vector>
 
 #include <glib.h>
+#include <unistd.h>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "base/printable_text.h"
 #include "base/spawn.h"
 #include "base/temp_dir.h"
@@ -31,11 +34,16 @@ constexpr std::int64_t GS_MAX_MEMORY_KIB = IS_MAX_WHOLE_IMAGE_BYTES / 1024;
 constexpr std::int64_t GS_MAX_BITMAP = 64LL * 1024 * 1024;
 
 // Arguments every run of Ghostscript gets: no file access beyond what is
-// named, no prompts, page 1 only, bounded memory.
+// named, no prompts, page 1 only, bounded memory; in quiet mode without its
+// banner and page lines (its errors it prints all the same).
 std::vector<std::string> gs_arguments()
 {
-  return {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dFirstPage=1", "-dLastPage=1",
-          "-K" + std::to_string(GS_MAX_MEMORY_KIB), "-dMaxBitmap=" + std::to_string(GS_MAX_BITMAP)};
+  std::vector<std::string> argv = {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dFirstPage=1", "-dLastPage=1",
+                                   "-K" + std::to_string(GS_MAX_MEMORY_KIB),
+                                   "-dMaxBitmap=" + std::to_string(GS_MAX_BITMAP)};
+  if (Quiet())
+    argv.push_back("-q");
+  return argv;
 }
 
 // Instead of printing page 1, writes its size in points ("W H") to the file
@@ -69,14 +77,33 @@ std::string escape_output_name(const std::string& path)
   return escaped;
 }
 
-// A relative name could otherwise read as a switch ("-x"), an argument file
-// ("@x") or an I/O device ("%pipe%x").
-std::string input_argument(const char* filename)
-{
-  if (filename[0] == '/')
-    return filename;
-  return std::string("./") + filename;
-}
+// The name Ghostscript is given for the input: a link in the private
+// directory to the file, removed with this object. Ghostscript reads more into
+// a name than the file system does: "-x" is a switch, "@x" an argument file,
+// "%pipe%x" and "|x" a command, and under -dSAFER a component starting with
+// "|" is refused even after "./" or in a full path. The link's own name is
+// none of these.
+class InputLink {
+public:
+  InputLink(const PrivateTempDir& tempdir, const char* filename) : link(tempdir.NewName("mrwby"))
+  {
+    std::string target = filename;
+    if (!g_path_is_absolute(filename)) {
+      g_autofree gchar* cwd = g_get_current_dir();
+      target = std::string(cwd) + "/" + filename;
+    }
+    if (symlink(target.c_str(), link.c_str()) != 0)
+      throw VL_Error(std::string("Can't pass ") + filename + " to Ghostscript: " + g_strerror(errno));
+  }
+  ~InputLink() { unlink(link.c_str()); }
+  InputLink(const InputLink&) = delete;
+  InputLink& operator=(const InputLink&) = delete;
+
+  const std::string& Name() const { return link; }
+
+private:
+  std::string link;
+};
 
 // The rendered page opens and every strip of it was written out whole.
 bool HoldsWholePage(const std::string& path)
@@ -179,7 +206,14 @@ ImageSource_GS::ImageSource_GS(const char* filename, int resolution, int timelim
     timelimit = DefaultTimeLimit();
 
   const std::string name(filename);
-  const std::string input = input_argument(filename);
+  std::optional<InputLink> link;
+  try {
+    link.emplace(*tempdir, filename);
+  } catch (...) {
+    RemoveTempFile();
+    throw;
+  }
+  const std::string& input = link->Name();
   std::vector<std::string> argv = gs_arguments();
   // The page is rendered at the size it was measured at: fixed media keeps a
   // document from growing it between the two runs.

@@ -22,6 +22,8 @@ public:
   // run measures the page on the null device; a page whose rendering would
   // be larger than a whole image may be (3 bytes a pixel) is refused before
   // anything is rendered, and the page is rendered at the size measured.
+  // gs is given a link to the file in the private temporary directory, so no
+  // name is read as a switch, a command or a device ("-x", "|x", "%pipe%x").
   // When gs exits with an error after page 1 is complete, the page is used
   // with a warning on stderr. Throws VL_Error when gs cannot be started,
   // fails before page 1 is complete, leaves no readable TIFF, and

@@ -9,6 +9,7 @@
 #include <libheif/heif.h>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "base/printable_text.h"
 #include "cms/profile.h"
 #include "formats/described_profile.h"
@@ -38,7 +39,9 @@ void check(const heif_error& error)
 {
   if (error.code == heif_error_Ok)
     return;
-  std::cerr << "libheif: " << (error.message ? error.message : "error") << std::endl;
+  // The reason behind READ_ERROR, which alone stays in quiet mode (and goes
+  // unseen when another loader reads the file after all).
+  Info() << "libheif: " << (error.message ? error.message : "error") << std::endl;
   throw VL_Error(READ_ERROR);
 }
 

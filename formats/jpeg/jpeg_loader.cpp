@@ -1,10 +1,12 @@
 #include "formats/jpeg/jpeg_loader.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "base/error.h"
+#include "base/regular_file.h"
 #include "cms/profile.h"
 #include "formats/embedded_profile.h"
 #include "formats/exif_orientation.h"
@@ -37,7 +39,7 @@ ImageSource_JPEG::ImageSource_JPEG(const char* filename)
 
   file.reset(std::fopen(filename, "rb"));
   if (!file)
-    throw VL_Error("Unable to open file");
+    throw VL_Error(open_failure_message(filename, errno));
   std::FILE* fp = file.get();
 
   if (!jpeg_guarded(*err, [d, err, fp] {

@@ -14,9 +14,10 @@ struct JPEGDecoder;
 
 class ImageSource_JPEG : public ImageSource {
 public:
-  // Opens the file and reads its header. Throws VL_Error("Unable to open file"),
-  // "Only greyscale, RGB and CMYK JPEGs are supported", "Error reading
-  // JPEG file" (libjpeg's own text goes to stderr) or the size-limit error.
+  // Opens the file and reads its header. Throws VL_Error("Unable to open file
+  // NAME: REASON"), "Only greyscale, RGB and CMYK JPEGs are supported", "Error
+  // reading JPEG file" (libjpeg's own text goes to stderr) or the size-limit
+  // error.
   explicit ImageSource_JPEG(const char* filename);
   // Decodes any rows not yet read, so that libjpeg finishes cleanly.
   ~ImageSource_JPEG() override;

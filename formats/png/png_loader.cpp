@@ -1,9 +1,12 @@
 #include "formats/png/png_loader.h"
 
+#include <cerrno>
 #include <iostream>
 #include <string>
 
 #include "base/error.h"
+#include "base/info_output.h"
+#include "base/regular_file.h"
 #include "cms/profile.h"
 #include "formats/described_profile.h"
 #include "formats/embedded_profile.h"
@@ -50,7 +53,7 @@ ImageSource_PNG::ImageSource_PNG(const char* filename)
 {
   file.reset(std::fopen(filename, "rb"));
   if (!file)
-    throw VL_Error("Unable to open file");
+    throw VL_Error(open_failure_message(filename, errno));
   png_byte signature[8];
   if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature
       || png_sig_cmp(signature, 0, sizeof signature) != 0)
@@ -160,7 +163,9 @@ void ImageSource_PNG::ReadHeader(const char* filename)
 
 void ImageSource_PNG::Fail()
 {
-  std::cerr << errormanager->message << std::endl;
+  // The reason behind READ_ERROR, which alone stays in quiet mode (and goes
+  // unseen when another loader reads the file after all).
+  Info() << errormanager->message << std::endl;
   reader.reset();
   file.reset();
   failed = true;

@@ -18,7 +18,7 @@ struct PNGReader;
 class ImageSource_PNG : public ImageSource {
 public:
   // Opens the file and reads everything before the image data. Throws
-  // VL_Error("Unable to open file"), "Not a PNG file", "Error reading PNG
+  // VL_Error("Unable to open file NAME: REASON"), "Not a PNG file", "Error reading PNG
   // file" (libpng's own text goes to stderr), the size-limit error or, for an
   // interlaced image too large to decode whole, the whole-image error.
   explicit ImageSource_PNG(const char* filename);

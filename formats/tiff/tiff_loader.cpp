@@ -24,6 +24,19 @@ constexpr char UNSUPPORTED[] =
 constexpr char LAB_REFUSED[] =
   "CIELab TIFF images are not supported: convert the image to an RGB or CMYK profile first";
 
+// The samples are read as unsigned integers; other kinds of sample would
+// come out as wrong colours rather than fail. Untyped samples (VOID) are
+// taken as unsigned, as libtiff takes them.
+void check_sample_format(TIFF* tif)
+{
+  std::uint16_t format = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  if (format == SAMPLEFORMAT_INT || format == SAMPLEFORMAT_COMPLEXINT)
+    throw TIFFRefused("TIFF images with signed samples are not supported");
+  if (format == SAMPLEFORMAT_IEEEFP || format == SAMPLEFORMAT_COMPLEXIEEEFP)
+    throw TIFFRefused("TIFF images with floating-point samples are not supported");
+}
+
 // One resolution tag in pixels per inch; an absent tag says nothing. Without
 // a unit the tags give only the pixels' aspect ratio, no physical size.
 double resolution_of(TIFF* tif, ttag_t tag, std::uint16_t unit)
@@ -73,6 +86,7 @@ ImageSource_TIFF::ImageSource_TIFF(const char* filename)
   // must not get it.
   if (photo == PHOTOMETRIC_CIELAB || photo == PHOTOMETRIC_ICCLAB || photo == PHOTOMETRIC_ITULAB)
     throw TIFFRefused(LAB_REFUSED);
+  check_sample_format(tif);
   if (bps != 1 && bps != 8 && bps != 16)
     throw VL_Error("Source file should have either 1, 8 or 16 bits per sample...");
   if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE)

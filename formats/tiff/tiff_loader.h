@@ -30,7 +30,8 @@ public:
   // Opens and parses `filename`. Throws VL_Error: "Can't open file..." when
   // libtiff cannot open it, the bit-depth and format messages for unsupported
   // layouts, the size gate's message for absurd dimensions; TIFFRefused for
-  // CIELab images. An embedded profile that fails its checks is ignored with
+  // CIELab images and for signed or floating-point samples ("TIFF images with
+  // signed samples are not supported", "... floating-point samples ..."). An embedded profile that fails its checks is ignored with
   // a warning, and so is each extra sample left out.
   explicit ImageSource_TIFF(const char* filename);
   ~ImageSource_TIFF() override;

@@ -1,7 +1,7 @@
 #include "formats/webp/webp_loader.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -11,6 +11,8 @@
 #include <webp/demux.h>
 
 #include "base/error.h"
+#include "base/regular_file.h"
+#include "base/info_output.h"
 #include "cms/profile.h"
 #include "formats/embedded_profile.h"
 #include "formats/exif_orientation.h"
@@ -33,7 +35,7 @@ std::vector<std::uint8_t> read_file(const char* filename)
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(filename, "rb"));
   struct stat status {};
   if (!file || fstat(fileno(file.get()), &status) != 0)
-    throw VL_Error("Unable to open file");
+    throw VL_Error(open_failure_message(filename, errno));
   // A RIFF file states its size in 32 bits; nothing larger is WebP.
   if (status.st_size > 0xFFFFFFFFLL || status.st_size > IS_MAX_WHOLE_IMAGE_BYTES)
     throw VL_Error(READ_ERROR);
@@ -45,7 +47,9 @@ std::vector<std::uint8_t> read_file(const char* filename)
 
 [[noreturn]] void fail(VP8StatusCode status)
 {
-  std::cerr << "libwebp: decoding failed with status " << int(status) << std::endl;
+  // The reason behind READ_ERROR, which alone stays in quiet mode (and goes
+  // unseen when another loader reads the file after all).
+  Info() << "libwebp: decoding failed with status " << int(status) << std::endl;
   throw VL_Error(READ_ERROR);
 }
 

@@ -11,9 +11,10 @@
 
 class ImageSource_WebP : public ImageSource {
 public:
-  // Reads and decodes the file. Throws VL_Error("Unable to open file"),
-  // "Error reading WebP file" (libwebp's status goes to stderr), "Animated
-  // WebP files are not supported", the size-limit or the whole-image error.
+  // Reads and decodes the file. Throws VL_Error("Unable to open file NAME:
+  // REASON"), "Error reading WebP file" (libwebp's status goes to stderr),
+  // "Animated WebP files are not supported", the size-limit or the
+  // whole-image error.
   explicit ImageSource_WebP(const char* filename);
 
   // Any order.

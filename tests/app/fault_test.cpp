@@ -104,20 +104,55 @@ protected:
 }  // namespace
 
 TEST_F(FaultTest, ToolKilledBySignalMidRun) {
-  // The message says how the tool ended.
-  for (const auto& [sig, how] : {std::pair{"KILL", "9 (Killed)"}, std::pair{"SEGV", "11 (Segmentation fault)"}}) {
-    SCOPED_TRACE(sig);
+  // The one message says which step, which tool and how it ended.
+  struct Case {
+    bool gamut;
+    const char* sig;
+    const char* how;
+    int runs;
+  };
+  for (const Case& c : {Case{true, "KILL", "9 (Killed)", 1}, Case{false, "KILL", "9 (Killed)", 2},
+                        Case{false, "SEGV", "11 (Segmentation fault)", 2}}) {
+    const std::string& tool = c.gamut ? gamuttool : linktool;
+    SCOPED_TRACE(tool + " " + c.sig);
+    SetUp();
     g_remove(runs.c_str());
     // The earlier case's gamut would come from the cache.
     hostile::RemoveTree(home + "/.cache");
-    // Half a devicelink written, then the end.
-    Tool(linktool, std::string("for a in \"$@\"; do last=$a; done\nhead -c 300 ") +
-                       hostile::Quote(link) + " > \"$last\"\nkill -" + sig + " $$");
+    // Half a file written, then the end.
+    Tool(tool, std::string("for a in \"$@\"; do last=$a; done\nhead -c 300 ") + hostile::Quote(link) +
+                   " > \"$last\"\nkill -" + c.sig + " $$");
     hostile::Child child = hostile::Start(For(Image("photo")));
     hostile::Ended ended = hostile::Wait(child, 30);
-    ExpectCleanFailure(ended, "DeviceLink generation failed: " + linktool + " was ended by signal " + how + "\n",
-                       "photo");
-    EXPECT_EQ(Runs(), 2);
+    const std::string step = c.gamut ? "Gamut generation failed: " : "DeviceLink generation failed: ";
+    ExpectCleanFailure(ended, step + tool + " was ended by signal " + c.how + "\n", "photo");
+    EXPECT_EQ(Count(ended.output, "generation failed"), 1u) << ended.output;
+    EXPECT_EQ(Runs(), c.runs);
+  }
+}
+
+// vellumine itself ended by a termination signal while a tool runs: the tool
+// goes with it, and no failure of the tool is reported on the way out.
+TEST_F(FaultTest, TerminationSignalWhileAToolRunsPrintsNoFailure) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    g_remove(runs.c_str());
+    hostile::RemoveTree(home + "/.cache");
+    Tool(gamuttool, "exec sleep 30");
+    hostile::Child child = hostile::Start(For(Image("photo")));
+    for (int i = 0; i < 1000 && Runs() == 0; ++i) usleep(10'000);
+    ASSERT_EQ(Runs(), 1);
+    // Past the start of sleep, so that the signal meets the tool itself.
+    usleep(100'000);
+    kill(child.pid, sig);
+    hostile::Ended ended = hostile::Wait(child, 30);
+    EXPECT_FALSE(ended.exited) << ended.output;
+    EXPECT_EQ(ended.signal, sig);
+    EXPECT_NE(ended.output.find("Calling command:"), std::string::npos) << ended.output;
+    for (const char* told : {"failed", "Error", "signal", "stopped"})
+      EXPECT_EQ(ended.output.find(told), std::string::npos) << ended.output;
+    EXPECT_EQ(hostile::ListTree(tmp), std::vector<std::string>{});
+    ExpectEarlierOutput("photo");
   }
 }
 
@@ -133,9 +168,9 @@ TEST_F(FaultTest, ToolsPastTheirTimeLimitAreStopped) {
     std::string message;
   };
   for (const auto& c :
-       {Case{"tiffgamut", true, "Gamut generation failed: the tool was stopped after 1 seconds\n"},
+       {Case{"tiffgamut", true, "Gamut generation failed: " + gamuttool + " was stopped after 1 seconds\n"},
         Case{"collink", false,
-             "DeviceLink generation failed: the tool was stopped after 1 seconds\n"}}) {
+             "DeviceLink generation failed: " + linktool + " was stopped after 1 seconds\n"}}) {
     SCOPED_TRACE(c.what);
     g_remove(grandchild.c_str());
     SetUp();

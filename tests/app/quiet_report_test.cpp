@@ -4,17 +4,22 @@
 // the text report's very figures, also for hostile names and with -j.
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <json-glib/json-glib.h>
 #include <lcms2.h>
+#include <unistd.h>
 
 #include "support/cms_fixtures.h"
+#include "support/hostile_fixtures.h"
+#include "support/jpeg_fixtures.h"
 #include "support/workflow_fixtures.h"
 
 namespace wf = workflow_fixtures;
@@ -165,6 +170,45 @@ TEST_F(QuietReportTest, QuietKeepsWarningsAndErrorsAndTheSpinnerNeedsATerminal) 
   result = wf::RunOnTerminal(argv);
   ASSERT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.out, "");
+}
+
+// Ghostscript's banner and the lines of a loader that fails before
+// GdkPixbuf reads the file are information too: -q leaves none of them, in a
+// batch and in a hot folder's log of an image that failed.
+TEST_F(QuietReportTest, QuietSilencesGhostscriptAndTheLoadersFallback) {
+  const std::string page = env / "page.ps", misnamed = env / "misnamed.bmp";
+  jpegfix::write_ps(page, 7.2, 7.2);
+  jpegfix::write_png(misnamed, 2, 2, false, jpegfix::Bytes(12, 90));
+  struct Case {
+    std::string image;
+    std::string noise;  // a line the image brings without -q
+  };
+  for (const Case& c : {Case{page, "GPL Ghostscript"}, Case{misnamed, "- falling back to GdkPixbuf loader\n"}}) {
+    SCOPED_TRACE(c.image);
+    wf::ProgramResult result = Run({"--no-cache"}, {c.image});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find(c.noise), std::string::npos) << result.err;
+    result = Run({"-q", "--no-cache"}, {c.image});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+  }
+
+  Tools("exit 1");
+  const std::string folder = env / "in";
+  g_mkdir(folder.c_str(), 0700);
+  jpegfix::write_ps(folder + "/page.ps", 7.2, 7.2);
+  hostile::Launch launch;
+  launch.argv = Args({"-q", "--no-cache", "--watch", folder}, {});
+  launch.argv.insert(launch.argv.begin(), VELLUMINE_BINARY);
+  launch.outputfile = env.root + "/output";
+  hostile::Child child = hostile::Start(launch);
+  const std::string log = folder + "/failed/page.ps.log";
+  for (int i = 0; i < 1000 && !g_file_test(log.c_str(), G_FILE_TEST_EXISTS); ++i) usleep(20'000);
+  kill(child.pid, SIGTERM);
+  hostile::Ended ended = hostile::Wait(child, 30);
+  EXPECT_EQ(hostile::ReadText(log),
+            "Error: DeviceLink generation failed: " + linktool + " ended with exit status 1\n")
+      << ended.output;
 }
 
 // Every key of the JSON report, its figures those of the text report, the

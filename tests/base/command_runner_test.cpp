@@ -88,7 +88,9 @@ TEST(RunToolAndWait, RunsTheToolAndKeepsTheReporterTurning) {
   EXPECT_LE(progress.calls, 25);
 }
 
-TEST(RunToolAndWait, FailuresGiveMinusOneAndOneSubthreadLine) {
+// Each failure says which program ran and how it ended; the worker prints
+// nothing beyond its command line, for the step's error carries that text.
+TEST(RunToolAndWait, FailuresNameTheProgramAndHowItEnded) {
   wf::WorkflowEnv env;
   struct Case {
     const char* what;
@@ -96,12 +98,18 @@ TEST(RunToolAndWait, FailuresGiveMinusOneAndOneSubthreadLine) {
     std::string output;
     std::chrono::seconds timeout;
     bool timedOut;
+    std::string failure;
   };
   const std::vector<Case> cases = {
-      {"exit status 1", {"/bin/sh", "-c", "exit 1"}, "", 0s, false},
-      {"no such program", {env / "missing-tool", "-x"}, "", 0s, false},
-      {"zero status without its file", {"/bin/true"}, env / "never-written", 0s, false},
-      {"time limit", {"/bin/sleep", "30"}, "", 1s, true},
+      {"exit status 1", {"/bin/sh", "-c", "exit 1"}, "", 0s, false,
+       "/bin/sh ended with exit status 1"},
+      {"signal", {"/bin/sh", "-c", "kill -SEGV $$"}, "", 0s, false,
+       "/bin/sh was ended by signal 11 (Segmentation fault)"},
+      {"no such program", {env / "missing-tool", "-x"}, "", 0s, false,
+       env / "missing-tool" + " could not be run: No such file or directory"},
+      {"zero status without its file", {"/bin/true"}, env / "never-written", 0s, false,
+       "/bin/true wrote no " + env / "never-written"},
+      {"time limit", {"/bin/sleep", "30"}, "", 1s, true, "/bin/sleep was stopped after 1 seconds"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -118,8 +126,9 @@ TEST(RunToolAndWait, FailuresGiveMinusOneAndOneSubthreadLine) {
       err = capture.Text();
     }
     EXPECT_EQ(result, -1);
+    EXPECT_EQ(command.failure, c.failure);
     EXPECT_EQ(wf::Count(err, "Calling command:"), 1u);
-    EXPECT_EQ(wf::Count(err, "Subthread error: Devicelink generation failed\n"), 1u);
+    EXPECT_EQ(wf::Count(err, "\n"), 1u) << err;
     EXPECT_EQ(command.timedOut, c.timedOut);
     EXPECT_EQ(progress.messages, std::vector<std::string>{"Step"});
   }
@@ -143,7 +152,7 @@ TEST(RunToolAndWait, AReporterAskingToStopStopsTheTool) {
   EXPECT_EQ(result, -1);
   EXPECT_TRUE(command.stopped);
   EXPECT_FALSE(command.timedOut);
-  EXPECT_EQ(command.failure, "the tool was stopped on request");
+  EXPECT_EQ(command.failure, "/bin/sh was stopped on request");
   EXPECT_LT(took, 2s);
   EXPECT_LE(progress.calls, 5);
   const std::vector<std::string> child = wf::ReadLines(env / "child");

@@ -171,7 +171,6 @@ TEST_F(LoaderFactoryTest, AFailedLoaderFallsBackToGdkPixbufUnlessItRefused)
     {"png.webp", true, ""},
     {"png.heic", true, ""},
     {"gif.jpg", true, ""},
-    {"missing.tif", true, "Can't open"},
     {"junk.jpg", true, "Error reading JPEG file"},
     {"broken.pdf", true, "Ghostscript rendered no page of " + (dir / "broken.pdf")},
     {"loop.ps", false, "Ghostscript took longer than 1 seconds on " + (dir / "loop.ps")},
@@ -205,6 +204,27 @@ TEST_F(LoaderFactoryTest, AFailedLoaderFallsBackToGdkPixbufUnlessItRefused)
     EXPECT_TRUE(ListDirectory(privatedir->Path()).empty()) << c.name;
   }
   ImageSource_GS::SetDefaultTimeLimit(120);
+}
+
+// A name whose file has gone (deleted after it was named) is told as such,
+// with the name, whichever loader its extension chooses, and no loader or
+// fallback is tried on it.
+TEST_F(LoaderFactoryTest, AFileThatHasGoneIsToldAsSuch)
+{
+  for (const char* name : {"gone.tif", "gone.jpg", "gone.png", "gone.bmp", "gone.webp", "gone.heic", "gone.ps",
+                           "gone.gif"}) {
+    SCOPED_TRACE(name);
+    const std::string path = Make(name, Content::PNG);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    testing::internal::CaptureStderr();
+    try {
+      imagesource_from_file(path.c_str());
+      ADD_FAILURE() << "opened";
+    } catch (const VL_Error& e) {
+      EXPECT_EQ(std::string(e.what()), "Unable to open file " + path + ": No such file or directory");
+    }
+    EXPECT_FALSE(contains(testing::internal::GetCapturedStderr(), "Attempt to load"));
+  }
 }
 
 TEST_F(LoaderFactoryTest, ACMYKJPEGLoadsAsInkThroughTheJPEGLoader)

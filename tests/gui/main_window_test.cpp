@@ -285,8 +285,9 @@ TEST_F(MainWindowTest, EachChangeDropsWhatDependsOnIt) {
   }
 }
 
-// The drop handler's three cases: a local file with its line end, a web URI
-// before one, and a "file:" line cut off at the end of the data.
+// Through the window's drop handler: a local file with its line end, a web
+// URI before one (warned of on stderr, the report's stdout kept clean), and a
+// last line without its end.
 TEST_F(MainWindowTest, DroppedURIListsLoadTheFirstLocalFile) {
   SetTarget(wf::kPrinterProfile);
   const std::string a = Photo("a.tif", 8, 6, wf::kSRGBv2Profile);
@@ -302,13 +303,18 @@ TEST_F(MainWindowTest, DroppedURIListsLoadTheFirstLocalFile) {
   EXPECT_STREQ(gui->GetImageFilename(), a.c_str());
 
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_TRUE(gui->DropURIList(("http://example.com/c.tif\r\n" + uri(b) + "\r\n").c_str()));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Warning: only local files (file://) are currently supported\n");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_NE(err.find("Warning: only local files (file://) are currently supported: "
+                     "http://example.com/c.tif\n"),
+            std::string::npos)
+      << err;
   EXPECT_STREQ(gui->GetImageFilename(), b.c_str());
 
-  EXPECT_FALSE(gui->DropURIList(uri(a).c_str()));
-  EXPECT_STREQ(gui->GetImageFilename(), b.c_str());
+  EXPECT_TRUE(gui->DropURIList(uri(a).c_str()));
+  EXPECT_STREQ(gui->GetImageFilename(), a.c_str());
 }
 
 namespace {
@@ -383,23 +389,24 @@ TEST_F(MainWindowTest, OpenAndDropTakeOnlyLocalRegularFiles) {
   }
   messages.clear();
 
+  const std::string remote = "Warning: only local files (file://) are currently supported: file://otherhost" +
+                             photo + "\n";
   struct Case {
     std::string list;
     bool taken;
-    std::string warning;
+    bool warned;
   } cases[] = {
-      {"file://otherhost" + photo + "\r\n", false,
-       "Warning: only local files (file://) are currently supported\n"},
-      {"file://otherhost" + photo + "\r\nfile://localhost" + photo + "\r\n", true,
-       "Warning: only local files (file://) are currently supported\n"},
-      {"file://localhost" + photo + "\r\n", true, ""},
+      {"file://otherhost" + photo + "\r\n", false, true},
+      {"file://otherhost" + photo + "\r\nfile://localhost" + photo + "\r\n", true, true},
+      {"file://localhost" + photo + "\r\n", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
     gui->LoadImage(Photo("b.tif", 8, 6, wf::kSRGBv2Profile).c_str());
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(gui->DropURIList(c.list.c_str()), c.taken);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.warning);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find(remote) != std::string::npos, c.warned) << err;
     EXPECT_STREQ(gui->GetImageFilename(), (c.taken ? photo : folder / "b.tif").c_str());
   }
   EXPECT_EQ(messages, std::vector<std::string>{});

@@ -194,3 +194,23 @@ TEST_F(MainWindowTest, PreferencesSaveAToolPathThatNoLongerExistsAsCleared) {
   EXPECT_STREQ(next.settings.GetString("ArgyllPath_TIFFGamut"), "/usr/bin/tiffgamut");
   EXPECT_TRUE(next.CheckArgyllPaths());
 }
+
+// An image deleted after the window opened it, before the devicelink is
+// made from it: the error box names the file and says it is not there.
+TEST_F(MainWindowTest, AnImageDeletedAfterItWasOpenedIsToldAsGone) {
+  SetTarget(wf::kPrinterProfile);
+  const std::string photo = Photo("gone.tif", 8, 6, wf::kSRGBv2Profile);
+  testing::internal::CaptureStderr();
+  gui->LoadImage(photo.c_str());
+  ASSERT_EQ(g_remove(photo.c_str()), 0);
+  answers.push_back([](GtkWidget* dialog) {
+    if (std::string(gtk_window_get_title(GTK_WINDOW(dialog))) != "Set devicelink creation options...")
+      return false;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    return true;
+  });
+  gui->GenerateDeviceLink();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(messages, std::vector<std::string>{"Unable to open file " + photo + ": No such file or directory"});
+  EXPECT_EQ(Runs(), (ToolRuns{0, 0}));
+}

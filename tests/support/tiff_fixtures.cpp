@@ -26,6 +26,8 @@ void write_directory(TIFF* tif, const TIFFFixture& f)
   check(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, f.bitspersample), "bps");
   check(TIFFSetField(tif, TIFFTAG_COMPRESSION, f.compression), "compression");
   check(TIFFSetField(tif, TIFFTAG_PLANARCONFIG, f.planar), "planar");
+  if (f.sampleformat)
+    check(TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, f.sampleformat), "sampleformat");
   if (f.compression == COMPRESSION_JPEG && f.photometric == PHOTOMETRIC_YCBCR)
     check(TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB), "jpegcolormode");
   if (!f.extrasamples.empty()) {

@@ -18,6 +18,7 @@ struct TIFFFixture {
   bool tiled = false;
   std::uint32_t tilewidth = 16, tilelength = 16;  // multiples of 16
   std::uint16_t orientation = 0;                  // 0: no tag
+  std::uint16_t sampleformat = 0;                 // 0: no tag
   bool bigtiff = false;  // the file is BigTIFF (taken from the first directory)
   // Red, green, blue arrays one after the other, 2^bitspersample entries each.
   std::vector<std::uint16_t> colormap = {};

@@ -99,7 +99,7 @@ TEST_F(DeviceLinkTest, ToolThatOutrunsItsTimeLimitIsStopped) {
     staged.GetGamut(nullptr);
     FAIL() << "the stand-in never ends";
   } catch (const VL_Error& error) {
-    EXPECT_STREQ(error.what(), "Gamut generation failed: the tool was stopped after 1 seconds");
+    EXPECT_EQ(std::string(error.what()), "Gamut generation failed: " + gamuttool + " was stopped after 1 seconds");
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }

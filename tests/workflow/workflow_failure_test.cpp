@@ -93,6 +93,8 @@ TEST(WorkflowFailure, EndsTheRunWithItsMessageAndLeavesNothingBehind) {
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(wf::Count(result.err, "Error: "), 1u) << result.err;
+    // A tool's failure is told by that line alone.
+    EXPECT_LE(wf::Count(result.err, "generation failed"), 1u) << result.err;
     if (!c.message.empty()) {
       std::string message = c.message;
       for (const auto& [mark, path] : {std::pair{"$G", gamuttool}, std::pair{"$L", linktool}})

@@ -242,7 +242,7 @@ TEST(BMPLoader, MissingFileIsRefused)
       try {
         ImageSource_BMP source((dir / "none.bmp").c_str());
       } catch (const VL_Error& e) {
-        EXPECT_STREQ(e.what(), "Can't open file!");
+        EXPECT_EQ(std::string(e.what()), "Unable to open file " + dir / "none.bmp" + ": No such file or directory");
         throw;
       }
     },

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <glib.h>
+
 #include "base/error.h"
 #include "base/temp_dir.h"
 #include "support/base_scratch.h"
@@ -66,20 +68,51 @@ TEST_F(GSLoaderTest, RendersTheFirstPageOfPostScriptAndPDF)
   }
 }
 
-TEST_F(GSLoaderTest, RelativeNamesThatLookLikeSwitchesAreFiles)
+// Names Ghostscript would read as a switch, an argument file, a command or
+// a device are files like any other, relative or full, PostScript or PDF;
+// a named command is never run.
+TEST_F(GSLoaderTest, NamesGhostscriptWouldInterpretAreFiles)
 {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-  jpegfix::write_ps(dir / "-r10.ps", 7.2, 7.2);
-  testing::internal::CaptureStderr();
-  try {
-    ImageSource_GS gs("-r10.ps", 360);
-    EXPECT_EQ(gs.width, 36);
-  } catch (const VL_Error& e) {
-    ADD_FAILURE() << e.what();
+  const std::string ps = dir / "page.ps", pdf = dir / "page.pdf";
+  jpegfix::write_ps(ps, 7.2, 7.2);  // red, then a blue page
+  // A PDF as Ghostscript itself writes one.
+  const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile=page.pdf page.ps";
+  ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, nullptr, nullptr));
+  const Bytes psbytes = jpegfix::read_bytes(ps), pdfbytes = jpegfix::read_bytes(pdf);
+  ASSERT_FALSE(pdfbytes.empty());
+  struct Case {
+    std::string name;  // relative to dir, or full
+    bool pdf;
+  } cases[] = {
+    {"|x.ps", false},
+    {dir / "|x.ps", false},
+    {"%x.pdf", true},
+    {dir / "%x.pdf", true},
+    {"-r10.ps", false},
+    {"@x.ps", false},
+    {"%pipe%touch piped.ps", false},
+    {"|touch piped.pdf", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    jpegfix::write_bytes(c.name, c.pdf ? pdfbytes : psbytes);
+    testing::internal::CaptureStderr();
+    try {
+      ImageSource_GS gs(c.name.c_str(), 360);
+      EXPECT_EQ(gs.width, 36);
+      const ISSample* row = gs.GetRow(0);
+      EXPECT_EQ(std::vector<ISSample>(row, row + 3), (std::vector<ISSample>{65535, 0, 0}));
+    } catch (const VL_Error& e) {
+      ADD_FAILURE() << e.what();
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Leftovers().empty());
   }
-  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(PathExists(dir / "piped.ps"));
+  EXPECT_FALSE(PathExists(dir / "piped.pdf"));
   ASSERT_EQ(chdir(cwd), 0);
 }
 

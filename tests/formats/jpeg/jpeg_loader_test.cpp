@@ -221,7 +221,7 @@ TEST_F(JPEGLoaderTest, ConstructorRefusals)
     std::string message;
     std::string diagnostic;
   } cases[] = {
-    {dir / "missing.jpg", "Unable to open file", ""},
+    {dir / "missing.jpg", "Unable to open file " + dir / "missing.jpg" + ": No such file or directory", ""},
     {dir / "header.jpg", "Error reading JPEG file", "Premature end of JPEG file"},
     {dir / "badmarker.jpg", "Error reading JPEG file", "Bogus"},
     {dir / "png.jpg", "Error reading JPEG file", "Not a JPEG file"},

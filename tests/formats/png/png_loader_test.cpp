@@ -353,7 +353,7 @@ TEST_F(PNGLoaderTest, BrokenFilesEndWithAMessage)
     std::string message;
     std::string diagnostic;
   } cases[] = {
-    {"missing.png", "Unable to open file", ""},
+    {"missing.png", "Unable to open file " + dir / "missing.png" + ": No such file or directory", ""},
     {"text.png", "Not a PNG file", ""},
     {"huge.png", "Image size 1000000 x 1001 is not supported: each side must be 1 to 1000000 pixels and the image at most 1000000000 pixels", ""},
     {"whole.png", "PNG image of 20000 x 20000 pixels needs 3052 MiB to decode, more than the 1024 MiB allowed", ""},

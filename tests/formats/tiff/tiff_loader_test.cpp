@@ -68,6 +68,13 @@ TIFFFixture fx(std::uint32_t w, std::uint16_t photometric, std::uint16_t spp, st
   return f;
 }
 
+// `f` with a SampleFormat tag.
+TIFFFixture typed(TIFFFixture f, std::uint16_t sampleformat)
+{
+  f.sampleformat = sampleformat;
+  return f;
+}
+
 class TIFFLoaderCases : public testing::TestWithParam<LoaderCase> {};
 
 TEST_P(TIFFLoaderCases, DeliversTypeAndSamples)
@@ -106,6 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
     LoaderCase{"Bilevel1BlackIsZero", fx(10, 1, 1, 1, {0xA5, 0xC0}), IS_TYPE_BW, 1, BITS_CLEAR},
     LoaderCase{"RGB8", fx(1, 2, 3, 8, {1, 2, 255}), IS_TYPE_RGB, 3, {257, 514, 65535}},
     LoaderCase{"RGB16", fx(1, 2, 3, 16, bytes16({1, 40000, 65535})), IS_TYPE_RGB, 3, {1, 40000, 65535}},
+    // Unsigned said outright, and untyped samples, which libtiff takes as unsigned.
+    LoaderCase{"RGB16Unsigned", typed(fx(1, 2, 3, 16, bytes16({1, 40000, 65535})), SAMPLEFORMAT_UINT),
+               IS_TYPE_RGB, 3, {1, 40000, 65535}},
+    LoaderCase{"Grey8Untyped", typed(fx(2, 1, 1, 8, {255, 0}), SAMPLEFORMAT_VOID), IS_TYPE_GREY, 1, {0, 65535}},
     LoaderCase{"RGBA8", fx(1, 2, 4, 8, {1, 2, 3, 4}), IS_TYPE_RGBA, 4, {257, 514, 771, 1028}},
     LoaderCase{"RGBA16", fx(1, 2, 4, 16, bytes16({1, 2, 3, 4})), IS_TYPE_RGBA, 4, {1, 2, 3, 4}},
     LoaderCase{"CMYK8", fx(1, 5, 4, 8, {0, 64, 128, 255}), IS_TYPE_CMYK, 4, {0, 64 * 257, 128 * 257, 65535}},
@@ -373,6 +384,9 @@ TIFFFixture header_only(std::uint32_t w, std::uint32_t h)
 const std::string LAB_REFUSED =
   "CIELab TIFF images are not supported: convert the image to an RGB or CMYK profile first";
 
+const std::string SIGNED = "TIFF images with signed samples are not supported";
+const std::string FLOATING = "TIFF images with floating-point samples are not supported";
+
 const std::string GATE = " is not supported: each side must be 1 to 1000000 pixels and the image at most "
                          "1000000000 pixels";
 
@@ -384,6 +398,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "ISTIFF Panic: RGB images must have 3 or 4 samples per pixel!"},
     RefusalCase{"CIELab", fx(1, 8, 3, 8, {1, 2, 3}), LAB_REFUSED},
     RefusalCase{"ICCLab", fx(1, 9, 3, 16, bytes16({1, 2, 3})), LAB_REFUSED},
+    // Read as unsigned, -1 would be white and 0.5 some dark colour; the
+    // sample format is checked before the bit depth.
+    RefusalCase{"SignedGrey16", typed(fx(2, 1, 1, 16, bytes16({0xFFFF, 1})), SAMPLEFORMAT_INT), SIGNED},
+    RefusalCase{"SignedRGB8", typed(fx(1, 2, 3, 8, {0x80, 0, 0x7F}), SAMPLEFORMAT_INT), SIGNED},
+    RefusalCase{"HalfFloatRGB16", typed(fx(1, 2, 3, 16, bytes16({0x3C00, 0x3800, 0})), SAMPLEFORMAT_IEEEFP),
+                FLOATING},
+    RefusalCase{"FloatGrey32", typed(fx(1, 1, 1, 32, {0, 0, 0x80, 0x3F}), SAMPLEFORMAT_IEEEFP), FLOATING},
+    RefusalCase{"FloatRGB64", typed(fx(1, 2, 3, 64, std::vector<std::uint8_t>(24, 0)), SAMPLEFORMAT_IEEEFP),
+                FLOATING},
     // Without JPEG compression libtiff does not turn YCbCr into RGB.
     RefusalCase{"YCbCrUncompressed", fx(2, 6, 3, 8, {}),
                 "Unsupported file format - must be either 1, 8 or 16-bit greyscale, RGB or CMYK..."},
@@ -761,17 +784,32 @@ TEST(TIFFLoaderColour, JPEGCompressedYCbCrIsReadAsRGB)
   EXPECT_EQ(other->GetEmbeddedProfile()->GetBytes(), f.icc);
 }
 
-// Lab is no sRGB: no other loader may take the file either.
-TEST(TIFFLoaderColour, CIELabIsRefusedWithoutFallingBack)
+// Lab is no sRGB, and signed or floating-point samples no unsigned ones: no
+// other loader may take the file either.
+TEST(TIFFLoaderColour, CIELabAndOtherSampleKindsAreRefusedWithoutFallingBack)
 {
   ScratchDir dir;
-  const std::string path = dir / "lab.tif";
-  write_tiff_fixture(path, fx(2, PHOTOMETRIC_CIELAB, 3, 8, {128, 0, 0, 200, 40, 216}));
-  try {
-    std::unique_ptr<ImageSource> source = imagesource_from_file(path.c_str());
-    FAIL() << "accepted as type " << source->type;
-  } catch (const VL_Error& e) {
-    EXPECT_EQ(std::string(e.what()), LAB_REFUSED);
+  struct Case {
+    const char* name;
+    TIFFFixture fixture;
+    std::string message;
+  } cases[] = {
+    {"lab.tif", fx(2, PHOTOMETRIC_CIELAB, 3, 8, {128, 0, 0, 200, 40, 216}), LAB_REFUSED},
+    {"signed.tif", typed(fx(2, 2, 3, 8, {0x80, 0, 0x7F, 1, 2, 3}), SAMPLEFORMAT_INT), SIGNED},
+    {"float.tif", typed(fx(1, 2, 3, 32, std::vector<std::uint8_t>(12, 0)), SAMPLEFORMAT_IEEEFP), FLOATING},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / c.name;
+    write_tiff_fixture(path, c.fixture);
+    testing::internal::CaptureStderr();
+    try {
+      std::unique_ptr<ImageSource> source = imagesource_from_file(path.c_str());
+      ADD_FAILURE() << c.name << " accepted as type " << source->type;
+    } catch (const VL_Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("falling back"), std::string::npos) << c.name << err;
   }
 }
 

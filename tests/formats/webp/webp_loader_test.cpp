@@ -76,10 +76,10 @@ TEST(WebPLoaderTest, BrokenFilesEndWithAMessage)
   jpegfix::write_bytes(dir / "text.webp", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0});
   struct Case {
     const char* name;
-    const char* message;
+    std::string message;
     const char* diagnostic;
   } cases[] = {
-    {"missing.webp", "Unable to open file", ""},
+    {"missing.webp", "Unable to open file " + dir / "missing.webp" + ": No such file or directory", ""},
     {"text.webp", "Error reading WebP file", "libwebp: decoding failed with status"},
     {"cut.webp", "Error reading WebP file", "libwebp: decoding failed with status"},
   };
