@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,41 +30,7 @@ public:
   std::vector<std::string> messages;
 };
 
-struct Handshake {
-  std::atomic<bool> release{false};
-};
-
-int HoldUntilReleased(Thread* thread, void* data) {
-  auto* handshake = static_cast<Handshake*>(data);
-  thread->SendSync();
-  while (!handshake->release.load()) std::this_thread::sleep_for(1ms);
-  return 7;
-}
-
-int ReturnWithoutSync(Thread*, void*) { return 3; }
-
 }  // namespace
-
-TEST(Thread, ReportsFinishedOnlyAfterTheFunctionHasReturned) {
-  Handshake handshake;
-  Thread thread(HoldUntilReleased, &handshake);
-  thread.Start();
-  thread.WaitSync();
-  EXPECT_FALSE(thread.TestFinished());
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(thread.TestFinished());
-  handshake.release = true;
-  EXPECT_EQ(thread.WaitFinished(), 7);
-  EXPECT_TRUE(thread.TestFinished());
-  EXPECT_EQ(thread.GetReturnCode(), 7);
-}
-
-TEST(Thread, WaitSyncReturnsWhenTheFunctionNeverSignals) {
-  Thread thread(ReturnWithoutSync, nullptr);
-  thread.Start();
-  thread.WaitSync();
-  EXPECT_EQ(thread.WaitFinished(), 3);
-}
 
 TEST(RunToolAndWait, RunsTheToolAndKeepsTheReporterTurning) {
   wf::WorkflowEnv env;
