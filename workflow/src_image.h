@@ -52,8 +52,13 @@ public:
   // makes it again.
   void ReleaseGamut();
   void ReleaseSrcProfile();
-  // The SHA-256 of the copy's bytes in hex (FileDigest), read once.
+  // The SHA-256 of the copy's bytes in hex, as FileDigest reads it: taken
+  // as the copy was written when the cache was wanted (LinkCacheWanted),
+  // else read from the file at the first call.
   const std::string& CopyDigest();
+  // The seconds the digest took while the copy was made (0 when it was not
+  // wanted then).
+  double DigestSeconds() const { return digestseconds; }
 
 private:
   VL_Core& core;
@@ -63,6 +68,7 @@ private:
   std::unique_ptr<Temp_SrcProfile> srcProfile;
   std::unique_ptr<Temp_Gamut> gamut;
   std::optional<std::string> copydigest;
+  double digestseconds = 0;
 };
 
 class Temp_SrcProfile : public TempFile {

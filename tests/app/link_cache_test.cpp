@@ -95,10 +95,12 @@ mode_t Mode(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-// An entry as the cache writes it: its first line, the content's digest, the content.
-std::vector<std::uint8_t> Entry(const std::vector<std::uint8_t>& content) {
+// An entry as the cache writes it at `path`: its first line, its name, the
+// content's digest, the content.
+std::vector<std::uint8_t> Entry(const std::string& path, const std::vector<std::uint8_t>& content) {
   gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, content.data(), content.size());
-  std::string header = std::string("vellumine cache 1\n") + digest + "\n";
+  g_autofree gchar* name = g_path_get_basename(path.c_str());
+  std::string header = std::string("vellumine cache 2\n") + name + "\n" + digest + "\n";
   g_free(digest);
   std::vector<std::uint8_t> entry(header.begin(), header.end());
   entry.insert(entry.end(), content.begin(), content.end());
@@ -129,7 +131,7 @@ TEST_F(LinkCacheTest, SecondRunRunsNoToolAndWritesTheSameBytes) {
   EXPECT_EQ(Mode(cache), 0700u);
   EXPECT_EQ(Mode(Entries(".link")[0]), 0600u);
   EXPECT_EQ(Mode(Entries(".gamut")[0]), 0600u);
-  EXPECT_EQ(wf::ReadBytes(Entries(".link")[0]), Entry(wf::ReadBytes(link)));
+  EXPECT_EQ(wf::ReadBytes(Entries(".link")[0]), Entry(Entries(".link")[0], wf::ReadBytes(link)));
   EXPECT_TRUE(env.TempEntries().empty());
 }
 
@@ -193,6 +195,11 @@ TEST_F(LinkCacheTest, DamagedEntryIsRemovedAndMadeAgain) {
   const std::vector<std::uint8_t> cmyktocmyk = cms_fixtures::DeviceLink(
       cmsOpenProfileFromFile(cmyk.c_str(), "r"), TYPE_CMYK_16, cmsOpenProfileFromFile(cmyk.c_str(), "r"),
       TYPE_CMYK_16);
+  Run();
+  const std::vector<std::uint8_t> first = Output();
+  ASSERT_EQ(Entries(".link").size(), 1u);
+  const std::string entry = Entries(".link")[0];
+  const std::vector<std::uint8_t> whole = wf::ReadBytes(entry);
   struct Case {
     const char* what;
     std::function<std::vector<std::uint8_t>(std::vector<std::uint8_t>)> damage;
@@ -202,14 +209,17 @@ TEST_F(LinkCacheTest, DamagedEntryIsRemovedAndMadeAgain) {
       {"a byte changed", [](auto entry) { entry[entry.size() - 100] ^= 0x20; return entry; }},
       {"empty", [](auto) { return std::vector<std::uint8_t>{}; }},
       {"no header", [&](auto) { return devicelink; }},
-      {"whole, but a printer profile", [&](auto) { return Entry(printer); }},
-      {"whole, but a CMYK to CMYK devicelink", [&](auto) { return Entry(cmyktocmyk); }},
+      {"whole, but a printer profile", [&](auto) { return Entry(entry, printer); }},
+      {"whole, but a CMYK to CMYK devicelink", [&](auto) { return Entry(entry, cmyktocmyk); }},
+      {"the first format, which records no name",
+       [&](auto) {
+         gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, devicelink.data(), devicelink.size());
+         std::string text = std::string("vellumine cache 1\n") + digest + "\n";
+         g_free(digest);
+         text.append(devicelink.begin(), devicelink.end());
+         return std::vector<std::uint8_t>(text.begin(), text.end());
+       }},
   };
-  Run();
-  const std::vector<std::uint8_t> first = Output();
-  ASSERT_EQ(Entries(".link").size(), 1u);
-  const std::string entry = Entries(".link")[0];
-  const std::vector<std::uint8_t> whole = wf::ReadBytes(entry);
   int links = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -296,7 +306,7 @@ TEST_F(LinkCacheTest, ParallelImagesWriteTheirSharedEntryWhole) {
   EXPECT_EQ(wf::DirectoryNames(started).size(), 2u);
   EXPECT_EQ(wf::DirectoryNames(cache).size(), 2u);
   ASSERT_EQ(Entries(".link").size(), 1u);
-  EXPECT_EQ(wf::ReadBytes(Entries(".link")[0]), Entry(wf::ReadBytes(link)));
+  EXPECT_EQ(wf::ReadBytes(Entries(".link")[0]), Entry(Entries(".link")[0], wf::ReadBytes(link)));
   const std::vector<std::uint8_t> first = Output();
   EXPECT_EQ(wf::ReadBytes(env / "twin-targetted.tif"), first);
 
