@@ -79,12 +79,15 @@ std::string Distrust(const struct stat& info) {
 // The folder at `path` opened, made first when missing; -1 with `reason`
 // set when it cannot be trusted.
 int OpenFolder(const std::string& path, std::string& reason) {
-  if (g_mkdir_with_parents(path.c_str(), 0700) != 0) {
+  g_autofree gchar* parent = g_path_get_dirname(path.c_str());
+  if (g_mkdir_with_parents(parent, 0700) != 0 || (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)) {
     reason = std::strerror(errno);
     return -1;
   }
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
+    // O_DIRECTORY fails first on a link, as on anything but a folder; the
+    // name is looked at again only to say which.
     const int error = errno;
     struct stat info;
     reason = lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) ? "it is a symbolic link"
