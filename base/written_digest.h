@@ -7,20 +7,32 @@
 // back to patch bytes at the start (a TIFF header's directory offset) says
 // beforehand what they will finally be (Expect); the digest is taken over
 // those, and checked against what was written there last.
+//
+// SHA-256 goes at about 2 GB/s even with the processor's SHA instructions,
+// slower than a copy is staged, so the bytes are digested in order on a
+// thread of its own while the writer goes on: a copy of at most
+// kQueueLimit bytes waits for it.
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include "base/sha256.h"
 
 class WrittenFileDigest {
 public:
   // The most bytes kept waiting beyond the digested start: a TIFF
   // directory's values (an embedded profile, the strip tables), not strips.
   static constexpr std::size_t kAheadLimit = 64u << 20;
+  // The most bytes copied for the digesting thread and not digested yet.
+  static constexpr std::size_t kQueueLimit = 16u << 20;
+
+  WrittenFileDigest();
+  // Stops the digesting thread, waiting for it.
+  ~WrittenFileDigest();
+  WrittenFileDigest(const WrittenFileDigest&) = delete;
+  WrittenFileDigest& operator=(const WrittenFileDigest&) = delete;
 
   // The file will hold `bytes` at `offset` once complete, though its writer
   // writes other bytes there first. Call before the first write there.
@@ -32,9 +44,10 @@ public:
   // writes could not be followed: bytes already digested written again
   // (other than expected ones), an Expect that the last write there did not
   // meet, or more than kAheadLimit bytes waiting. Call once, after the last
-  // write.
+  // write; it waits for the digesting thread.
   std::string Finish();
-  // The time the digest took so far, in seconds.
+  // The time the writer spent on the digest so far, in seconds: in Wrote
+  // (copying, waiting for room in the queue) and waiting in Finish.
   double Seconds() const { return seconds; }
 
 private:
@@ -50,7 +63,8 @@ private:
   void TakeWaiting();
   bool WithinExpected(std::uint64_t offset, std::size_t size) const;
 
-  Sha256 sha;
+  class Digester;
+  std::unique_ptr<Digester> digester;
   std::uint64_t digested = 0;  // bytes from the start in the digest
   std::vector<Expected> expected;
   std::map<std::uint64_t, std::vector<std::uint8_t>> ahead;  // by offset

@@ -38,6 +38,7 @@ run() {
   rm -f in-targetted.tif
   "$vellumine" "${fake[@]}" "$@" in.tif
 }
+run --no-cache >/dev/null 2>"$work/plain.err" || { cat "$work/plain.err" >&2; exit 1; }
 run >/dev/null 2>&1  # fills the cache
 [[ $(ls "$XDG_CACHE_HOME/vellumine" | wc -l) -eq 2 ]] || { echo "the cache holds no entries" >&2; exit 1; }
 keep_best() { if [[ -z ${!1} ]] || awk -v a="$2" -v b="${!1}" 'BEGIN { exit !(a < b) }'; then printf -v "$1" %s "$2"; fi; }
