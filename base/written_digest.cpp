@@ -128,16 +128,16 @@ void WrittenFileDigest::Wrote(std::uint64_t offset, const void* data, std::size_
     bytes += again;
     size -= again;
   }
-  if (size == 0) {
-  } else if (offset > digested) {
+  if (size > 0 && offset > digested) {
     const auto next = ahead.lower_bound(offset);
     const bool overlaps = (next != ahead.end() && next->first < offset + size) ||
                           (next != ahead.begin() && std::prev(next)->first + std::prev(next)->second.size() > offset);
     if (overlaps || aheadbytes + size > kAheadLimit) return lose();
     ahead.emplace_hint(next, offset, std::vector<std::uint8_t>(bytes, bytes + size));
     aheadbytes += size;
-  } else {
-    // A write over bytes still waiting replaces them.
+  } else if (size > 0) {
+    // A write over bytes still waiting would replace them, which is not
+    // followed.
     if (!ahead.empty() && ahead.begin()->first < offset + size) return lose();
     Digest(offset, bytes, size);
     TakeWaiting();

@@ -63,8 +63,8 @@ std::string Header(const std::string& name, const std::string& digest) {
   return std::string(kEntryMagic) + name + "\n" + digest + "\n";
 }
 
-// Why the folder `info` describes is not to be trusted; "" when it is. Root
-// runs with a folder of root's.
+// Why the folder `info` describes is not to be trusted; "" when it is. It
+// must be the user's own: root's, for a run as root.
 std::string Distrust(const struct stat& info) {
   if (!S_ISDIR(info.st_mode)) return "it is not a folder";
   if (info.st_uid != geteuid()) return "it belongs to another user (uid " + std::to_string(info.st_uid) + ")";

@@ -27,7 +27,8 @@ public:
   // Loads `filename` as OpenWorkflowImage does (grey as sRGB), flattens it,
   // saves its source profile (embedded, else the SrcProfile setting),
   // optionally blurs and downsamples it, and writes the copy as an
-  // uncompressed 16-bit TIFF. `progress` (borrowed, may be null) is used
+  // uncompressed 16-bit TIFF, taking its digest (CopyDigest) from the
+  // writes when the cache is wanted. `progress` (borrowed, may be null) is used
   // during construction only. Throws the loaders' and writer's VL_Error,
   // "Can't open source profile" and what CheckSourceProfile throws for a
   // profile that does not fit the image; nothing stays on disk then.
