@@ -229,7 +229,9 @@ TEST_F(QuietReportTest, JSONReportHoldsTheTextReportsFiguresAndHowTheLinkWasMade
     for (const char* step : {"stage", "digest", "tiffgamut", "collink", "convert", "report"})
       EXPECT_GE(report.Number(seconds, step), 0) << step;
     // No key, no digest.
-    if (!c.cachekey) EXPECT_EQ(report.Number(seconds, "digest"), 0);
+    if (!c.cachekey) {
+      EXPECT_EQ(report.Number(seconds, "digest"), 0);
+    }
     if (std::string(c.collink) == "cached") {
       EXPECT_EQ(report.Number(seconds, "tiffgamut"), 0);
       EXPECT_EQ(report.Number(seconds, "collink"), 0);
