@@ -18,6 +18,7 @@
 #include "workflow/apply_link.h"
 #include "workflow/device_link.h"
 #include "workflow/difference_map.h"
+#include "workflow/link_cache.h"
 #include "workflow/ink_controls.h"
 #include "workflow/profile_roles.h"
 #include "workflow/src_image.h"
@@ -29,7 +30,9 @@ void ProcessImage(VL_Core& core, const char* filename, Progress* progress, Repor
   Stopwatch clock;
   ImageReport summary;
   Temp_SrcImage image(core, filename, progress);
-  summary.stage = clock.Lap();
+  // The digest is taken while the copy is written, and told apart from it.
+  summary.digest = image.DigestSeconds();
+  summary.stage = std::max(0.0, clock.Lap() - summary.digest);
   Temp_DeviceLink devicelink(core, image, progress);
   const Temp_Gamut* gamut = image.ExistingGamut();
   summary.gamut = gamut ? gamut->Seconds() : 0;
@@ -77,6 +80,12 @@ void RunBatch(VL_Core& core, const std::vector<std::string>& images, const Comma
   std::vector<std::string> options = line.applied;
   if (DropInkControlsUnlessCMYK(core, targetspace))
     options.insert(options.end(), {"--ink-limit", "0", "--black", ""});
+  // A cache folder refused is said once here, not again by every image's
+  // process.
+  if (core.useLinkCache && DeviceLinkCache(core).Refused()) {
+    core.useLinkCache = false;
+    options.emplace_back("--no-cache");
+  }
 
   if (!line.watchdir.empty()) {
     // However many images there are now, more may come.

@@ -144,6 +144,7 @@ std::string JSONReportLine(const ImageReport& report) {
   json_builder_set_member_name(builder, "seconds");
   json_builder_begin_object(builder);
   AddDouble(builder, "stage", AsPrinted(report.stage, "%.3f"));
+  AddDouble(builder, "digest", AsPrinted(report.digest, "%.3f"));
   AddDouble(builder, "tiffgamut", AsPrinted(report.gamut, "%.3f"));
   AddDouble(builder, "collink", AsPrinted(report.link, "%.3f"));
   AddDouble(builder, "convert", AsPrinted(report.convert, "%.3f"));

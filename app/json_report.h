@@ -18,9 +18,10 @@ struct ImageReport {
   const DifferenceFigures* figures = nullptr;  // borrowed, not null
   std::string cachekey;  // the devicelink's; "" when the cache was not used
   ToolUse tiffgamut = ToolUse::Ran, collink = ToolUse::Ran;
-  // Seconds per step: staging the image, the gamut, the devicelink (without
-  // the gamut), converting and writing the output, the report's measuring.
-  double stage = 0, gamut = 0, link = 0, convert = 0, measure = 0;
+  // Seconds per step: staging the image, the digest of its copy (the
+  // cache's key), the gamut, the devicelink (without the gamut), converting
+  // and writing the output, the report's measuring.
+  double stage = 0, digest = 0, gamut = 0, link = 0, convert = 0, measure = 0;
 };
 
 // The report as one JSON object on one line, with its "\n":
@@ -28,8 +29,8 @@ struct ImageReport {
 //    "max":..., "percent_above_2":...}, "ink_max":{"normal":...,
 //    "devicelink":...} or null, "cache_key":... or null,
 //    "tools":{"tiffgamut":"ran"|"cached"|"skipped", "collink":...},
-//    "seconds":{"stage":..., "tiffgamut":..., "collink":..., "convert":...,
-//    "report":...}}
+//    "seconds":{"stage":..., "digest":..., "tiffgamut":..., "collink":...,
+//    "convert":..., "report":...}}
 // The figures are the very numbers DifferenceFigures::Text prints (rounded
 // as it rounds them), the seconds to the millisecond; the names are made
 // printable (PrintableText) as on stderr, so that whatever bytes a file name

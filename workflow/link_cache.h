@@ -4,9 +4,24 @@
 // does not pay for collink again. An entry is named by a key that digests
 // everything its tool was given: the tool's words with the temporary paths
 // named by their role instead, the bytes behind those paths, and the tool
-// binary itself. Each entry is one file, written whole or not at all, with
-// the digest of its content in its first line; the folder is kept within
-// DeviceLinkCacheSize MiB by removing the entries used longest ago.
+// binary itself. The folder is kept within DeviceLinkCacheSize MiB by
+// removing the entries used longest ago.
+//
+// Each entry is one file, written under a hidden name and renamed into
+// place once whole:
+//   vellumine cache 2\n
+//   NAME\n     the name it is kept under (KEY.gamut, KEY.link)
+//   DIGEST\n   the SHA-256 of CONTENT, 64 lower-case hex digits
+//   CONTENT
+// An entry is used only under the name it records, so one moved to another
+// key is a miss, not a wrong devicelink; entries of the first format
+// ("vellumine cache 1"), which record no name, are misses too and replaced.
+//
+// The folder is trusted only when it is a directory of the user's own (not
+// a link) that no one else can write; everything is then done relative to
+// the descriptor it was opened and checked with, and no link in it is
+// followed. An entry is read only when it is a regular file of the user's
+// no larger than a profile may be.
 
 #include <cstdint>
 #include <functional>
@@ -54,29 +69,44 @@ private:
   bool complete = true;
 };
 
+// Whether `core`'s run would use the cache: not after --no-cache
+// (VL_Core::useLinkCache), nor with a DeviceLinkCacheSize of 0 or below.
+bool LinkCacheWanted(VL_Core& core);
+
 class DeviceLinkCache {
 public:
-  // The cache of `core`'s run: off after --no-cache (VL_Core::useLinkCache),
-  // with a DeviceLinkCacheSize of 0 or below, and when its folder cannot be
-  // made (mode 0700).
+  // The cache of `core`'s run, when LinkCacheWanted and its folder can be
+  // used: made (mode 0700) when missing; when it cannot be made or opened,
+  // is a link or no directory, belongs to another user or others can write
+  // it, the cache is off and the first refusal of the process says so on
+  // stderr, in one line naming the folder and why.
   explicit DeviceLinkCache(VL_Core& core);
+  ~DeviceLinkCache();
+  DeviceLinkCache(const DeviceLinkCache&) = delete;
+  DeviceLinkCache& operator=(const DeviceLinkCache&) = delete;
 
-  bool Enabled() const { return !folder.empty(); }
+  bool Enabled() const { return folder >= 0; }
+  // True when the cache was wanted but its folder was refused.
+  bool Refused() const { return refused; }
 
-  // The content of entry `name` when it is whole and `usable` accepts it,
-  // marked as just used. An entry that is not (torn, altered, or refused)
-  // is removed. nullopt as well when the cache is off.
+  // The content of entry `name` when it is whole, recorded under that name,
+  // and `usable` accepts it, marked as just used. Anything else there (a
+  // torn, altered, moved or refused entry, an older format, a link, a FIFO,
+  // a device, a file too large or of another user) is removed: only the
+  // user can write the folder. nullopt as well when the cache is off.
   std::optional<std::vector<std::uint8_t>> Find(
       const std::string& name, const std::function<bool(const std::vector<std::uint8_t>&)>& usable);
   // Keeps `content` as entry `name` (mode 0600), replacing one of that
   // name only once complete, then removes the entries used longest ago
-  // until the folder is within its bound. A cache that cannot be written
-  // is no failure of the run: nothing is kept then.
+  // until the folder is within its bound. A cache that cannot be written,
+  // or content larger than a profile may be, is no failure of the run:
+  // nothing is kept then.
   void Store(const std::string& name, const std::vector<std::uint8_t>& content);
 
 private:
   void Trim();
 
-  std::string folder;  // "" when off
+  int folder = -1;  // the folder's descriptor; -1 when off
+  bool refused = false;
   std::int64_t limit = 0;  // bytes
 };

@@ -15,6 +15,8 @@
 #include "base/info_output.h"
 #include "base/printable_text.h"
 #include "base/progress.h"
+#include "base/stopwatch.h"
+#include "base/written_digest.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "workflow/device_link.h"
@@ -104,9 +106,20 @@ Temp_SrcImage::Temp_SrcImage(VL_Core& core, const char* filename, Progress* prog
   }
 
   if (progress) progress->SetMessage("Saving temporary copy of image");
-  TIFFSaver saver(GetFilename(), top.get(), true, 0, COMPRESSION_NONE);
+  // The cache's key needs the copy's digest: taken from the bytes as they
+  // are written, not by reading hundreds of megabytes again.
+  std::optional<WrittenFileDigest> digest;
+  if (LinkCacheWanted(core)) digest.emplace();
+  TIFFSaver saver(GetFilename(), top.get(), true, 0, COMPRESSION_NONE, digest ? &*digest : nullptr);
   saver.SetProgress(progress);
   saver.Save();
+  if (digest) {
+    const Stopwatch clock;
+    copydigest = digest->Finish();
+    // A layout the digest could not follow costs a read of the file.
+    if (copydigest->empty()) copydigest = FileDigest(GetFilename());
+    digestseconds = digest->Seconds() + clock.Seconds();
+  }
 }
 
 Temp_SrcImage::~Temp_SrcImage() {

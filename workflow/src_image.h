@@ -27,7 +27,8 @@ public:
   // Loads `filename` as OpenWorkflowImage does (grey as sRGB), flattens it,
   // saves its source profile (embedded, else the SrcProfile setting),
   // optionally blurs and downsamples it, and writes the copy as an
-  // uncompressed 16-bit TIFF. `progress` (borrowed, may be null) is used
+  // uncompressed 16-bit TIFF, taking its digest (CopyDigest) from the
+  // writes when the cache is wanted. `progress` (borrowed, may be null) is used
   // during construction only. Throws the loaders' and writer's VL_Error,
   // "Can't open source profile" and what CheckSourceProfile throws for a
   // profile that does not fit the image; nothing stays on disk then.
@@ -52,8 +53,13 @@ public:
   // makes it again.
   void ReleaseGamut();
   void ReleaseSrcProfile();
-  // The SHA-256 of the copy's bytes in hex (FileDigest), read once.
+  // The SHA-256 of the copy's bytes in hex, as FileDigest reads it: taken
+  // as the copy was written when the cache was wanted (LinkCacheWanted),
+  // else read from the file at the first call.
   const std::string& CopyDigest();
+  // The seconds the digest took while the copy was made (0 when it was not
+  // wanted then).
+  double DigestSeconds() const { return digestseconds; }
 
 private:
   VL_Core& core;
@@ -63,6 +69,7 @@ private:
   std::unique_ptr<Temp_SrcProfile> srcProfile;
   std::unique_ptr<Temp_Gamut> gamut;
   std::optional<std::string> copydigest;
+  double digestseconds = 0;
 };
 
 class Temp_SrcProfile : public TempFile {

@@ -2,8 +2,9 @@
 // photo with the same settings runs neither tool and writes the same bytes;
 // any changed input runs again what depends on it; damaged entries are
 // removed and made again; the folder keeps within its bound, the entries
-// used longest ago going first; --no-cache neither reads nor writes it; and
-// two images of one run made at once write their shared entry whole.
+// used longest ago going first; --no-cache neither reads nor writes it; two
+// images of one run made at once write their shared entry whole; and a
+// folder or an entry that someone else could have put there is not used.
 
 #include <algorithm>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <glib.h>
@@ -20,6 +22,7 @@
 #include <lcms2.h>
 
 #include "support/cms_fixtures.h"
+#include "support/hostile_fixtures.h"
 #include "support/workflow_fixtures.h"
 
 namespace wf = workflow_fixtures;
@@ -62,6 +65,16 @@ protected:
     ASSERT_EQ(result.status, 0) << result.err;
   }
   void Run(const std::vector<std::string>& options = {}) { Run(options, {image}); }
+  // Runs vellumine on `images` as Run does, ending it after 20 seconds: for
+  // cases that used to hang or to read without end.
+  hostile::Ended RunBounded(const std::vector<std::string>& options, const std::vector<std::string>& images) {
+    hostile::Launch launch;
+    launch.argv = Args(options);
+    launch.argv.insert(launch.argv.begin(), VELLUMINE_BINARY);
+    launch.argv.insert(launch.argv.end(), images.begin(), images.end());
+    hostile::Child child = hostile::Start(launch);
+    return hostile::Wait(child, 20);
+  }
   ToolRuns Runs() const {
     auto count = [](const std::string& record) {
       const std::vector<std::string> lines = wf::ReadLines(record);
@@ -95,14 +108,22 @@ mode_t Mode(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-// An entry as the cache writes it: its first line, the content's digest, the content.
-std::vector<std::uint8_t> Entry(const std::vector<std::uint8_t>& content) {
+// An entry as the cache writes it at `path`: its first line, its name, the
+// content's digest, the content.
+std::vector<std::uint8_t> Entry(const std::string& path, const std::vector<std::uint8_t>& content) {
   gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, content.data(), content.size());
-  std::string header = std::string("vellumine cache 1\n") + digest + "\n";
+  g_autofree gchar* name = g_path_get_basename(path.c_str());
+  std::string header = std::string("vellumine cache 2\n") + name + "\n" + digest + "\n";
   g_free(digest);
   std::vector<std::uint8_t> entry(header.begin(), header.end());
   entry.insert(entry.end(), content.begin(), content.end());
   return entry;
+}
+
+// A folder of mode `mode` exactly, whatever the umask.
+void MakeFolder(const std::string& path, mode_t mode) {
+  ASSERT_EQ(g_mkdir(path.c_str(), 0700), 0) << path;
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
 void SetModified(const std::string& path, time_t when) {
@@ -129,7 +150,7 @@ TEST_F(LinkCacheTest, SecondRunRunsNoToolAndWritesTheSameBytes) {
   EXPECT_EQ(Mode(cache), 0700u);
   EXPECT_EQ(Mode(Entries(".link")[0]), 0600u);
   EXPECT_EQ(Mode(Entries(".gamut")[0]), 0600u);
-  EXPECT_EQ(wf::ReadBytes(Entries(".link")[0]), Entry(wf::ReadBytes(link)));
+  EXPECT_EQ(wf::ReadBytes(Entries(".link")[0]), Entry(Entries(".link")[0], wf::ReadBytes(link)));
   EXPECT_TRUE(env.TempEntries().empty());
 }
 
@@ -193,6 +214,11 @@ TEST_F(LinkCacheTest, DamagedEntryIsRemovedAndMadeAgain) {
   const std::vector<std::uint8_t> cmyktocmyk = cms_fixtures::DeviceLink(
       cmsOpenProfileFromFile(cmyk.c_str(), "r"), TYPE_CMYK_16, cmsOpenProfileFromFile(cmyk.c_str(), "r"),
       TYPE_CMYK_16);
+  Run();
+  const std::vector<std::uint8_t> first = Output();
+  ASSERT_EQ(Entries(".link").size(), 1u);
+  const std::string entry = Entries(".link")[0];
+  const std::vector<std::uint8_t> whole = wf::ReadBytes(entry);
   struct Case {
     const char* what;
     std::function<std::vector<std::uint8_t>(std::vector<std::uint8_t>)> damage;
@@ -202,14 +228,17 @@ TEST_F(LinkCacheTest, DamagedEntryIsRemovedAndMadeAgain) {
       {"a byte changed", [](auto entry) { entry[entry.size() - 100] ^= 0x20; return entry; }},
       {"empty", [](auto) { return std::vector<std::uint8_t>{}; }},
       {"no header", [&](auto) { return devicelink; }},
-      {"whole, but a printer profile", [&](auto) { return Entry(printer); }},
-      {"whole, but a CMYK to CMYK devicelink", [&](auto) { return Entry(cmyktocmyk); }},
+      {"whole, but a printer profile", [&](auto) { return Entry(entry, printer); }},
+      {"whole, but a CMYK to CMYK devicelink", [&](auto) { return Entry(entry, cmyktocmyk); }},
+      {"the first format, which records no name",
+       [&](auto) {
+         gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, devicelink.data(), devicelink.size());
+         std::string text = std::string("vellumine cache 1\n") + digest + "\n";
+         g_free(digest);
+         text.append(devicelink.begin(), devicelink.end());
+         return std::vector<std::uint8_t>(text.begin(), text.end());
+       }},
   };
-  Run();
-  const std::vector<std::uint8_t> first = Output();
-  ASSERT_EQ(Entries(".link").size(), 1u);
-  const std::string entry = Entries(".link")[0];
-  const std::vector<std::uint8_t> whole = wf::ReadBytes(entry);
   int links = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -296,11 +325,178 @@ TEST_F(LinkCacheTest, ParallelImagesWriteTheirSharedEntryWhole) {
   EXPECT_EQ(wf::DirectoryNames(started).size(), 2u);
   EXPECT_EQ(wf::DirectoryNames(cache).size(), 2u);
   ASSERT_EQ(Entries(".link").size(), 1u);
-  EXPECT_EQ(wf::ReadBytes(Entries(".link")[0]), Entry(wf::ReadBytes(link)));
+  EXPECT_EQ(wf::ReadBytes(Entries(".link")[0]), Entry(Entries(".link")[0], wf::ReadBytes(link)));
   const std::vector<std::uint8_t> first = Output();
   EXPECT_EQ(wf::ReadBytes(env / "twin-targetted.tif"), first);
 
   Run({}, {twin});
   EXPECT_EQ(Runs(), made);
   EXPECT_EQ(wf::ReadBytes(env / "twin-targetted.tif"), first);
+}
+
+// A cache folder someone else could have made or could write: the run
+// converts without it, saying once why, also for a -j run of two images, and
+// puts nothing there.
+TEST_F(LinkCacheTest, FolderOthersCouldWriteIsNotUsed) {
+  Run({"--no-cache"});
+  const std::vector<std::uint8_t> expected = Output();
+  const std::string elsewhere = env.root + "/elsewhere";
+  const std::string twin = env / "twin.tif";
+  wf::WritePhotoTIFF(twin, 16, 12, 16);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"writable by all", [&] { MakeFolder(cache, 0777); },
+       "other users can write to it (mode 0777)"},
+      {"writable by its group", [&] { MakeFolder(cache, 0770); },
+       "other users can write to it (mode 0770)"},
+      {"a link to a folder of the user's",
+       [&] {
+         MakeFolder(elsewhere, 0700);
+         ASSERT_EQ(symlink(elsewhere.c_str(), cache.c_str()), 0);
+       },
+       "it is a symbolic link"},
+      {"a file", [&] { wf::WriteBytes(cache, {'x'}); }, "it is not a folder"},
+  };
+  g_mkdir_with_parents((env.home + "/.cache").c_str(), 0700);
+  ToolRuns runs{1, 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hostile::RemoveTree(cache);
+    hostile::RemoveTree(elsewhere);
+    c.make();
+    const std::string warning = "Warning: not using the devicelink cache " + cache + ": " + c.reason + "\n";
+    for (const std::vector<std::string>& images : {std::vector<std::string>{image}, {image, twin}}) {
+      g_remove((env / "photo-targetted.tif").c_str());
+      g_remove((env / "twin-targetted.tif").c_str());
+      const hostile::Ended ended = RunBounded(images.size() > 1 ? std::vector<std::string>{"-j", "2"}
+                                                                : std::vector<std::string>{},
+                                              images);
+      ASSERT_FALSE(ended.killed) << ended.output;
+      EXPECT_EQ(ended.status, 0) << ended.output;
+      EXPECT_EQ(wf::Count(ended.output, "Warning: "), 1u) << ended.output;
+      EXPECT_NE(ended.output.find(warning), std::string::npos) << ended.output;
+      runs.gamut += int(images.size());
+      runs.link += int(images.size());
+      EXPECT_EQ(Runs(), runs);
+      EXPECT_EQ(Output(), expected);
+    }
+    // Through the link too.
+    if (g_file_test(cache.c_str(), G_FILE_TEST_IS_DIR)) {
+      EXPECT_EQ(wf::DirectoryNames(cache).size(), 0u);
+    }
+  }
+}
+
+// Whatever is found in an entry's place that is not a whole entry of the
+// user's is not used, nor waited on, nor read without end: collink runs, the
+// output is right, and a whole entry takes its place.
+TEST_F(LinkCacheTest, EntryThatIsNoFileOfTheUsersIsNotUsed) {
+  Run();
+  const std::vector<std::uint8_t> expected = Output();
+  ASSERT_EQ(Entries(".link").size(), 1u);
+  const std::string entry = Entries(".link")[0];
+  const std::vector<std::uint8_t> whole = wf::ReadBytes(entry);
+  const std::string outside = env.root + "/outside.link";
+  // Whole and matching its name, but past the size of any profile.
+  std::vector<std::uint8_t> large = wf::ReadBytes(link);
+  large.resize(16 * 1024 * 1024 + 1);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a link to a whole entry",
+       [&] {
+         wf::WriteBytes(outside, whole);
+         ASSERT_EQ(symlink(outside.c_str(), entry.c_str()), 0);
+       }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(entry.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", entry.c_str()), 0); }},
+      {"larger than a profile may be", [&] { wf::WriteBytes(entry, Entry(entry, large)); }},
+  };
+  int links = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_remove(entry.c_str());
+    c.make();
+    g_remove((env / "photo-targetted.tif").c_str());
+    const hostile::Ended ended = RunBounded({}, {image});
+    ASSERT_FALSE(ended.killed) << ended.output;
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_LT(ended.maxrsskib, 1024 * 1024) << "KiB";
+    EXPECT_EQ(Runs(), (ToolRuns{1, ++links}));
+    EXPECT_EQ(Output(), expected);
+    struct stat info;
+    ASSERT_EQ(lstat(entry.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(wf::ReadBytes(entry), whole);
+  }
+  EXPECT_EQ(wf::ReadBytes(outside), whole);
+}
+
+// Entries of one user that another user (root, here) owns or gave: a
+// folder that belongs to another user, and an entry of another user's in
+// the user's own folder.
+TEST_F(LinkCacheTest, FolderOrEntryOfAnotherUserIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder or an entry to uid 65534";
+  Run();
+  const std::vector<std::uint8_t> expected = Output();
+  const std::string entry = Entries(".link").at(0);
+  const std::vector<std::uint8_t> whole = wf::ReadBytes(entry);
+
+  ASSERT_EQ(chown(entry.c_str(), 65534, 65534), 0);
+  Run();
+  EXPECT_EQ(Runs(), (ToolRuns{1, 2}));
+  EXPECT_EQ(Output(), expected);
+  struct stat info;
+  ASSERT_EQ(stat(entry.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(wf::ReadBytes(entry), whole);
+
+  ASSERT_EQ(chown(cache.c_str(), 65534, 65534), 0);
+  const hostile::Ended ended = RunBounded({}, {image});
+  EXPECT_EQ(ended.status, 0) << ended.output;
+  EXPECT_NE(ended.output.find("Warning: not using the devicelink cache " + cache +
+                              ": it belongs to another user (uid 65534)\n"),
+            std::string::npos)
+      << ended.output;
+  EXPECT_EQ(Runs(), (ToolRuns{2, 3}));
+  EXPECT_EQ(Output(), expected);
+}
+
+// Two photos' devicelinks (different ones) swapped between their keys: each
+// is whole, but neither is used under the other's key, so neither output
+// comes from the other photo's devicelink.
+TEST_F(LinkCacheTest, EntriesSwappedBetweenKeysAreNotUsed) {
+  const std::vector<std::uint8_t> linka = wf::ReadBytes(link);
+  const std::vector<std::uint8_t> linkb =
+      cms_fixtures::NodeDeviceLink([](int, int, int) { return true; });
+  const std::string b = env / "b.tif";
+  wf::WritePhotoTIFF(b, 17, 12, 16);
+  Run({}, {image});
+  const std::string entrya = Entries(".link").at(0);
+  wf::WriteBytes(link, linkb);
+  Run({}, {b});
+  ASSERT_EQ(Entries(".link").size(), 2u);
+  const std::string entryb = Entries(".link")[0] == entrya ? Entries(".link")[1] : Entries(".link")[0];
+  const std::vector<std::uint8_t> outputa = Output();
+  const std::vector<std::uint8_t> outputb = wf::ReadBytes(env / "b-targetted.tif");
+  ASSERT_NE(outputa, outputb);
+  const std::vector<std::uint8_t> wholea = wf::ReadBytes(entrya), wholeb = wf::ReadBytes(entryb);
+  wf::WriteBytes(entrya, wholeb);
+  wf::WriteBytes(entryb, wholea);
+
+  wf::WriteBytes(link, linka);
+  Run({}, {image});
+  wf::WriteBytes(link, linkb);
+  Run({}, {b});
+  EXPECT_EQ(Runs(), (ToolRuns{2, 4}));
+  EXPECT_EQ(Output(), outputa);
+  EXPECT_EQ(wf::ReadBytes(env / "b-targetted.tif"), outputb);
+  EXPECT_EQ(wf::ReadBytes(entrya), wholea);
+  EXPECT_EQ(wf::ReadBytes(entryb), wholeb);
 }

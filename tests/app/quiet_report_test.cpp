@@ -270,8 +270,12 @@ TEST_F(QuietReportTest, JSONReportHoldsTheTextReportsFiguresAndHowTheLinkWasMade
       EXPECT_TRUE(report.IsNull("cache_key"));
     }
     JsonObject* seconds = report.Member("seconds");
-    for (const char* step : {"stage", "tiffgamut", "collink", "convert", "report"})
+    for (const char* step : {"stage", "digest", "tiffgamut", "collink", "convert", "report"})
       EXPECT_GE(report.Number(seconds, step), 0) << step;
+    // No key, no digest.
+    if (!c.cachekey) {
+      EXPECT_EQ(report.Number(seconds, "digest"), 0);
+    }
     if (std::string(c.collink) == "cached") {
       EXPECT_EQ(report.Number(seconds, "tiffgamut"), 0);
       EXPECT_EQ(report.Number(seconds, "collink"), 0);

@@ -66,6 +66,12 @@ TEST_F(StagingTest, CopyIsSixteenBitWithTheReductionsAskedFor) {
     EXPECT_EQ(copy.bitspersample, 16);
     EXPECT_EQ(copy.samplesperpixel, 3);
     EXPECT_EQ(copy.compression, 1);
+    // The cache's key of the copy, taken as it was written, is the file's
+    // SHA-256, as the entries of earlier runs were keyed.
+    const std::vector<std::uint8_t> bytes = wf::ReadBytes(staged.GetFilename());
+    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, bytes.data(), bytes.size());
+    EXPECT_EQ(staged.CopyDigest(), digest);
+    g_free(digest);
     if (c.bits == 8 && !c.blur && !c.downsample) {
       std::vector<std::uint16_t> expected = wf::PhotoSamples(c.width, c.height);
       for (auto& sample : expected) sample = static_cast<std::uint16_t>((sample >> 8) * 257);

@@ -33,7 +33,7 @@ for file in \
 done
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for name in argyll liblcms2-2 libtiff6 libgtk-3-0 libheif1 libwebp7 libjpeg62-turbo libpng16-16 libexif12; do
+for name in argyll liblcms2-2 libtiff6 libgtk-3-0 libheif1 libwebp7 libjpeg62-turbo libpng16-16 libexif12 libssl3; do
   [[ ", $depends," == *", $name"[\ ,]* ]] || { echo "Depends lacks $name: $depends" >&2; exit 1; }
 done
 [[ $(dpkg-deb -f "$deb" Recommends) == "ghostscript, icc-profiles-free" ]]

@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "base/error.h"
 #include "base/progress.h"
+#include "base/written_digest.h"
 #include "cms/profile.h"
 #include "formats/tiff/tiff_loader.h"
 #include "support/base_scratch.h"
@@ -385,6 +387,49 @@ TEST(TIFFSaver, BigTIFFExactlyWhenTheFileCouldPassFourGiB)
   const Bytes head = read_file_bytes(dir / "small.tif");
   ASSERT_GE(head.size(), 4u);
   EXPECT_EQ(head[2] | head[3], 42);  // classic TIFF's magic number, either byte order
+}
+
+// The digest of the writes is the SHA-256 of the file they make, whatever
+// lies where: several strips and a short one, strips that end at an odd
+// offset (the directory after a byte never written), a profile among the
+// directory's values, bilevel rows. Compressed strips have sizes not known
+// beforehand, so neither is the final header: that digest is refused.
+TEST(TIFFSaver, DigestOfItsWritesIsTheFilesOwn)
+{
+  CMSProfile profile(RGB_PROFILE);
+  struct Case {
+    const char* name;
+    int width, height, type, spp;
+    bool deep, embedded;
+    int compression;
+  } cases[] = {
+    {"16-bit RGB, two strips and a part", 37, 150, IS_TYPE_RGB, 3, true, false, COMPRESSION_NONE},
+    {"8-bit grey ending at an odd offset", 3, 5, IS_TYPE_GREY, 1, false, false, COMPRESSION_NONE},
+    {"16-bit RGB with a profile", 5, 4, IS_TYPE_RGB, 3, true, true, COMPRESSION_NONE},
+    {"16-bit CMYK with alpha", 7, 70, IS_TYPE_CMYKA, 5, true, false, COMPRESSION_NONE},
+    {"bilevel", 9, 3, IS_TYPE_BW, 1, false, false, COMPRESSION_NONE},
+    {"deflate", 16, 16, IS_TYPE_RGB, 3, true, false, COMPRESSION_ADOBE_DEFLATE},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source(c.width, c.height, c.type, c.spp, pattern(std::size_t(c.width) * c.height * c.spp));
+    if (c.embedded)
+      source.SetEmbeddedProfile(&profile, false);
+    WrittenFileDigest digest;
+    const std::string path = dir / "digested.tif";
+    testing::internal::CaptureStderr();
+    {
+      TIFFSaver saver(path.c_str(), &source, c.deep, 0, c.compression, &digest);
+      saver.Save();
+    }
+    testing::internal::GetCapturedStderr();
+    const Bytes file = read_file_bytes(path);
+    gchar* expected = g_compute_checksum_for_data(G_CHECKSUM_SHA256, file.data(), file.size());
+    EXPECT_EQ(digest.Finish(), c.compression == COMPRESSION_NONE ? expected : "");
+    g_free(expected);
+    source.SetEmbeddedProfile(nullptr, false);
+  }
 }
 
 }  // namespace
