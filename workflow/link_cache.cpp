@@ -156,15 +156,6 @@ std::optional<std::vector<std::uint8_t>> Content(int fd, const std::string& name
 
 }  // namespace
 
-std::string FileDigest(const std::string& path) {
-  GError* error = nullptr;
-  std::unique_ptr<GMappedFile, decltype(&g_mapped_file_unref)> mapped(
-      g_mapped_file_new(path.c_str(), FALSE, &error), g_mapped_file_unref);
-  g_clear_error(&error);
-  if (!mapped) return "";
-  return Sha256::Of(g_mapped_file_get_contents(mapped.get()), g_mapped_file_get_length(mapped.get()));
-}
-
 std::string ProfileDigest(const std::string& path) {
   gchar* data = nullptr;
   gsize length = 0;

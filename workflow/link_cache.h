@@ -33,9 +33,6 @@
 
 class VL_Core;
 
-// The SHA-256 of the file's content in hex; "" when it cannot be read.
-std::string FileDigest(const std::string& path);
-
 // The SHA-256 of an ICC profile file in hex, its header's creation date and
 // profile ID (a digest that covers that date) left out: a profile made by
 // LittleCMS (the built-in sRGB, a v2 copy of a v4 profile) is dated anew at

@@ -15,8 +15,7 @@
 #include "base/info_output.h"
 #include "base/printable_text.h"
 #include "base/progress.h"
-#include "base/stopwatch.h"
-#include "base/written_digest.h"
+#include "base/strip_digest.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "workflow/device_link.h"
@@ -27,6 +26,7 @@
 #include "pipeline/downsample.h"
 #include "pipeline/flatten.h"
 #include "pipeline/gaussian_blur.h"
+#include "formats/tiff/tiff_file.h"
 #include "formats/tiff/tiff_saver.h"
 
 namespace {
@@ -63,6 +63,32 @@ double SettingInRange(VL_Core& core, const char* name, double low, double high,
                       double fallback) {
   const double value = core.settings.GetFloat(name);
   return std::isnan(value) ? fallback : std::clamp(value, low, high);
+}
+
+// What the strips of a copy are: its size and samples (always 16 bits).
+std::string CopyLayout(int width, int height, int samples) {
+  return "analysis copy " + std::to_string(width) + "x" + std::to_string(height) + "x" +
+         std::to_string(samples);
+}
+
+// The digest the staging takes as it writes, from the copy on disk: for a
+// copy made while the cache was not wanted. "" when it cannot be read.
+std::string StagedCopyDigest(const char* path) {
+  TIFFFile file(path, TIFFFile::READ, false);
+  TIFF* tif = file.Handle();
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t samples = 0;
+  if (!tif || !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) ||
+      !TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples))
+    return "";
+  StripDigest digest(CopyLayout(int(width), int(height), samples));
+  std::vector<unsigned char> strip(std::size_t(TIFFStripSize(tif)));
+  for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+    const tmsize_t size = TIFFReadEncodedStrip(tif, s, strip.data(), tmsize_t(strip.size()));
+    if (size < 0) return "";
+    digest.Add(strip.data(), std::size_t(size));
+  }
+  return digest.Finish();
 }
 
 }  // namespace
@@ -106,19 +132,16 @@ Temp_SrcImage::Temp_SrcImage(VL_Core& core, const char* filename, Progress* prog
   }
 
   if (progress) progress->SetMessage("Saving temporary copy of image");
-  // The cache's key needs the copy's digest: taken from the bytes as they
+  // The cache's key needs the copy's digest: taken from the strips as they
   // are written, not by reading hundreds of megabytes again.
-  std::optional<WrittenFileDigest> digest;
-  if (LinkCacheWanted(core)) digest.emplace();
+  std::optional<StripDigest> digest;
+  if (LinkCacheWanted(core)) digest.emplace(CopyLayout(top->width, top->height, top->samplesperpixel));
   TIFFSaver saver(GetFilename(), top.get(), true, 0, COMPRESSION_NONE, digest ? &*digest : nullptr);
   saver.SetProgress(progress);
   saver.Save();
   if (digest) {
-    const Stopwatch clock;
     copydigest = digest->Finish();
-    // A layout the digest could not follow costs a read of the file.
-    if (copydigest->empty()) copydigest = FileDigest(GetFilename());
-    digestseconds = digest->Seconds() + clock.Seconds();
+    digestseconds = digest->Seconds();
   }
 }
 
@@ -142,7 +165,7 @@ void Temp_SrcImage::ReleaseGamut() { gamut.reset(); }
 void Temp_SrcImage::ReleaseSrcProfile() { srcProfile.reset(); }
 
 const std::string& Temp_SrcImage::CopyDigest() {
-  if (!copydigest) copydigest = FileDigest(GetFilename());
+  if (!copydigest) copydigest = StagedCopyDigest(GetFilename());
   return *copydigest;
 }
 

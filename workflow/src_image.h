@@ -53,9 +53,10 @@ public:
   // makes it again.
   void ReleaseGamut();
   void ReleaseSrcProfile();
-  // The SHA-256 of the copy's bytes in hex, as FileDigest reads it: taken
-  // as the copy was written when the cache was wanted (LinkCacheWanted),
-  // else read from the file at the first call.
+  // The digest of the copy's content in hex (a StripDigest of its strips
+  // and their layout): taken as the copy was written when the cache was
+  // wanted (LinkCacheWanted), else read from the file at the first call; ""
+  // when it cannot be read.
   const std::string& CopyDigest();
   // The seconds the digest took while the copy was made (0 when it was not
   // wanted then).

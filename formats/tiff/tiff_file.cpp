@@ -12,7 +12,6 @@
 
 #include "base/error.h"
 #include "base/printable_text.h"
-#include "base/written_digest.h"
 
 // A file written through our own descriptor, so that the result of close()
 // and the reason of a failed write (ENOSPC, EFBIG) can be reported; libtiff's
@@ -22,8 +21,6 @@ struct TIFFFile::Output {
   bool owned = true;  // closed with the handle; a borrowed one stays open
   int writeerrno = 0;
   int closeerrno = 0;
-  std::uint64_t position = 0;  // of the descriptor, kept here for the digest
-  WrittenFileDigest* digest = nullptr;
 
   static tmsize_t Read(thandle_t handle, void* buffer, tmsize_t size)
   {
@@ -36,7 +33,6 @@ struct TIFFFile::Output {
       if (n <= 0)
         return n < 0 ? -1 : done;
       done += n;
-      out->position += std::uint64_t(n);
     }
     return done;
   }
@@ -55,20 +51,13 @@ struct TIFFFile::Output {
       }
       done += n;
     }
-    if (out->digest)
-      out->digest->Wrote(out->position, buffer, std::size_t(done));
-    out->position += std::uint64_t(done);
     return done;
   }
 
   static toff_t Seek(thandle_t handle, toff_t offset, int whence)
   {
-    auto* out = static_cast<Output*>(handle);
-    off_t result = ::lseek(out->fd, off_t(offset), whence);
-    if (result < 0)
-      return toff_t(-1);
-    out->position = std::uint64_t(result);
-    return toff_t(result);
+    off_t result = ::lseek(static_cast<Output*>(handle)->fd, off_t(offset), whence);
+    return result < 0 ? toff_t(-1) : toff_t(result);
   }
 
   static int Close(thandle_t handle)
@@ -147,12 +136,7 @@ TIFFFile::TIFFFile(int fd, const char* name, Mode mode) : TIFFFile(name, mode, t
 {
 }
 
-TIFFFile::TIFFFile(const WriteTarget& target, Mode mode, WrittenFileDigest* digest)
-  : TIFFFile(target.name, mode, true, target.fd, digest)
-{
-}
-
-TIFFFile::TIFFFile(const char* name, Mode mode, bool warn, int fd, WrittenFileDigest* digest)
+TIFFFile::TIFFFile(const char* name, Mode mode, bool warn, int fd)
   : filename(name ? name : ""), warnings(warn)
 {
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
@@ -172,7 +156,6 @@ TIFFFile::TIFFFile(const char* name, Mode mode, bool warn, int fd, WrittenFileDi
   }
 
   output = std::make_unique<Output>();
-  output->digest = digest;
   if (fd >= 0) {
     output->fd = fd;
     output->owned = false;

@@ -13,10 +13,6 @@
 
 #include <tiffio.h>
 
-#include "base/write_target.h"
-
-class WrittenFileDigest;
-
 inline constexpr std::size_t TIFF_FILE_MAX_ALLOC = 256u * 1024u * 1024u;
 
 class TIFFFile {
@@ -34,10 +30,6 @@ public:
   // (borrowed: it stays open after Close, and its owner flushes and closes
   // it), which is emptied first; `filename` only names the file in messages.
   TIFFFile(int fd, const char* filename, Mode mode);
-  // WRITE or WRITE_BIGTIFF to `target` (its name or its descriptor, as the
-  // two constructors above), every write also given to `digest` (borrowed,
-  // may be null) at its offset, the header's included.
-  TIFFFile(const WriteTarget& target, Mode mode, WrittenFileDigest* digest);
   // Closes the handle if still open, without reporting.
   ~TIFFFile();
   TIFFFile(const TIFFFile&) = delete;
@@ -69,7 +61,7 @@ public:
   void Close(const std::string& what);
 
 private:
-  TIFFFile(const char* filename, Mode mode, bool warnings, int fd, WrittenFileDigest* digest = nullptr);
+  TIFFFile(const char* filename, Mode mode, bool warnings, int fd);
 
   struct Output;
   static int OnError(TIFF*, void* self, const char* module, const char* fmt, va_list args);

@@ -16,7 +16,7 @@
 #include "base/info_output.h"
 #include "base/processors.h"
 #include "base/progress.h"
-#include "base/written_digest.h"
+#include "base/strip_digest.h"
 #include "cms/profile.h"
 #include "formats/tiff/tiff_file.h"
 
@@ -82,25 +82,6 @@ std::vector<unsigned char> EncodeStrip(std::vector<unsigned char> data, std::siz
   return out;
 }
 
-// libtiff writes the header first with no directory yet, appends each strip
-// at the end of the file, and puts the directory at the next even offset,
-// patching the header to point there. Uncompressed strips have sizes known
-// before any is written, so the final header is too.
-void ExpectDirectoryOffset(WrittenFileDigest& digest, bool big, std::uint64_t stripbytes)
-{
-  const std::uint64_t header = big ? 16 : 8;
-  const std::uint64_t directory = (header + stripbytes + 1) & ~std::uint64_t(1);
-  // In the byte order libtiff writes a new file in: the machine's.
-  std::vector<std::uint8_t> bytes(big ? 8 : 4);
-  if (big) {
-    std::memcpy(bytes.data(), &directory, 8);
-  } else {
-    const auto classic = std::uint32_t(directory);
-    std::memcpy(bytes.data(), &classic, 4);
-  }
-  digest.Expect(big ? 8 : 4, std::move(bytes));
-}
-
 }  // namespace
 
 std::uint64_t tiffsaver_size_bound(std::uint64_t imagebytes, std::uint64_t strips,
@@ -136,8 +117,8 @@ bool tiffsaver_needs_bigtiff(std::uint64_t imagebytes, std::uint64_t strips,
 }
 
 TIFFSaver::TIFFSaver(const WriteTarget& target, ImageSource* src, bool deepsamples, int bitspersample,
-                     int compression, WrittenFileDigest* digest)
-  : deep(deepsamples), compression(compression), source(src)
+                     int compression, StripDigest* digest)
+  : deep(deepsamples), compression(compression), source(src), digest(digest)
 {
   bitsperpixel = source->type == IS_TYPE_BW ? 1 : 8 * source->samplesperpixel;
   if (bitspersample != 0 && bitspersample != bitsperpixel && !(bitspersample == 1 && bitsperpixel == 8))
@@ -153,9 +134,8 @@ TIFFSaver::TIFFSaver(const WriteTarget& target, ImageSource* src, bool deepsampl
   const std::uint64_t strips = (std::uint64_t(height) + rowsperstrip - 1) / rowsperstrip;
   const bool big = tiffsaver_needs_bigtiff(bytesperrow * std::uint64_t(height), strips, profile.size(), compression);
   const TIFFFile::Mode mode = big ? TIFFFile::WRITE_BIGTIFF : TIFFFile::WRITE;
-  if (digest && compression == COMPRESSION_NONE)
-    ExpectDirectoryOffset(*digest, big, bytesperrow * std::uint64_t(height));
-  tiff = std::make_unique<TIFFFile>(target, mode, digest);
+  tiff = target.fd >= 0 ? std::make_unique<TIFFFile>(target.fd, target.name, mode)
+                        : std::make_unique<TIFFFile>(target.name, mode);
   if (!tiff->IsOpen())
     throw VL_Error("Can't open file " + tiff->Filename() + ": " +
                    (tiff->HasError() ? tiff->ErrorText() : "libtiff cannot write it"));
@@ -280,6 +260,8 @@ void TIFFSaver::WriteStrip(int strip, int rows)
 {
   std::size_t bytesperrow = std::size_t(rowbytes) * (bitsperpixel != 1 && deep ? 2 : 1);
   tmsize_t size = rows == rowsperstrip ? stripsize : tmsize_t(rows * bytesperrow);
+  if (digest)
+    digest->Add(stripbuffer.data(), std::size_t(size));
   if (EncodedHere(compression, bitsperpixel)) {
     std::vector<unsigned char> strippixels(stripbuffer.begin(), stripbuffer.begin() + size);
     const int samples = source->type == IS_TYPE_BW ? 1 : source->samplesperpixel;

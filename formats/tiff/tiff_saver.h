@@ -20,23 +20,22 @@
 
 class Progress;
 class TIFFFile;
-class WrittenFileDigest;
+class StripDigest;
 
 class TIFFSaver {
 public:
   // Writes to `target`. `source` is borrowed and must outlive the writer.
   // `deep` writes 16 bits per sample (ignored for bilevel); `bitspersample` 0
   // means the source's own depth; `compression` is a TIFF compression code.
-  // Creates or empties the file and sets its tags. Every write is also given
-  // to `digest` (borrowed, may be null); of an uncompressed file it is told
-  // the final header beforehand, so that its Finish gives the file's
-  // SHA-256 (of a compressed one it gives ""). Throws VL_Error: "Currently
+  // Creates or empties the file and sets its tags. Each strip's bytes, as
+  // they are before any compression, are also given to `digest` (borrowed,
+  // may be null), in order. Throws VL_Error: "Currently
   // only 8-bit -> 1-bit conversion is supported.", "Can't open file NAME:
   // REASON" (the system's reason where it gives one), "Unsupported image
   // type" (two samples without alpha, or more than five), or libtiff's
   // reason when a tag cannot be set.
   TIFFSaver(const WriteTarget& target, ImageSource* source, bool deep, int bitspersample = 0,
-            int compression = COMPRESSION_NONE, WrittenFileDigest* digest = nullptr);
+            int compression = COMPRESSION_NONE, StripDigest* digest = nullptr);
   // Closes the file if Save did not (after a failure), writing its directory.
   ~TIFFSaver();
   TIFFSaver(const TIFFSaver&) = delete;
@@ -77,6 +76,7 @@ private:
   int encodedstrips = 0;
   ImageSource* source = nullptr;
   Progress* progress = nullptr;
+  StripDigest* digest = nullptr;
 };
 
 // Classic TIFF addresses its file with 32-bit offsets, so it ends at 4 GiB - 1.

@@ -66,12 +66,17 @@ TEST_F(StagingTest, CopyIsSixteenBitWithTheReductionsAskedFor) {
     EXPECT_EQ(copy.bitspersample, 16);
     EXPECT_EQ(copy.samplesperpixel, 3);
     EXPECT_EQ(copy.compression, 1);
-    // The cache's key of the copy, taken as it was written, is the file's
-    // SHA-256, as the entries of earlier runs were keyed.
-    const std::vector<std::uint8_t> bytes = wf::ReadBytes(staged.GetFilename());
-    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, bytes.data(), bytes.size());
-    EXPECT_EQ(staged.CopyDigest(), digest);
-    g_free(digest);
+    // The cache's key of the copy, taken as it was written, is the one read
+    // from the file when the cache was not wanted while it was staged; a
+    // copy with other pixels has another.
+    core->useLinkCache = false;
+    Temp_SrcImage uncached(*core, image.c_str(), nullptr);
+    core->useLinkCache = true;
+    EXPECT_EQ(staged.CopyDigest().size(), 64u);
+    EXPECT_EQ(staged.CopyDigest(), uncached.CopyDigest());
+    wf::WritePhotoTIFF(image, c.width, c.height, c.bits == 8 ? 16 : 8);
+    Temp_SrcImage other(*core, image.c_str(), nullptr);
+    EXPECT_NE(other.CopyDigest(), staged.CopyDigest());
     if (c.bits == 8 && !c.blur && !c.downsample) {
       std::vector<std::uint16_t> expected = wf::PhotoSamples(c.width, c.height);
       for (auto& sample : expected) sample = static_cast<std::uint16_t>((sample >> 8) * 257);

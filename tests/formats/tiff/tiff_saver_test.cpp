@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/progress.h"
-#include "base/written_digest.h"
+#include "base/strip_digest.h"
 #include "cms/profile.h"
 #include "formats/tiff/tiff_loader.h"
 #include "support/base_scratch.h"
@@ -389,46 +389,47 @@ TEST(TIFFSaver, BigTIFFExactlyWhenTheFileCouldPassFourGiB)
   EXPECT_EQ(head[2] | head[3], 42);  // classic TIFF's magic number, either byte order
 }
 
-// The digest of the writes is the SHA-256 of the file they make, whatever
-// lies where: several strips and a short one, strips that end at an odd
-// offset (the directory after a byte never written), a profile among the
-// directory's values, bilevel rows. Compressed strips have sizes not known
-// beforehand, so neither is the final header: that digest is refused.
-TEST(TIFFSaver, DigestOfItsWritesIsTheFilesOwn)
+// The saver hands the digest each strip as the file holds it once decoded,
+// in order: several strips and a short one, bilevel rows, alpha, and strips
+// compressed after they were digested.
+TEST(TIFFSaver, DigestIsGivenEveryStripAsTheFileHoldsIt)
 {
-  CMSProfile profile(RGB_PROFILE);
   struct Case {
     const char* name;
     int width, height, type, spp;
-    bool deep, embedded;
+    bool deep;
     int compression;
   } cases[] = {
-    {"16-bit RGB, two strips and a part", 37, 150, IS_TYPE_RGB, 3, true, false, COMPRESSION_NONE},
-    {"8-bit grey ending at an odd offset", 3, 5, IS_TYPE_GREY, 1, false, false, COMPRESSION_NONE},
-    {"16-bit RGB with a profile", 5, 4, IS_TYPE_RGB, 3, true, true, COMPRESSION_NONE},
-    {"16-bit CMYK with alpha", 7, 70, IS_TYPE_CMYKA, 5, true, false, COMPRESSION_NONE},
-    {"bilevel", 9, 3, IS_TYPE_BW, 1, false, false, COMPRESSION_NONE},
-    {"deflate", 16, 16, IS_TYPE_RGB, 3, true, false, COMPRESSION_ADOBE_DEFLATE},
+    {"16-bit RGB, two strips and a part", 37, 150, IS_TYPE_RGB, 3, true, COMPRESSION_NONE},
+    {"8-bit grey", 3, 5, IS_TYPE_GREY, 1, false, COMPRESSION_NONE},
+    {"16-bit CMYK with alpha", 7, 70, IS_TYPE_CMYKA, 5, true, COMPRESSION_NONE},
+    {"bilevel", 9, 3, IS_TYPE_BW, 1, false, COMPRESSION_NONE},
+    {"deflate", 16, 130, IS_TYPE_RGB, 3, true, COMPRESSION_ADOBE_DEFLATE},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemorySource source(c.width, c.height, c.type, c.spp, pattern(std::size_t(c.width) * c.height * c.spp));
-    if (c.embedded)
-      source.SetEmbeddedProfile(&profile, false);
-    WrittenFileDigest digest;
     const std::string path = dir / "digested.tif";
+    StripDigest written("layout");
     testing::internal::CaptureStderr();
     {
-      TIFFSaver saver(path.c_str(), &source, c.deep, 0, c.compression, &digest);
+      TIFFSaver saver(path.c_str(), &source, c.deep, 0, c.compression, &written);
       saver.Save();
     }
     testing::internal::GetCapturedStderr();
-    const Bytes file = read_file_bytes(path);
-    gchar* expected = g_compute_checksum_for_data(G_CHECKSUM_SHA256, file.data(), file.size());
-    EXPECT_EQ(digest.Finish(), c.compression == COMPRESSION_NONE ? expected : "");
-    g_free(expected);
-    source.SetEmbeddedProfile(nullptr, false);
+    StripDigest read("layout");
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::vector<unsigned char> strip(std::size_t(TIFFStripSize(tif)));
+    ASSERT_GT(TIFFNumberOfStrips(tif), c.height > 64 ? 1u : 0u);
+    for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+      const tmsize_t size = TIFFReadEncodedStrip(tif, s, strip.data(), tmsize_t(strip.size()));
+      ASSERT_GT(size, 0);
+      read.Add(strip.data(), std::size_t(size));
+    }
+    TIFFClose(tif);
+    EXPECT_EQ(written.Finish(), read.Finish());
   }
 }
 

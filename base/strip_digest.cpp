@@ -1,0 +1,60 @@
+#include "base/strip_digest.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/processors.h"
+#include "base/stopwatch.h"
+
+namespace {
+
+// Strips being digested at once: enough for every processor, and no more
+// copies in memory than a few megabytes, whatever the strips' size.
+constexpr std::size_t kPendingBytes = 16u << 20;
+
+}  // namespace
+
+StripDigest::StripDigest(std::string_view layout) {
+  combined.Update(layout.data(), layout.size());
+  combined.Update("\n", 1);
+}
+
+StripDigest::~StripDigest() {
+  for (auto& strip : pending)
+    if (strip.valid()) strip.wait();
+}
+
+void StripDigest::TakeOldest() {
+  Digested done = pending.front().get();
+  pending.pop_front();
+  pendingbytes -= done.second.size();
+  combined.Update(done.first.data(), done.first.size());
+  spare.push_back(std::move(done.second));
+}
+
+void StripDigest::Add(const void* data, std::size_t size) {
+  const Stopwatch clock;
+  const std::size_t most = std::size_t(std::max(2, AvailableProcessors()));
+  while (!pending.empty() && (pending.size() >= most || pendingbytes + size > kPendingBytes)) TakeOldest();
+  std::vector<unsigned char> copy;
+  if (!spare.empty()) {
+    copy = std::move(spare.back());
+    spare.pop_back();
+  }
+  copy.resize(size);
+  std::memcpy(copy.data(), data, size);
+  pendingbytes += size;
+  pending.push_back(std::async(std::launch::async, [strip = std::move(copy)]() mutable {
+    std::string digest = Sha256::Of(strip.data(), strip.size());
+    return Digested(std::move(digest), std::move(strip));
+  }));
+  seconds += clock.Seconds();
+}
+
+std::string StripDigest::Finish() {
+  const Stopwatch clock;
+  while (!pending.empty()) TakeOldest();
+  spare.clear();
+  seconds += clock.Seconds();
+  return combined.Hex();
+}
