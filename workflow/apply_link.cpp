@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include <glib.h>
 
@@ -49,11 +50,12 @@ void Convert(VL_Core& core, const char* filename, const char* devicelink,
   const int compression = keep ? OutputCompression(core) : COMPRESSION_NONE;
   ConvertedImage image(core, filename, devicelink, fittedto);
   if (message && progress) progress->SetMessage(message);
-  TIFFSaver saver(output, image.Get(), true, 0, compression);
+  const std::optional<PhotoMetadata> metadata =
+      keep ? std::optional<PhotoMetadata>(image.Metadata()) : std::nullopt;
+  TIFFSaver saver(output, image.Get(), true, 0, compression, metadata ? &*metadata : nullptr);
   saver.SetProgress(progress);
   saver.Save();
   image.CheckUnchanged();
-  if (keep && !keep->Stopped()) image.AddMetadata(keep->TempPath());
 }
 
 }  // namespace
@@ -81,10 +83,7 @@ ConvertedImage::~ConvertedImage() = default;
 
 void ConvertedImage::CheckUnchanged() const { CheckSameImage(filename, fittedto); }
 
-void ConvertedImage::AddMetadata(const std::string& written) const {
-  const PhotoMetadata metadata = PhotoMetadata::Read(filename);
-  if (!metadata.Empty()) metadata.WriteInto(written, stage->orientation);
-}
+PhotoMetadata ConvertedImage::Metadata() const { return PhotoMetadata::Read(filename); }
 
 int OutputCompression(VL_Core& core) {
   const char* name = core.settings.GetString("TIFFCompression");
