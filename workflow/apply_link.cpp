@@ -1,6 +1,7 @@
 #include "workflow/apply_link.h"
 
 #include <cerrno>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -48,10 +49,13 @@ void Convert(VL_Core& core, const char* filename, const char* devicelink,
              Progress* progress, const char* message, const OutputFile* keep) {
   // A wrong setting is refused before the image is read.
   const int compression = keep ? OutputCompression(core) : COMPRESSION_NONE;
+  // Exiv2's parse of a photo's XMP takes about as long as the colour
+  // transform takes to build: the metadata is read meanwhile.
+  std::future<PhotoMetadata> reading;
+  if (keep) reading = std::async(std::launch::async, &PhotoMetadata::Read, std::string(filename));
   ConvertedImage image(core, filename, devicelink, fittedto);
   if (message && progress) progress->SetMessage(message);
-  const std::optional<PhotoMetadata> metadata =
-      keep ? std::optional<PhotoMetadata>(image.Metadata()) : std::nullopt;
+  const std::optional<PhotoMetadata> metadata = keep ? std::optional<PhotoMetadata>(reading.get()) : std::nullopt;
   TIFFSaver saver(output, image.Get(), true, 0, compression, metadata ? &*metadata : nullptr);
   saver.SetProgress(progress);
   saver.Save();
