@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "formats/tiff/tiff_file.h"
+
 namespace {
 
 using Tag = PhotoMetadata::Tag;
@@ -30,7 +32,7 @@ std::uint64_t TagsBound(const std::vector<Tag>& tags) {
 
 // The values of `tag` as numbers, a BYTE or SBYTE value's bytes included.
 std::vector<double> Numbers(const Tag& tag) {
-  if (!tag.numbers.empty() || tag.bytes.empty()) return tag.numbers;
+  if (!tag.numbers.empty() || tag.type == TIFF_ASCII) return tag.numbers;
   std::vector<double> numbers;
   for (std::uint8_t b : tag.bytes) numbers.push_back(tag.type == TIFF_SBYTE ? double(std::int8_t(b)) : double(b));
   return numbers;
@@ -160,32 +162,36 @@ std::uint64_t TIFFMetadata::BytesBound() const {
          iptc.size() + 2;
 }
 
-bool TIFFMetadata::WriteDirectories(TIFF* tif) {
+bool TIFFMetadata::WriteDirectories(TIFFFile& file) {
   if (exif.empty() && gps.empty()) return true;
+  TIFF* tif = file.Handle();
   std::uint64_t interopoffset = 0;
   // libtiff has no table of the interop tags: the EXIF one with the few
   // interop tags added carries them.
   if (!interop.empty()) {
-    if (TIFFCreateEXIFDirectory(tif) != 0 || !SetTags(tif, interop) ||
-        !TIFFWriteCustomDirectory(tif, &interopoffset))
-      return false;
+    if (TIFFCreateEXIFDirectory(tif) != 0) return false;
+    SetTags(file, interop);
+    if (!TIFFWriteCustomDirectory(tif, &interopoffset)) return false;
   }
   if (!exif.empty()) {
-    if (TIFFCreateEXIFDirectory(tif) != 0 || !SetTags(tif, exif)) return false;
+    if (TIFFCreateEXIFDirectory(tif) != 0) return false;
+    SetTags(file, exif);
     if (interopoffset != 0 &&
         (!Field(tif, kInteropPointerTag, TIFF_IFD8) || !TIFFSetField(tif, kInteropPointerTag, interopoffset)))
       return false;
     if (!TIFFWriteCustomDirectory(tif, &exifoffset)) return false;
   }
   if (!gps.empty()) {
-    if (TIFFCreateGPSDirectory(tif) != 0 || !SetTags(tif, gps) || !TIFFWriteCustomDirectory(tif, &gpsoffset))
-      return false;
+    if (TIFFCreateGPSDirectory(tif) != 0) return false;
+    SetTags(file, gps);
+    if (!TIFFWriteCustomDirectory(tif, &gpsoffset)) return false;
   }
   return TIFFCreateDirectory(tif) == 0;
 }
 
-bool TIFFMetadata::SetImageTags(TIFF* tif) {
-  if (!SetTags(tif, image)) return false;
+bool TIFFMetadata::SetImageTags(TIFFFile& file) {
+  TIFF* tif = file.Handle();
+  SetTags(file, image);
   if (exifoffset != 0 && !TIFFSetField(tif, TIFFTAG_EXIFIFD, exifoffset)) return false;
   if (gpsoffset != 0 && !TIFFSetField(tif, TIFFTAG_GPSIFD, gpsoffset)) return false;
   if (!xmp.empty() && !TIFFSetField(tif, TIFFTAG_XMLPACKET, std::uint32_t(xmp.size()), xmp.data())) return false;
@@ -194,10 +200,10 @@ bool TIFFMetadata::SetImageTags(TIFF* tif) {
   return true;
 }
 
-bool TIFFMetadata::SetTags(TIFF* tif, const std::vector<Tag>& tags) {
+void TIFFMetadata::SetTags(TIFFFile& file, const std::vector<Tag>& tags) {
+  // Setting a tag writes nothing: what libtiff refuses is only left out.
   for (const Tag& tag : tags)
-    if (!SetTag(tif, tag)) return false;
-  return true;
+    if (!SetTag(file.Handle(), tag)) file.ClearErrors();
 }
 
 const TIFFField* TIFFMetadata::Field(TIFF* tif, std::uint16_t tag, TIFFDataType type) {

@@ -14,6 +14,8 @@
 
 #include "formats/photo_metadata.h"
 
+class TIFFFile;
+
 class TIFFMetadata {
 public:
   // Takes the blocks of `metadata` (not kept). Throws VL_Error(REASON) when
@@ -24,18 +26,19 @@ public:
 
   // The most bytes the metadata adds to a TIFF or BigTIFF file.
   std::uint64_t BytesBound() const;
-  // Writes the interop, EXIF and GPS directories of `tif`, to be called
-  // before the image's tags are set; afterwards `tif` is on a new image
-  // directory. This object must outlive `tif`: libtiff keeps the names of
-  // the fields it adds for tags its table lacks. Returns false when libtiff
-  // fails.
-  bool WriteDirectories(TIFF* tif);
+  // Writes the interop, EXIF and GPS directories of `file`, to be called
+  // before the image's tags are set; afterwards `file` is on a new image
+  // directory. This object must outlive the file's handle: libtiff keeps the
+  // names of the fields it adds for tags its table lacks. A tag libtiff
+  // refuses (a value out of its range) is left out. Returns false when
+  // libtiff fails otherwise, its reason in the file's ErrorText.
+  bool WriteDirectories(TIFFFile& file);
   // Sets the image directory's carried tags and its pointers to the
-  // directories written. Returns false when libtiff fails.
-  bool SetImageTags(TIFF* tif);
+  // directories written, as WriteDirectories does.
+  bool SetImageTags(TIFFFile& file);
 
 private:
-  bool SetTags(TIFF* tif, const std::vector<PhotoMetadata::Tag>& tags);
+  void SetTags(TIFFFile& file, const std::vector<PhotoMetadata::Tag>& tags);
   bool SetTag(TIFF* tif, const PhotoMetadata::Tag& tag);
   const TIFFField* Field(TIFF* tif, std::uint16_t tag, TIFFDataType type);
 

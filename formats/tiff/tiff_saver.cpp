@@ -161,12 +161,12 @@ TIFFSaver::TIFFSaver(const WriteTarget& target, ImageSource* src, bool deepsampl
                    (tiff->HasError() ? tiff->ErrorText() : "libtiff cannot write it"));
   // The metadata's own directories go first, before the image directory is
   // begun: libtiff writes one directory at a time, each where the file ends.
-  if (metadata && !metadata->WriteDirectories(tiff->Handle()))
+  if (metadata && !metadata->WriteDirectories(*tiff))
     MetadataFailed();
   SetTags(compression);
   if (!profile.empty())
     EmbedProfile(profile);
-  if (metadata && !metadata->SetImageTags(tiff->Handle()))
+  if (metadata && !metadata->SetImageTags(*tiff))
     MetadataFailed();
 
   stripsize = TIFFStripSize(tiff->Handle());
