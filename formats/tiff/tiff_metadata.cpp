@@ -17,6 +17,14 @@ constexpr std::uint16_t kInteropPointerTag = 0xa005;
 // Tags whose two values libtiff takes as two arguments, not as an array.
 bool IsPair(std::uint32_t tag) { return tag == TIFFTAG_PAGENUMBER || tag == TIFFTAG_HALFTONEHINTS; }
 
+// Writes the custom directory `tif` is on. libtiff 4.5 frees a
+// directory's values only when told to, not when the next one is begun.
+bool WriteCustomDirectory(TIFF* tif, std::uint64_t* offset) {
+  const bool written = TIFFWriteCustomDirectory(tif, offset) != 0;
+  TIFFFreeDirectory(tif);
+  return written;
+}
+
 bool IsReal(TIFFDataType type) {
   return type == TIFF_RATIONAL || type == TIFF_SRATIONAL || type == TIFF_FLOAT || type == TIFF_DOUBLE;
 }
@@ -171,7 +179,7 @@ bool TIFFMetadata::WriteDirectories(TIFFFile& file) {
   if (!interop.empty()) {
     if (TIFFCreateEXIFDirectory(tif) != 0) return false;
     SetTags(file, interop);
-    if (!TIFFWriteCustomDirectory(tif, &interopoffset)) return false;
+    if (!WriteCustomDirectory(tif, &interopoffset)) return false;
   }
   if (!exif.empty()) {
     if (TIFFCreateEXIFDirectory(tif) != 0) return false;
@@ -179,12 +187,12 @@ bool TIFFMetadata::WriteDirectories(TIFFFile& file) {
     if (interopoffset != 0 &&
         (!Field(tif, kInteropPointerTag, TIFF_IFD8) || !TIFFSetField(tif, kInteropPointerTag, interopoffset)))
       return false;
-    if (!TIFFWriteCustomDirectory(tif, &exifoffset)) return false;
+    if (!WriteCustomDirectory(tif, &exifoffset)) return false;
   }
   if (!gps.empty()) {
     if (TIFFCreateGPSDirectory(tif) != 0) return false;
     SetTags(file, gps);
-    if (!TIFFWriteCustomDirectory(tif, &gpsoffset)) return false;
+    if (!WriteCustomDirectory(tif, &gpsoffset)) return false;
   }
   return TIFFCreateDirectory(tif) == 0;
 }
