@@ -18,6 +18,7 @@
 #include "gui/dialogs.h"
 #include "gui/vl_gui.h"
 #include "formats/jpeg/jpeg_saver.h"
+#include "formats/photo_metadata.h"
 #include "formats/tiff/tiff_saver.h"
 
 namespace {
@@ -110,23 +111,23 @@ void VL_GUI::SaveTargettedImage(bool jpeg) {
     ConvertedImage image(*this, imageFilename.c_str(), deviceLink->GetFilename(),
                          deviceLink->ImageIdentity(),
                          "Internal error: Generate profile isn't a devicelink!");
+    const PhotoMetadata metadata = image.Metadata();
     OutputFile output(*name);
     Progress* progress = output.Reporter(busy.Get());
     if (jpeg) {
       const char* subsampling = settings.GetString("JPEGSubsampling");
       JPEGSaver saver(output.Target(), image.Get(), std::clamp(settings.GetInt("JPEGQuality"), 1, 100),
-                      subsampling && std::string_view(subsampling) == "4:4:4");
+                      subsampling && std::string_view(subsampling) == "4:4:4", &metadata);
       saver.SetProgress(progress);
       saver.Save();
     } else {
-      TIFFSaver saver(output.Target(), image.Get(), true, 0, OutputCompression(*this));
+      TIFFSaver saver(output.Target(), image.Get(), true, 0, OutputCompression(*this), &metadata);
       saver.SetProgress(progress);
       saver.Save();
     }
     // A cancelled save replaces nothing: the partial file goes.
     if (output.Stopped()) return;
     image.CheckUnchanged();
-    image.AddMetadata(output.TempPath());
     output.Commit();
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), nullptr);

@@ -1,7 +1,9 @@
 #include "workflow/apply_link.h"
 
 #include <cerrno>
+#include <future>
 #include <memory>
+#include <optional>
 
 #include <glib.h>
 
@@ -47,13 +49,17 @@ void Convert(VL_Core& core, const char* filename, const char* devicelink,
              Progress* progress, const char* message, const OutputFile* keep) {
   // A wrong setting is refused before the image is read.
   const int compression = keep ? OutputCompression(core) : COMPRESSION_NONE;
+  // Exiv2's parse of a photo's XMP takes about as long as the colour
+  // transform takes to build: the metadata is read meanwhile.
+  std::future<PhotoMetadata> reading;
+  if (keep) reading = std::async(std::launch::async, &PhotoMetadata::Read, std::string(filename));
   ConvertedImage image(core, filename, devicelink, fittedto);
   if (message && progress) progress->SetMessage(message);
-  TIFFSaver saver(output, image.Get(), true, 0, compression);
+  const std::optional<PhotoMetadata> metadata = keep ? std::optional<PhotoMetadata>(reading.get()) : std::nullopt;
+  TIFFSaver saver(output, image.Get(), true, 0, compression, metadata ? &*metadata : nullptr);
   saver.SetProgress(progress);
   saver.Save();
   image.CheckUnchanged();
-  if (keep && !keep->Stopped()) image.AddMetadata(keep->TempPath());
 }
 
 }  // namespace
@@ -81,10 +87,7 @@ ConvertedImage::~ConvertedImage() = default;
 
 void ConvertedImage::CheckUnchanged() const { CheckSameImage(filename, fittedto); }
 
-void ConvertedImage::AddMetadata(const std::string& written) const {
-  const PhotoMetadata metadata = PhotoMetadata::Read(filename);
-  if (!metadata.Empty()) metadata.WriteInto(written, stage->orientation);
-}
+PhotoMetadata ConvertedImage::Metadata() const { return PhotoMetadata::Read(filename); }
 
 int OutputCompression(VL_Core& core) {
   const char* name = core.settings.GetString("TIFFCompression");

@@ -13,6 +13,7 @@
 
 #include "cms/profile.h"
 #include "cms/transform.h"
+#include "formats/photo_metadata.h"
 
 class ImageSource;
 class Progress;
@@ -49,10 +50,9 @@ public:
   // Throws the refusal above when the file changed since `fittedto`; to be
   // called after the last row was read, before the result is kept.
   void CheckUnchanged() const;
-  // Gives the file `written`, a TIFF or JPEG just written from Get(), the
-  // EXIF, XMP and IPTC of the image file, as PhotoMetadata::WriteInto does,
-  // with the image's orientation. Throws what WriteInto throws.
-  void AddMetadata(const std::string& written) const;
+  // The EXIF, XMP and IPTC of the image file (PhotoMetadata::Read), for the
+  // writer of Get() to carry.
+  PhotoMetadata Metadata() const;
 
 private:
   std::string filename;
@@ -71,8 +71,8 @@ int OutputCompression(VL_Core& core);
 // through the devicelink file `devicelink` (perceptual, intent 0) and writes
 // the result to `output`, reporting rows through `progress` (borrowed, may
 // be null). The file is tagged with the DstProfile profile, as
-// ConvertedImage does, compressed as OutputCompression says and given the
-// image's metadata (ConvertedImage::AddMetadata); with `fittedto`, the image is checked as
+// ConvertedImage does, compressed as OutputCompression says and written with
+// the image's metadata (ConvertedImage::Metadata); with `fittedto`, the image is checked as
 // ConvertedImage checks it, the second time just before the result replaces
 // `output`. `output` is never left half-written: the result goes to a new
 // file beside it and replaces `output` only when complete and

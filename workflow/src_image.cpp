@@ -136,7 +136,7 @@ Temp_SrcImage::Temp_SrcImage(VL_Core& core, const char* filename, Progress* prog
   // are written, not by reading hundreds of megabytes again.
   std::optional<StripDigest> digest;
   if (LinkCacheWanted(core)) digest.emplace(CopyLayout(top->width, top->height, top->samplesperpixel));
-  TIFFSaver saver(GetFilename(), top.get(), true, 0, COMPRESSION_NONE, digest ? &*digest : nullptr);
+  TIFFSaver saver(GetFilename(), top.get(), true, 0, COMPRESSION_NONE, nullptr, digest ? &*digest : nullptr);
   saver.SetProgress(progress);
   saver.Save();
   if (digest) {

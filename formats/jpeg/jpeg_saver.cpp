@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "base/error.h"
 #include "base/info_output.h"
@@ -9,6 +10,7 @@
 #include "cms/profile.h"
 #include "pipeline/flatten.h"
 #include "formats/jpeg/jpeg_support.h"
+#include "formats/photo_metadata.h"
 
 namespace {
 
@@ -25,9 +27,28 @@ private:
 
 constexpr int PROGRESS_INTERVAL = 32;
 
+// A marker's data ends 65535 bytes after its code, its length field taking two.
+constexpr std::size_t MARKER_MAX_BYTES = 65533;
+
+// `header` and `body` as one marker's data; empty for an empty body.
+std::vector<JOCTET> Marker(const char* what, const char* header, std::size_t headersize, const JOCTET* body,
+                           std::size_t size)
+{
+  if (size == 0)
+    return {};
+  if (headersize + size > MARKER_MAX_BYTES)
+    throw VL_Error(std::string("the ") + what + " takes " + std::to_string(size) +
+                   " bytes, more than a JPEG marker holds");
+  std::vector<JOCTET> marker(header, header + headersize);
+  marker.insert(marker.end(), body, body + size);
+  return marker;
+}
+
+
 }  // namespace
 
-JPEGSaver::JPEGSaver(const WriteTarget& target, ImageSource* source, int quality, bool fullchroma)
+JPEGSaver::JPEGSaver(const WriteTarget& target, ImageSource* source, int quality, bool fullchroma,
+                     const PhotoMetadata* metadata)
   : filename(target.name), created(target.fd < 0), source(source)
 {
   const int colourtype = source->type & ~IS_TYPE_ALPHA;
@@ -48,6 +69,7 @@ JPEGSaver::JPEGSaver(const WriteTarget& target, ImageSource* source, int quality
   width = this->source->width;
   height = this->source->height;
   grey = colourtype == IS_TYPE_GREY;
+  const Markers markers = metadata ? MetadataMarkers(*metadata) : Markers{};
   const int components = grey ? 1 : 3;
 
   errormanager = std::make_unique<JPEGErrorManager>();
@@ -86,7 +108,12 @@ JPEGSaver::JPEGSaver(const WriteTarget& target, ImageSource* source, int quality
       }))
     Fail("Error writing JPEG file");
 
+  // Exif's APP1 first, where readers look for it, then the other markers as
+  // Exiv2 orders them.
+  WriteMarker(JPEG_APP0 + 1, markers.exif);
+  WriteMarker(JPEG_APP0 + 1, markers.xmp);
   EmbedProfile();
+  WriteMarker(JPEG_APP0 + 13, markers.iptc);
 
   rowbytes = components * width;
   rowbuffer.resize(static_cast<std::size_t>(rowbytes));
@@ -97,6 +124,37 @@ JPEGSaver::~JPEGSaver() = default;
 void JPEGSaver::SetProgress(Progress* receiver)
 {
   progress = receiver;
+}
+
+JPEGSaver::Markers JPEGSaver::MetadataMarkers(const PhotoMetadata& metadata) const
+{
+  static const char exifheader[] = "Exif\0";
+  static const char xmpheader[] = "http://ns.adobe.com/xap/1.0/";
+  static const char photoshopheader[] = "Photoshop 3.0";
+  Markers markers;
+  try {
+    const std::vector<std::uint8_t> exif = metadata.JPEGExif(source->orientation);
+    markers.exif = Marker("EXIF", exifheader, sizeof exifheader, exif.data(), exif.size());
+    const std::string xmp = metadata.XMPPacket();
+    markers.xmp = Marker("XMP", xmpheader, sizeof xmpheader, reinterpret_cast<const JOCTET*>(xmp.data()),
+                         xmp.size());
+    const std::vector<std::uint8_t> iptc = metadata.PhotoshopIPTC();
+    markers.iptc = Marker("IPTC", photoshopheader, sizeof photoshopheader, iptc.data(), iptc.size());
+  } catch (const VL_Error& error) {
+    throw VL_Error("Can't write the metadata of " + filename + ": " + error.what());
+  }
+  return markers;
+}
+
+void JPEGSaver::WriteMarker(int code, const std::vector<unsigned char>& marker)
+{
+  if (marker.empty())
+    return;
+  j_compress_ptr c = &encoder->cinfo;
+  const JOCTET* data = marker.data();
+  const unsigned int length = static_cast<unsigned int>(marker.size());
+  if (!jpeg_guarded(*errormanager, [c, code, data, length] { jpeg_write_marker(c, code, data, length); }))
+    Fail("Error writing JPEG file");
 }
 
 void JPEGSaver::EmbedProfile()

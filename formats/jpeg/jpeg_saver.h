@@ -1,6 +1,7 @@
 #pragma once
 // Baseline JPEG files from grey or RGB pipelines (alpha is flattened onto full
-// scale first), with the source profile's file embedded in APP2 markers.
+// scale first), with the source profile's file embedded in APP2 markers and
+// the photo's EXIF and XMP in APP1 markers and IPTC in APP13.
 
 #include <cstdio>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "pipeline/image_source.h"
 #include "base/write_target.h"
 
+class PhotoMetadata;
 class Progress;
 struct JPEGErrorManager;
 struct JPEGEncoder;
@@ -25,8 +27,12 @@ public:
   // starts compression at `quality` (1 to 100) with the colour samples at
   // full resolution (4:4:4) when `fullchroma`, else at half in both
   // directions (4:2:0), and embeds the profile file of the source's embedded
-  // profile.
-  JPEGSaver(const WriteTarget& target, ImageSource* source, int quality, bool fullchroma = false);
+  // profile and `metadata` (borrowed, may be null; not kept), its EXIF
+  // Orientation the source's. Metadata that cannot be serialised or does
+  // not fit a marker throws VL_Error("Can't write the metadata of NAME:
+  // REASON") before any file is made.
+  JPEGSaver(const WriteTarget& target, ImageSource* source, int quality, bool fullchroma = false,
+            const PhotoMetadata* metadata = nullptr);
   ~JPEGSaver();
   JPEGSaver(const JPEGSaver&) = delete;
   JPEGSaver& operator=(const JPEGSaver&) = delete;
@@ -41,6 +47,12 @@ public:
   void Save();
 
 private:
+  // The metadata's markers, each with its header.
+  struct Markers {
+    std::vector<unsigned char> exif, xmp, iptc;
+  };
+  Markers MetadataMarkers(const PhotoMetadata& metadata) const;
+  void WriteMarker(int code, const std::vector<unsigned char>& marker);
   void EmbedProfile();
   [[noreturn]] void Fail(const char* what);
   void Abandon();

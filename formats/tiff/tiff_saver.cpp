@@ -18,7 +18,9 @@
 #include "base/progress.h"
 #include "base/strip_digest.h"
 #include "cms/profile.h"
+#include "formats/photo_metadata.h"
 #include "formats/tiff/tiff_file.h"
+#include "formats/tiff/tiff_metadata.h"
 
 namespace {
 
@@ -116,8 +118,16 @@ bool tiffsaver_needs_bigtiff(std::uint64_t imagebytes, std::uint64_t strips,
   return tiffsaver_size_bound(imagebytes, strips, profilebytes, compression) > TIFF_CLASSIC_MAX_BYTES;
 }
 
+int tiffsaver_rows_per_strip(std::uint64_t bytesperrow)
+{
+  constexpr std::uint64_t rows = 64;
+  if (bytesperrow * rows <= TIFF_STRIP_MAX_BYTES)
+    return int(rows);
+  return int(std::max<std::uint64_t>(1, TIFF_STRIP_MAX_BYTES / bytesperrow));
+}
+
 TIFFSaver::TIFFSaver(const WriteTarget& target, ImageSource* src, bool deepsamples, int bitspersample,
-                     int compression, StripDigest* digest)
+                     int compression, const PhotoMetadata* photometadata, StripDigest* digest)
   : deep(deepsamples), compression(compression), source(src), digest(digest)
 {
   bitsperpixel = source->type == IS_TYPE_BW ? 1 : 8 * source->samplesperpixel;
@@ -129,19 +139,36 @@ TIFFSaver::TIFFSaver(const WriteTarget& target, ImageSource* src, bool deepsampl
   height = source->height;
   rowbytes = int((std::int64_t(width) * bitsperpixel + 7) / 8);
 
+  // Serialised before the file is made, so that metadata that cannot be
+  // written leaves no file behind.
+  if (photometadata && !photometadata->Empty()) {
+    try {
+      metadata = std::make_unique<TIFFMetadata>(*photometadata);
+    } catch (const VL_Error& error) {
+      throw VL_Error("Can't write the metadata of " + std::string(target.name) + ": " + error.what());
+    }
+  }
   const std::vector<std::uint8_t> profile = ProfileToEmbed();
   const std::uint64_t bytesperrow = std::uint64_t(rowbytes) * (bitsperpixel != 1 && deep ? 2 : 1);
+  rowsperstrip = tiffsaver_rows_per_strip(bytesperrow);
   const std::uint64_t strips = (std::uint64_t(height) + rowsperstrip - 1) / rowsperstrip;
-  const bool big = tiffsaver_needs_bigtiff(bytesperrow * std::uint64_t(height), strips, profile.size(), compression);
+  const std::uint64_t extrabytes = profile.size() + (metadata ? metadata->BytesBound() : 0);
+  const bool big = tiffsaver_needs_bigtiff(bytesperrow * std::uint64_t(height), strips, extrabytes, compression);
   const TIFFFile::Mode mode = big ? TIFFFile::WRITE_BIGTIFF : TIFFFile::WRITE;
   tiff = target.fd >= 0 ? std::make_unique<TIFFFile>(target.fd, target.name, mode)
                         : std::make_unique<TIFFFile>(target.name, mode);
   if (!tiff->IsOpen())
     throw VL_Error("Can't open file " + tiff->Filename() + ": " +
                    (tiff->HasError() ? tiff->ErrorText() : "libtiff cannot write it"));
+  // The metadata's own directories go first, before the image directory is
+  // begun: libtiff writes one directory at a time, each where the file ends.
+  if (metadata && !metadata->WriteDirectories(*tiff))
+    MetadataFailed();
   SetTags(compression);
   if (!profile.empty())
     EmbedProfile(profile);
+  if (metadata && !metadata->SetImageTags(*tiff))
+    MetadataFailed();
 
   stripsize = TIFFStripSize(tiff->Handle());
   tiff->Check(stripsize <= 0, "Can't write " + tiff->Filename());
@@ -218,6 +245,12 @@ void TIFFSaver::SetTags(int compression)
   if (ok && orientation > ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT)
     ok = TIFFSetField(tif, TIFFTAG_ORIENTATION, std::uint16_t(orientation));
   tiff->Check(!ok, "Can't write " + tiff->Filename());
+}
+
+void TIFFSaver::MetadataFailed()
+{
+  throw VL_Error("Can't write the metadata of " + tiff->Filename() + ": " +
+                 (tiff->HasError() ? tiff->ErrorText() : "libtiff cannot write it"));
 }
 
 std::vector<std::uint8_t> TIFFSaver::ProfileToEmbed() const

@@ -270,6 +270,51 @@ TEST(TIFFSaver, WriteFailureIsReported)
   EXPECT_NE(message.find("File too large"), std::string::npos) << message;
 }
 
+// Rows of a million 16-bit CMYK pixels with alpha, 10 MB each, made on
+// demand: 64 of them would make a strip past libtiff's 256 MiB limit on one
+// allocation.
+class WideRows : public ImageSource {
+public:
+  WideRows(int w, int h)
+  {
+    width = w;
+    height = h;
+    type = IS_TYPE_CMYKA;
+    samplesperpixel = 5;
+    row.resize(std::size_t(w) * 5);
+  }
+  ISSample* GetRow(int r) override
+  {
+    for (std::size_t i = 0; i < row.size(); ++i)
+      row[i] = ISSample(i * 7 + std::size_t(r));
+    return row.data();
+  }
+
+private:
+  Samples row;
+};
+
+TEST(TIFFSaver, RowsTooWideForSixtyFourToAStripGetAStripEach)
+{
+  EXPECT_EQ(tiffsaver_rows_per_strip(6000 * 8), 64);
+  EXPECT_EQ(tiffsaver_rows_per_strip(TIFF_STRIP_MAX_BYTES / 64 + 1), 63);
+  EXPECT_EQ(tiffsaver_rows_per_strip(10000000), 1);
+
+  WideRows source(1000000, 27);
+  ScratchDir dir;
+  save(dir / "wide.tif", source, true);
+  TIFF* tif = TIFFOpen((dir / "wide.tif").c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  std::uint32_t rowsperstrip = 0;
+  TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsperstrip);
+  EXPECT_EQ(rowsperstrip, 1u);
+  EXPECT_EQ(TIFFNumberOfStrips(tif), 27u);
+  Samples last(std::size_t(1000000) * 5);
+  EXPECT_EQ(TIFFReadEncodedStrip(tif, 26, last.data(), tmsize_t(last.size() * 2)), tmsize_t(last.size() * 2));
+  TIFFClose(tif);
+  EXPECT_TRUE(last == Samples(source.GetRow(26), source.GetRow(26) + last.size()));
+}
+
 struct RoundTripCase {
   const char* name;
   int type;
@@ -414,7 +459,7 @@ TEST(TIFFSaver, DigestIsGivenEveryStripAsTheFileHoldsIt)
     StripDigest written("layout");
     testing::internal::CaptureStderr();
     {
-      TIFFSaver saver(path.c_str(), &source, c.deep, 0, c.compression, &written);
+      TIFFSaver saver(path.c_str(), &source, c.deep, 0, c.compression, nullptr, &written);
       saver.Save();
     }
     testing::internal::GetCapturedStderr();
