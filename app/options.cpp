@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/printable_text.h"
+#include "base/version.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "formats/tiff/tiff_saver.h"
@@ -206,7 +207,7 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
         line.watchdir = optarg;
         break;
       case 'v':
-        std::fputs("vellumine 0.1.4\n", stderr);
+        std::fprintf(stderr, "vellumine %s\n", vellumine_version());
         std::fflush(stderr);
         throw VL_Exit{0};
       case 'h':

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/printable_text.h"
+#include "base/version.h"
 #include "cms/pixel_type.h"
 #include "cms/profile.h"
 #include "cms/transform_cache.h"

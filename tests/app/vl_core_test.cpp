@@ -18,6 +18,9 @@ namespace wf = workflow_fixtures;
 
 namespace {
 
+// -v's line, with the version the build gives the program.
+const std::string kVersionLine = std::string("vellumine ") + VELLUMINE_VERSION + "\n";
+
 void WriteText(const std::string& path, const std::string& text) {
   wf::WriteBytes(path, {text.begin(), text.end()});
 }
@@ -184,8 +187,8 @@ TEST_F(CoreTest, OptionsThatEndTheRun) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"vl", "-v", "image.tif"}, 0, "vellumine 0.1.4\n"},
-      {{"vl", "--version"}, 0, "vellumine 0.1.4\n"},
+      {{"vl", "-v", "image.tif"}, 0, kVersionLine},
+      {{"vl", "--version"}, 0, kVersionLine},
       {{"vl", "image.tif", "-h"}, 0, "Usage: vl[options] image1 ... \n"},
       {{"vl", "--no-such-option", "image.tif"}, 2, "Usage: vl[options] image1 ... \n"},
       {{"vl", "-o"}, 2, "Usage: vl[options] image1 ... \n"},
@@ -213,3 +216,4 @@ TEST_F(CoreTest, OptionsThatEndTheRun) {
     EXPECT_NE(err.find(c.err), std::string::npos) << err;
   }
 }
+

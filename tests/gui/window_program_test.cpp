@@ -10,6 +10,18 @@
 #include "support/gtk_fixtures.h"
 #include "support/hostile_fixtures.h"
 
+namespace {
+
+// xdotool's pattern for the title of the window with no photo: the program's
+// name and version, its dots taken as they are.
+std::string TitlePattern() {
+  std::string pattern = "^vellumine ";
+  for (const char c : std::string(VELLUMINE_VERSION)) pattern += c == '.' ? std::string("\\.") : std::string(1, c);
+  return pattern + "$";
+}
+
+}  // namespace
+
 TEST(WindowProgram, OpensItsWindowAndQuitsOnControlQ) {
   ScratchDir home;  // a first start: no settings file
   hostile::Launch launch;
@@ -22,7 +34,7 @@ TEST(WindowProgram, OpensItsWindowAndQuitsOnControlQ) {
   std::string window;
   const int found = cms_fixtures::RunTool(
       {"/usr/bin/timeout", "30", "/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name",
-       "^vellumine 0\\.1\\.4$"},
+       TitlePattern()},
       &window);
   ASSERT_EQ(found, 0) << window;
   window = window.substr(0, window.find('\n'));
@@ -39,3 +51,4 @@ TEST(WindowProgram, OpensItsWindowAndQuitsOnControlQ) {
   EXPECT_EQ(hostile::SanitizerReport(ended.output), "");
   EXPECT_EQ(ListDirectory(home.Path()), std::vector<std::string>{}) << "nothing written at exit";
 }
+
