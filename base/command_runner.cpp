@@ -125,8 +125,13 @@ int RunCommand(Thread* thread, void* data) {
       command->failure = program + " ended with exit status " + std::to_string(result.exitStatus);
     else if (!succeeded)
       command->failure = program + " wrote no " + command->output;
-  } catch (...) {
+  } catch (const std::exception& error) {
     succeeded = false;
+    command->failure = error.what();
+  } catch (...) {
+    // Nothing may leave the worker: the main thread is waiting for its status.
+    succeeded = false;
+    command->failure = "the tool's run failed for an unknown reason";
   }
   if (succeeded) return 0;
   std::fprintf(stderr, "Subthread error: %s\n", "Devicelink generation failed");
