@@ -177,6 +177,10 @@ ProfileManager::ProfileManager(ConfigFile* file, const char* section)
     : ConfigDB(kOptions, kRetiredOptions) {
   file->AddHandler<SearchPathHandlerDBHandler>(section, this, this, "ProfilePath");
   AddPath(GetString("ProfilePath"));
+}
+
+void ProfileManager::UseDisplayProfile() {
+  usesdisplay = true;
   DetectMonitorProfile();
   if (!monitorprofile.empty()) SetInt("MonitorProfileActive", 1);
 }
@@ -288,7 +292,7 @@ void ProfileManager::RebuildProfileList() {
     }
     profilelist.push_back(std::make_unique<ProfileEntry>(this, name));
   }
-  DetectMonitorProfile();
+  if (usesdisplay) DetectMonitorProfile();
   if (!monitorprofile.empty())
     profilelist.push_back(std::make_unique<ProfileEntry>(this, kSystemMonitorProfileName));
   std::reverse(profilelist.begin(), profilelist.end());

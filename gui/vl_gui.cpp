@@ -73,7 +73,9 @@ constexpr double kSmallestFittedTop = 0.1;
 VL_GUI::VL_GUI()
     : guiSettings(*this),
       transformCache(std::make_unique<CMSTransformCache>(this)),
-      readout(std::make_unique<PointerReadout>()) {}
+      readout(std::make_unique<PointerReadout>()) {
+  UseDisplayProfile();
+}
 
 VL_GUI::~VL_GUI() {
   // Their threads read nothing of the window's, but must end before the

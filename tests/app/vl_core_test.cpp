@@ -217,3 +217,56 @@ TEST_F(CoreTest, OptionsThatEndTheRun) {
   }
 }
 
+// The mode is read before anything starts: the window only for a command
+// line that would reach it, with GTK's own options out of the way first,
+// taken as GTK takes them.
+TEST(CommandLineMode, WindowOnlyWithoutImagesWatchOrAnEarlyEnd) {
+  const struct {
+    std::vector<std::string> words;
+    bool window;
+  } cases[] = {
+      {{"vl"}, true},
+      {{"vl", "-s", "mb", "-o", "printer.icc", "-q"}, true},
+      {{"vl", "image.tif"}, false},
+      {{"vl", "-o", "printer.icc", "image.tif", "-j", "2"}, false},
+      {{"vl", "--watch", "/tmp/in"}, false},
+      {{"vl", "--watch=/tmp/in", "--watch="}, true},  // the last one counts, and is none
+      {{"vl", "-o", "image.tif"}, true},              // the profile's name
+      {{"vl", "--", "-image.tif"}, false},
+      {{"vl", "-v"}, false},
+      {{"vl", "--help"}, false},
+      {{"vl", "--frobnicate"}, false},
+      {{"vl", "-o"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    Argv args(c.words);
+    EXPECT_EQ(WindowRequested(args.argc(), args.argv()), c.window);
+    EXPECT_EQ(std::vector<std::string>(args.argv(), args.argv() + args.argc()), c.words) << "argv changed";
+  }
+}
+
+TEST(CommandLineMode, ToolkitOptionsAreTakenOutAsGTKTakesThem) {
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> left;
+    bool fatal;
+  } cases[] = {
+      {{"vl", "--display", ":3", "-s", "mb", "--class=Vl", "a.tif", "--name", "n", "--gtk-module=m1",
+        "--gtk-module", "m2"},
+       {"vl", "-s", "mb", "a.tif"},
+       false},
+      {{"vl", "--g-fatal-warnings", "-q", "--display=:1"}, {"vl", "-q"}, true},
+      {{"vl", "-o", "p.icc", "--frobnicate", "--", "-a.tif"}, {"vl", "-o", "p.icc", "--frobnicate", "--", "-a.tif"},
+       false},
+      {{"vl"}, {"vl"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    Argv args(c.words);
+    int argc = args.argc();
+    char** argv = args.argv();
+    EXPECT_EQ(TakeToolkitOptions(argc, argv), c.fatal);
+    EXPECT_EQ(std::vector<std::string>(argv, argv + argc), c.left);
+  }
+}
