@@ -9,8 +9,11 @@
 
 #include <getopt.h>
 
+#include <glib.h>
+
 #include "base/error.h"
 #include "base/printable_text.h"
+#include "base/version.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "formats/tiff/tiff_saver.h"
@@ -91,6 +94,48 @@ bool QuietRequested(int argc, char** argv) {
     if (c == 'q') quiet = true;
   opterr = savederr;
   return quiet;
+}
+
+bool WindowRequested(int argc, char** argv) {
+  std::vector<char*> words(argv, argv + argc);
+  words.push_back(nullptr);
+  const int savederr = opterr;
+  opterr = 0;
+  optind = 0;
+  // As ParseOptions keeps it: the last --watch counts, and an empty one is none.
+  bool watch = false;
+  bool ends = false;
+  for (int c; (c = getopt_long(argc, words.data(), kShortOptions, kLongOptions, nullptr)) != -1;) {
+    if (c == kWatchOption) watch = *optarg != '\0';
+    if (c == 'h' || c == 'v' || c == '?' || c == ':') ends = true;
+  }
+  const bool images = optind < argc;
+  opterr = savederr;
+  return !images && !watch && !ends;
+}
+
+bool TakeToolkitOptions(int& argc, char**& argv) {
+  // The values are of no use without the toolkit; FILENAME keeps GLib from
+  // converting them, and so from failing on one that is no text.
+  g_autofree gchar* display = nullptr;
+  g_autofree gchar* windowclass = nullptr;
+  g_autofree gchar* name = nullptr;
+  g_auto(GStrv) modules = nullptr;
+  gboolean fatal = FALSE;
+  const GOptionEntry entries[] = {
+      {"display", 0, 0, G_OPTION_ARG_FILENAME, &display, nullptr, nullptr},
+      {"class", 0, 0, G_OPTION_ARG_FILENAME, &windowclass, nullptr, nullptr},
+      {"name", 0, 0, G_OPTION_ARG_FILENAME, &name, nullptr, nullptr},
+      {"gtk-module", 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &modules, nullptr, nullptr},
+      {"g-fatal-warnings", 0, 0, G_OPTION_ARG_NONE, &fatal, nullptr, nullptr},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+  };
+  g_autoptr(GOptionContext) context = g_option_context_new(nullptr);
+  g_option_context_set_help_enabled(context, FALSE);
+  g_option_context_set_ignore_unknown_options(context, TRUE);
+  g_option_context_add_main_entries(context, entries, nullptr);
+  g_option_context_parse(context, &argc, &argv, nullptr);
+  return fatal;
 }
 
 void PrintUsage(const char* invocation) {
@@ -206,7 +251,7 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
         line.watchdir = optarg;
         break;
       case 'v':
-        std::fputs("vellumine 0.1.4\n", stderr);
+        std::fprintf(stderr, "vellumine %s\n", vellumine_version());
         std::fflush(stderr);
         throw VL_Exit{0};
       case 'h':

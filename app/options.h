@@ -40,5 +40,20 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv);
 // leaves argv as it is.
 bool QuietRequested(int argc, char** argv);
 
+// Whether argv asks for the window: it names no image and no --watch folder,
+// as ParseOptions reads it, and holds no -h, -v or option the parser
+// refuses, with which ParseOptions ends the run before any window. Read
+// before anything else, so that no other run starts the toolkit; prints
+// nothing and leaves argv as it is. GTK's own options must be out of argv
+// first (TakeToolkitOptions).
+bool WindowRequested(int argc, char** argv);
+
+// Takes GTK's own options (--display, --class, --name, --gtk-module with
+// their values, --g-fatal-warnings) out of `argc` and `argv` as gtk_init
+// would, with GLib's parser as GTK has it, but without starting the toolkit
+// or opening a display. `argv` is a copy of main's, ending in nullptr.
+// Returns whether --g-fatal-warnings was among them.
+bool TakeToolkitOptions(int& argc, char**& argv);
+
 // Writes the usage text to stderr, `invocation` being argv[0].
 void PrintUsage(const char* invocation);

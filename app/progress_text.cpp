@@ -9,7 +9,6 @@
 ProgressText::ProgressText() : spinning(isatty(STDERR_FILENO) && !Quiet()) {}
 
 bool ProgressText::DoProgress(int current, int maximum) {
-  Progress::DoProgress(current, maximum);
   if (!spinning) return true;
   if (throttle == 0 || current == maximum) {
     static const char spinnerchars[] = "/-\\|";

@@ -57,7 +57,6 @@ class OutputFile::WriteBack : public Progress {
 public:
   WriteBack(OutputFile& file, Progress* inner) : file(file), inner(inner) {}
   bool DoProgress(int current, int maximum) override {
-    Progress::DoProgress(current, maximum);
     file.StartWriteBack();
     if (inner && !inner->DoProgress(current, maximum)) file.stopped = true;
     return !file.stopped;

@@ -1,14 +1,5 @@
 #include "base/progress.h"
 
-bool Progress::AdvanceProgress() {
-  ++current;
-  return DoProgress(current, maximum);
-}
-
-bool Progress::DoProgress(int current, int maximum) {
-  this->current = current;
-  this->maximum = maximum;
-  return true;
-}
+bool Progress::DoProgress(int, int) { return true; }
 
 void Progress::SetMessage(const char*) {}

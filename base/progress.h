@@ -7,15 +7,10 @@ public:
   Progress() = default;
   virtual ~Progress() = default;
 
-  // current += 1, then DoProgress(current, maximum).
-  virtual bool AdvanceProgress();
   // `current` of `maximum` units done; maximum 0 means busy without a figure.
-  // Returns false when the user asked to stop. The base only stores the values.
+  // Returns false when the user asked to stop. The base reports nothing and
+  // never stops.
   virtual bool DoProgress(int current, int maximum);
   // Replaces the activity message (may hold line breaks); nullptr clears it.
   virtual void SetMessage(const char* text);
-
-protected:
-  int current = 0;
-  int maximum = 1;
 };

@@ -4,9 +4,8 @@
 
 #include "base/temp_dir.h"
 
-TempFile::TempFile(TempFileTracker* tracker, const char* prefix, const char* key)
+TempFile::TempFile(TempFileTracker* tracker, const char* prefix)
     : prefix(prefix ? prefix : ""), tracker(tracker) {
-  if (key) this->key = key;
   if (tracker) {
     next = tracker->head;
     if (next) next->prev = this;
@@ -36,10 +35,6 @@ const char* TempFile::GetFilename() {
   if (!path) path = NewTempName();
   return path->c_str();
 }
-
-TempFile* TempFile::NextTempFile() { return next; }
-
-bool TempFile::HasKey(const char* text) { return key && text && *key == text; }
 
 std::string TempFile::NewTempName() {
   if (!dir) {

@@ -1,7 +1,7 @@
 #pragma once
 // Files owned by objects: a TempFile deletes its file when it is destroyed.
-// The TempFileTracker registers every live TempFile, newest first, and deletes
-// the files of those still registered when it goes itself.
+// The TempFileTracker registers every live TempFile and deletes the files of
+// those still registered when it goes itself.
 
 #include <memory>
 #include <optional>
@@ -13,9 +13,9 @@ class TempFileTracker;
 
 class TempFile {
 public:
-  // Registers the object at the head of `tracker`'s registry (`tracker` may be
-  // nullptr: unregistered). `prefix` and `key` are copied; either may be nullptr.
-  TempFile(TempFileTracker* tracker, const char* prefix, const char* key);
+  // Registers the object with `tracker` (nullptr: unregistered). `prefix` is
+  // copied; it may be nullptr.
+  TempFile(TempFileTracker* tracker, const char* prefix);
   // Deletes the file at the path, if one is set (a missing file is skipped
   // silently), and unregisters.
   virtual ~TempFile();
@@ -25,10 +25,6 @@ public:
   // The path; when none is set, first makes one with NewTempName(). Owned by
   // the object. Throws VL_Error if the private directory cannot be made.
   virtual const char* GetFilename();
-  // The next older registered file, or nullptr.
-  virtual TempFile* NextTempFile();
-  // True when the object has a key equal to `text`; false without a key.
-  virtual bool HasKey(const char* text);
 
 protected:
   // A fresh name T inside the private directory, beginning with the prefix,
@@ -43,7 +39,6 @@ private:
 
   std::string prefix;
   std::optional<std::string> path;
-  std::optional<std::string> key;
   std::shared_ptr<PrivateTempDir> dir;
   TempFileTracker* tracker;
   TempFile* next = nullptr;  // older
@@ -59,9 +54,6 @@ public:
   virtual ~TempFileTracker();
   TempFileTracker(const TempFileTracker&) = delete;
   TempFileTracker& operator=(const TempFileTracker&) = delete;
-
-  // The newest registered file, or nullptr; continue with NextTempFile().
-  TempFile* FirstTempFile() const { return head; }
 
 private:
   friend class TempFile;

@@ -298,13 +298,6 @@ int CMSProfile::GetDeviceLinkOutputSpace() const {
 }
 
 std::string CMSProfile::GetDescription() const { return InfoText(profile.get(), cmsInfoDescription); }
-std::string CMSProfile::GetManufacturer() const { return InfoText(profile.get(), cmsInfoManufacturer); }
-std::string CMSProfile::GetModel() const { return InfoText(profile.get(), cmsInfoModel); }
-// LittleCMS 2 has no product name or product info queries; the device model
-// text names the product and the description tag describes it.
-std::string CMSProfile::GetProductName() const { return InfoText(profile.get(), cmsInfoModel); }
-std::string CMSProfile::GetProductInfo() const { return InfoText(profile.get(), cmsInfoDescription); }
-std::string CMSProfile::GetCopyright() const { return InfoText(profile.get(), cmsInfoCopyright); }
 
 std::vector<std::uint8_t> CMSProfile::GetBytes() const {
   if (filename.empty()) return buffer;

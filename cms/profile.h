@@ -59,13 +59,8 @@ public:
   // Throws VL_Error("GetDeviceLinkOutputSpace() can only be used on DeviceLink profiles!").
   int GetDeviceLinkOutputSpace() const;
 
-  // Descriptive texts, "unknown" where the profile has none.
+  // The description tag's text, "unknown" where the profile has none.
   std::string GetDescription() const;
-  std::string GetManufacturer() const;
-  std::string GetModel() const;
-  std::string GetProductName() const;
-  std::string GetProductInfo() const;
-  std::string GetCopyright() const;
 
   const MD5Digest* GetDigest() const { return digest.get(); }
   // The path the profile was opened from; null for memory and built-in profiles.

@@ -29,12 +29,9 @@ const ConfigTemplate kOptions[] = {
     {"DefaultGreyProfileActive", CONFIG_INTEGER, nullptr, 0, 0.0},
     {"PrinterProfile", CONFIG_STRING, nullptr, 0, 0.0},
     {"PrinterProfileActive", CONFIG_INTEGER, nullptr, 0, 0.0},
-    {"ExportProfile", CONFIG_STRING, nullptr, 0, 0.0},
-    {"ExportProfileActive", CONFIG_INTEGER, nullptr, 0, 0.0},
     {"MonitorProfile", CONFIG_STRING, kSystemMonitorProfileName, 0, 0.0},
     {"MonitorProfileActive", CONFIG_INTEGER, nullptr, 1, 0.0},
     {"RenderingIntent", CONFIG_INTEGER, nullptr, 0, 0.0},
-    {"ProofMode", CONFIG_INTEGER, nullptr, 0, 0.0},
     // The shared system directories first, then the user's own (the XDG data
     // directory and the older ~/.color/icc).
     {"ProfilePath", CONFIG_STRING,
@@ -42,6 +39,9 @@ const ConfigTemplate kOptions[] = {
      0, 0.0},
     {nullptr, CONFIG_NULL, nullptr, 0, 0.0},
 };
+
+// Options older versions wrote that nothing reads any more.
+constexpr const char* kRetiredOptions[] = {"ExportProfile", "ExportProfileActive", "ProofMode"};
 
 struct RoleOptions {
   const char* profile;
@@ -53,7 +53,6 @@ const RoleOptions kRoles[] = {
     {nullptr, nullptr},
     {"MonitorProfile", "MonitorProfileActive"},
     {"MonitorProfile", "MonitorProfileActive"},
-    {"ExportProfile", "ExportProfileActive"},
     {"PrinterProfile", "PrinterProfileActive"},
     {"DefaultRGBProfile", "DefaultRGBProfileActive"},
     {"DefaultCMYKProfile", "DefaultCMYKProfileActive"},
@@ -174,9 +173,14 @@ const char* ProfileEntry::GetFilename() {
   return filename.empty() ? nullptr : filename.c_str();
 }
 
-ProfileManager::ProfileManager(ConfigFile* file, const char* section) : ConfigDB(kOptions) {
+ProfileManager::ProfileManager(ConfigFile* file, const char* section)
+    : ConfigDB(kOptions, kRetiredOptions) {
   file->AddHandler<SearchPathHandlerDBHandler>(section, this, this, "ProfilePath");
   AddPath(GetString("ProfilePath"));
+}
+
+void ProfileManager::UseDisplayProfile() {
+  usesdisplay = true;
   DetectMonitorProfile();
   if (!monitorprofile.empty()) SetInt("MonitorProfileActive", 1);
 }
@@ -288,7 +292,7 @@ void ProfileManager::RebuildProfileList() {
     }
     profilelist.push_back(std::make_unique<ProfileEntry>(this, name));
   }
-  DetectMonitorProfile();
+  if (usesdisplay) DetectMonitorProfile();
   if (!monitorprofile.empty())
     profilelist.push_back(std::make_unique<ProfileEntry>(this, kSystemMonitorProfileName));
   std::reverse(profilelist.begin(), profilelist.end());

@@ -24,11 +24,10 @@ enum ProfileRole {
   PROFILE_ROLE_NONE = 0,
   PROFILE_ROLE_DISPLAY = 1,
   PROFILE_ROLE_DISPLAY_PROOF = 2,
-  PROFILE_ROLE_EXPORT = 3,
-  PROFILE_ROLE_PRINTER = 4,
-  PROFILE_ROLE_DEFAULT_RGB = 5,
-  PROFILE_ROLE_DEFAULT_CMYK = 6,
-  PROFILE_ROLE_DEFAULT_GREY = 7,
+  PROFILE_ROLE_PRINTER = 3,
+  PROFILE_ROLE_DEFAULT_RGB = 4,
+  PROFILE_ROLE_DEFAULT_CMYK = 5,
+  PROFILE_ROLE_DEFAULT_GREY = 6,
 };
 
 // The two names that do not name files.
@@ -81,7 +80,8 @@ public:
   // Registers the section `section` (the core passes "[ColourMangement]") with
   // `file`, whose handler keeps a pointer to this manager: the file must not
   // read or write settings after the manager is gone. Starts from the default
-  // options and search path and looks for the display's profile.
+  // options and search path; asks no display for its profile (a batch run
+  // never does).
   ProfileManager(ConfigFile* file, const char* section);
   ~ProfileManager() override;
 
@@ -98,6 +98,10 @@ public:
   // other than grey, RGB and CMYK, and as OpenProfile.
   std::unique_ptr<CMSProfile> OpenDefaultProfile(int type);
 
+  // For the window, once GTK has opened its display: the display's profile
+  // is looked for now (DetectMonitorProfile), MonitorProfileActive set when
+  // one is found, and looked for again whenever the list is rebuilt.
+  void UseDisplayProfile();
   // Asks the X11 display (when GTK has one open) for its profile, the root
   // window's _ICC_PROFILE property, and keeps a copy of it in the private
   // temporary directory. Leaves a known profile as it was when none is found.
@@ -105,8 +109,9 @@ public:
   // The path of the display's profile copy; "" when none is known.
   const std::string& GetMonitorProfilePath() const { return monitorprofile; }
 
-  // The list, built on first use: the display's profile (when known), the
-  // profile files in the reverse of the order found, the built-in sRGB last.
+  // The list, built on first use: the display's profile (when known: asked
+  // for again after UseDisplayProfile), the profile files in the reverse of
+  // the order found, the built-in sRGB last.
   // The files are those of each search directory and of the folders below
   // it (named relative to it, "ghostscript/default_cmyk.icc"), each file
   // listed once however many names or folders reach it.
@@ -133,5 +138,6 @@ private:
   std::vector<std::unique_ptr<ProfileEntry>> profilelist;
   std::string monitorprofile;
   std::vector<std::uint8_t> monitorbytes;
+  bool usesdisplay = false;
   std::shared_ptr<PrivateTempDir> tempdir;
 };

@@ -139,9 +139,3 @@ void CMSTransformCache::AddProofingTransform(const ProofingKey& key, std::unique
   entries.push_back(Entry{std::move(transform), true, key.sourcedigest, key.destdigest, key.intent, true,
                           ProofKey{key.proofdigest, key.proofintent, key.alarm}});
 }
-
-CMSTransform* CMSTransformCache::GetRoleTransform(ProfileRole role, CMSProfile* source, int intent) {
-  if (!source) return nullptr;
-  std::unique_ptr<CMSProfile> target = manager->OpenRoleProfile(role);
-  return GetTransform(target.get(), source, intent);
-}

@@ -16,7 +16,7 @@
 class CMSTransformCache {
 public:
   // `manager` is not owned and must outlive the cache; it supplies the
-  // default intent (RenderingIntent), role profiles and default profiles.
+  // default intent (RenderingIntent) and the default profiles.
   explicit CMSTransformCache(ProfileManager* manager);
   ~CMSTransformCache();
   CMSTransformCache(const CMSTransformCache&) = delete;
@@ -67,9 +67,6 @@ public:
   // Keeps `transform` (MakeProofingTransform's for `key`), unless the cache
   // holds one for `key` already.
   void AddProofingTransform(const ProofingKey& key, std::unique_ptr<CMSTransform> transform);
-
-  // `source` to the profile of `role`; nullptr when the role has none.
-  CMSTransform* GetRoleTransform(ProfileRole role, CMSProfile* source, int intent = -1);
 
   // Deletes every transform.
   void Flush();

@@ -3,12 +3,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include <glib.h>
 
 #include "base/error.h"
 
-ConfigDB::ConfigDB(const ConfigTemplate* table) {
+ConfigDB::ConfigDB(const ConfigTemplate* table, std::span<const char* const> retired)
+    : retired(retired) {
   for (const ConfigTemplate* entry = table; entry && entry->type != CONFIG_NULL; ++entry) {
     ConfigOption option{entry->name, entry->type, std::nullopt, 0, 0.0};
     switch (entry->type) {
@@ -29,7 +31,6 @@ ConfigDB::ConfigDB(const ConfigTemplate* table) {
 ConfigOption* ConfigDB::FindOption(const char* name) {
   for (ConfigOption& option : options)
     if (g_ascii_strcasecmp(option.name, name) == 0) return &option;
-  fprintf(stderr, "Warning: option %s not found\n", name);
   return nullptr;
 }
 
@@ -61,7 +62,12 @@ bool ConfigDB::ParseConfigLine(const char* line) {
   std::string value = copy.substr(equals + 1);
   if (value.empty()) return false;
   ConfigOption* option = FindOption(name.c_str());
-  if (!option) return false;
+  if (!option) {
+    for (const char* old : retired)
+      if (g_ascii_strcasecmp(old, name.c_str()) == 0) return false;
+    fprintf(stderr, "Warning: option %s not found\n", name.c_str());
+    return false;
+  }
   switch (option->type) {
     case CONFIG_STRING:
       option->string = value;
@@ -79,62 +85,40 @@ bool ConfigDB::ParseConfigLine(const char* line) {
   return true;
 }
 
-ConfigOption* ConfigDB::TypedOption(const char* name, int type, Missing missing) {
+ConfigOption& ConfigDB::TypedOption(const char* name, int type) {
+  if (!name) throw std::logic_error("a settings accessor was given no key");
   ConfigOption* option = FindOption(name);
-  if (!option) {
-    if (missing == Missing::NameToStderr)
-      fprintf(stderr, "%s Not found...\n", name);
-    else if (missing == Missing::ToStdout)
-      fprintf(stdout, "Not found...\n");
-    return nullptr;
-  }
+  if (!option) throw std::logic_error(std::string("no settings key ") + name);
   if (option->type != type) {
     const char* kind = type == CONFIG_STRING ? "a string" : type == CONFIG_INTEGER ? "an integer" : "a float";
-    fprintf(stderr, "Error: %s is not %s option\n", name, kind);
-    return nullptr;
+    throw std::logic_error(std::string("settings key ") + name + " is not " + kind + " option");
   }
-  return option;
+  return *option;
 }
 
 const char* ConfigDB::GetString(const char* name) {
-  ConfigOption* option = TypedOption(name, CONFIG_STRING, Missing::Silent);
-  return option && option->string ? option->string->c_str() : nullptr;
+  const ConfigOption& option = TypedOption(name, CONFIG_STRING);
+  return option.string ? option.string->c_str() : nullptr;
 }
 
 void ConfigDB::SetString(const char* name, const char* text) {
-  ConfigOption* option = TypedOption(name, CONFIG_STRING, Missing::ToStdout);
-  if (!option) return;
+  ConfigOption& option = TypedOption(name, CONFIG_STRING);
   // Setting an option to the text it lends out must not free that text first.
-  if (option->string && text == option->string->c_str()) return;
+  if (option.string && text == option.string->c_str()) return;
   if (text)
-    option->string = std::string(text);
+    option.string = std::string(text);
   else
-    option->string.reset();
+    option.string.reset();
 }
 
-int ConfigDB::GetInt(const char* name) {
-  ConfigOption* option = TypedOption(name, CONFIG_INTEGER, Missing::NameToStderr);
-  return option ? option->intval : 0;
-}
+int ConfigDB::GetInt(const char* name) { return TypedOption(name, CONFIG_INTEGER).intval; }
 
-void ConfigDB::SetInt(const char* name, int value) {
-  if (ConfigOption* option = TypedOption(name, CONFIG_INTEGER, Missing::ToStdout))
-    option->intval = value;
-}
+void ConfigDB::SetInt(const char* name, int value) { TypedOption(name, CONFIG_INTEGER).intval = value; }
 
-double ConfigDB::GetFloat(const char* name) {
-  ConfigOption* option = TypedOption(name, CONFIG_FLOAT, Missing::ToStdout);
-  return option ? option->floatval : 0.0;
-}
+double ConfigDB::GetFloat(const char* name) { return TypedOption(name, CONFIG_FLOAT).floatval; }
 
 void ConfigDB::SetFloat(const char* name, double value) {
-  if (ConfigOption* option = TypedOption(name, CONFIG_FLOAT, Missing::ToStdout))
-    option->floatval = value;
-}
-
-int ConfigDB::GetOptionType(const char* name) {
-  ConfigOption* option = FindOption(name);
-  return option ? option->type : CONFIG_NULL;
+  TypedOption(name, CONFIG_FLOAT).floatval = value;
 }
 
 // A line break would end the line early (the rest read as a line of its

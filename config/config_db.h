@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,21 +40,23 @@ bool FitsOnOneLine(const std::string& text);
 class ConfigDB {
 public:
   // Creates one option per entry of `table` up to its CONFIG_NULL entry, with
-  // the entry's default. The table must outlive the database.
-  explicit ConfigDB(const ConfigTemplate* table);
+  // the entry's default. `retired` names options the program no longer has,
+  // whose lines an older settings file may still hold: they are read without
+  // a word and never written back. Both must outlive the database.
+  explicit ConfigDB(const ConfigTemplate* table, std::span<const char* const> retired = {});
   virtual ~ConfigDB() = default;
 
-  // The option called `name` ignoring ASCII case, or nullptr after writing
-  // "Warning: option NAME not found" to stderr. Owned by the database.
-  ConfigOption* FindOption(const char* name);
-
   // Parses one "Name=value" line of the settings file into its option. False
-  // (nothing changed) without "=", with an empty value, or for an unknown name.
+  // (nothing changed) without "=", with an empty value, for a retired name,
+  // and for an unknown name after "Warning: option NAME not found" on stderr:
+  // the file is the user's, and a mistyped line in it no reason to stop.
   bool ParseConfigLine(const char* line);
 
-  // The getters and setters report a missing option or a wrong type on the
-  // console (see the .cpp) and then return 0 / nullptr or change nothing.
-  // GetString lends the option's text (nullptr = none), valid until it is set.
+  // The accessors take an option of the table (its name in any ASCII case)
+  // of the accessor's type; any other name is the program's own mistake and
+  // throws std::logic_error naming it, with nothing printed and nothing
+  // changed. GetString lends the option's text (nullptr = none), valid until
+  // it is set.
   const char* GetString(const char* name);
   // Copies `text`; nullptr clears the option.
   void SetString(const char* name, const char* text);
@@ -61,8 +64,6 @@ public:
   void SetInt(const char* name, int value);
   double GetFloat(const char* name);
   void SetFloat(const char* name, double value);
-  // The CONFIG_* code, CONFIG_NULL for a missing option.
-  int GetOptionType(const char* name);
 
   // Writes every option as one line, in table order ("# Name=" for no text,
   // "%f" for floats). Throws VL_Error("the value of NAME holds a line
@@ -71,11 +72,11 @@ public:
   virtual void SaveDB(FILE* file);
 
 private:
-  // How a getter or setter reports a missing option after FindOption's warning.
-  enum class Missing { Silent, NameToStderr, ToStdout };
-  // The option `name` when it has `type`; otherwise null, after the missing
-  // or wrong-type message.
-  ConfigOption* TypedOption(const char* name, int type, Missing missing);
+  // The option called `name` ignoring ASCII case, or nullptr.
+  ConfigOption* FindOption(const char* name);
+  // The option `name` of `type`; throws std::logic_error for any other.
+  ConfigOption& TypedOption(const char* name, int type);
 
   std::vector<ConfigOption> options;
+  std::span<const char* const> retired;
 };

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "base/version.h"
 #include "gui/glib_ptr.h"
 
 namespace {
@@ -15,8 +16,6 @@ struct Answer {
 };
 
 }  // namespace
-
-const char* vellumine_version() { return VELLUMINE_VERSION; }
 
 std::string argyll_version_line(const char* collink) {
   if (!collink || !*collink) return "";

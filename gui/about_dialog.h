@@ -5,9 +5,6 @@
 
 #include <gtk/gtk.h>
 
-// The program's version, as the build names it ("0.1.4").
-const char* vellumine_version();
-
 // The first line `collink` prints about itself when run without arguments
 // ("Link ICC profiles, Version 2.3.1"), or "" when `collink` (the configured
 // path, nullptr or "" for none) cannot be run or says nothing within a few

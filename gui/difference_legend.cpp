@@ -60,6 +60,15 @@ void RequestSize(GtkWidget* area) {
                               kBarHeight + kTick + std::max(caption.height, last.height) + 4);
 }
 
+// What a screen reader is told of the legend: its caption and marks, as drawn
+// ("ΔE2000: 0, 1, 2, 5, 10+").
+void Describe(GtkWidget* area) {
+  const std::vector<DifferenceStop> scale = difference_scale(Top(area));
+  std::string text = std::string(kCaption) + ":";
+  for (std::size_t i = 0; i < scale.size(); ++i) text += (i ? ", " : " ") + Mark(scale, i);
+  atk_object_set_description(gtk_widget_get_accessible(area), text.c_str());
+}
+
 void SetColour(cairo_t* cr, const std::array<int, 3>& colour) {
   cairo_set_source_rgb(cr, colour[0] / 255.0, colour[1] / 255.0, colour[2] / 255.0);
 }
@@ -106,6 +115,7 @@ gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer) {
 GtkWidget* difference_legend_new() {
   GtkWidget* area = gtk_drawing_area_new();
   RequestSize(area);
+  Describe(area);
   g_signal_connect(area, "draw", G_CALLBACK(OnDraw), nullptr);
   return area;
 }
@@ -114,7 +124,6 @@ void difference_legend_set_top(GtkWidget* legend, double top) {
   g_object_set_data_full(G_OBJECT(legend), kTopKey, new double(top),
                          [](gpointer data) { delete static_cast<double*>(data); });
   RequestSize(legend);
+  Describe(legend);
   gtk_widget_queue_draw(legend);
 }
-
-double difference_legend_get_top(GtkWidget* legend) { return Top(legend); }

@@ -679,6 +679,18 @@ GtkWidget* pixbufview_new(GdkPixbuf* pixbuf, bool scaletofit) {
   return GTK_WIDGET(view);
 }
 
+namespace {
+
+// A screen reader hears what the view says in place of a picture: its hint
+// while it is empty, nothing once it shows one.
+void Describe(PixbufView* view) {
+  const PixbufViewPrivate* p = Private(view);
+  atk_object_set_description(gtk_widget_get_accessible(GTK_WIDGET(view)),
+                             p->pixbuf ? "" : p->hint.c_str());
+}
+
+}  // namespace
+
 void pixbufview_set_pixbuf(PixbufView* view, GdkPixbuf* pixbuf) {
   g_return_if_fail(IS_PIXBUFVIEW(view));
   PixbufViewPrivate* p = Private(view);
@@ -686,6 +698,7 @@ void pixbufview_set_pixbuf(PixbufView* view, GdkPixbuf* pixbuf) {
   p->pixbuf.reset(pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr);
   p->reduced.clear();
   p->dirty = true;
+  Describe(view);
   gtk_widget_queue_draw(GTK_WIDGET(view));
 }
 
@@ -783,10 +796,6 @@ void pixbufview_set_hint(PixbufView* view, const char* hint) {
   PixbufViewPrivate* p = Private(view);
   if (p->hint == (hint ? hint : "")) return;
   p->hint = hint ? hint : "";
+  Describe(view);
   if (!p->pixbuf) gtk_widget_queue_draw(GTK_WIDGET(view));
-}
-
-const char* pixbufview_get_hint(PixbufView* view) {
-  g_return_val_if_fail(IS_PIXBUFVIEW(view), "");
-  return Private(view)->hint.c_str();
 }

@@ -38,9 +38,9 @@ void pixbufview_set_pixbuf(PixbufView* view, GdkPixbuf* pixbuf);
 GdkPixbuf* pixbufview_get_pixbuf(PixbufView* view);
 
 // The text drawn, centred, while the view has no picture: what fills it
-// (nullptr or "" for none). Copied.
+// (nullptr or "" for none). Copied. It is also the view's accessible
+// description while the view is empty.
 void pixbufview_set_hint(PixbufView* view, const char* hint);
-const char* pixbufview_get_hint(PixbufView* view);
 
 // The mode and the offsets: the top-left pixel shown of the picture at its
 // zoom (at full size, the picture's own pixel).

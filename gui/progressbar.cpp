@@ -43,7 +43,6 @@ ProgressBar::ProgressBar(const char* message, bool cancellable, GtkWidget* paren
 ProgressBar::~ProgressBar() { gtk_widget_destroy(window); }
 
 bool ProgressBar::DoProgress(int current, int maximum) {
-  Progress::DoProgress(current, maximum);
   if (maximum != 0)
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar),
                                   static_cast<float>(current) / static_cast<float>(maximum));

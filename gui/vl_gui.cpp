@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/printable_text.h"
+#include "base/version.h"
 #include "cms/pixel_type.h"
 #include "cms/profile.h"
 #include "cms/transform_cache.h"
@@ -73,7 +74,9 @@ constexpr double kSmallestFittedTop = 0.1;
 VL_GUI::VL_GUI()
     : guiSettings(*this),
       transformCache(std::make_unique<CMSTransformCache>(this)),
-      readout(std::make_unique<PointerReadout>()) {}
+      readout(std::make_unique<PointerReadout>()) {
+  UseDisplayProfile();
+}
 
 VL_GUI::~VL_GUI() {
   // Their threads read nothing of the window's, but must end before the

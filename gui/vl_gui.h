@@ -36,7 +36,10 @@ public:
   // The notebook's pages, in order.
   enum Page { ORIGINAL_PAGE, NORMAL_PROOF_PAGE, DEVICELINK_PROOF_PAGE, DIFFERENCE_PAGE, PAGES };
 
-  // Registers [UISettings] after the core's sections; builds no widget.
+  // Registers [UISettings] after the core's sections and asks GTK's display
+  // for its profile (UseDisplayProfile, before the settings are read, which
+  // have the last word on MonitorProfileActive); builds no widget. Only the
+  // window makes one: a batch run uses a VL_Core and leaves the display alone.
   VL_GUI();
   // Deletes the staged image, the devicelink, the cached transforms and the
   // previews; then the core removes every temporary file still registered.

@@ -31,7 +31,6 @@ void ImageSource::SetEmbeddedProfile(CMSProfile* profile, bool owned)
     (void)ownedprofile.release();
   ownedprofile.reset();
   embeddedprofile = profile;
-  ownsprofile = false;
 }
 
 void ImageSource::SetEmbeddedProfile(std::unique_ptr<CMSProfile> profile)
@@ -40,7 +39,6 @@ void ImageSource::SetEmbeddedProfile(std::unique_ptr<CMSProfile> profile)
     (void)ownedprofile.release();
   ownedprofile = std::move(profile);
   embeddedprofile = ownedprofile.get();
-  ownsprofile = embeddedprofile != nullptr;
 }
 
 void ImageSource::AllocRowBuffer()

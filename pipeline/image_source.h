@@ -57,7 +57,6 @@ protected:
   void AllocRowBuffer();
 
   CMSProfile* embeddedprofile = nullptr;
-  bool ownsprofile = false;
   int currentrow = -1;
   std::vector<ISSample> rowbuffer;
 

@@ -107,7 +107,7 @@ bool WriteConvertedImage(VL_Core& core, const char* filename, const char* device
 
 Temp_Image::Temp_Image(VL_Core& core, const char* filename, Temp_DeviceLink& devicelink,
                        Progress* progress)
-    : TempFile(&core, "vlmn", nullptr) {
+    : TempFile(&core, "vlmn") {
   SetFilename(NewTempName() + "_out.tif");
   Convert(core, filename, devicelink.GetFilename(), devicelink.ImageIdentity(), GetFilename(),
           progress, "Applying DeviceLink to image", nullptr);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -130,19 +131,28 @@ bool LinksSpaces(const std::vector<std::uint8_t>& content, int from, int to) {
   }
 }
 
+// What a tool wrote. Throws VL_Error("Can't read PATH: REASON").
 std::vector<std::uint8_t> FileBytes(const char* path) {
+  const auto failure = [path](int error) {
+    return VL_Error(std::string("Can't read ") + path + ": " + g_strerror(error));
+  };
+  struct Closer {
+    void operator()(FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<FILE, Closer> file(std::fopen(path, "rb"));
+  if (!file) throw failure(errno);
   std::vector<std::uint8_t> bytes;
-  gchar* data = nullptr;
-  gsize length = 0;
-  if (g_file_get_contents(path, &data, &length, nullptr)) bytes.assign(data, data + length);
-  g_free(data);
+  std::uint8_t block[65536];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, file.get())) > 0;)
+    bytes.insert(bytes.end(), block, block + got);
+  if (std::ferror(file.get())) throw failure(errno);
   return bytes;
 }
 
 }  // namespace
 
 Temp_Gamut::Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress)
-    : TempFile(&core, "vlmn", nullptr) {
+    : TempFile(&core, "vlmn") {
   const Stopwatch clock;
   SetFilename(BuildFilename(image.GetFilename(), "", "gam"));
   CheckViewingConditionSettings(core);
@@ -170,7 +180,7 @@ Temp_Gamut::Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress)
 }
 
 Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* progress)
-    : TempFile(&core, "vlmn", nullptr), fittedto(image.ImageIdentity()) {
+    : TempFile(&core, "vlmn"), fittedto(image.ImageIdentity()) {
   CheckViewingConditionSettings(core);
   CheckInkSettings(core);
   const std::string imagepath = image.GetFilename();

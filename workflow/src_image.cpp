@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <unistd.h>
@@ -106,7 +107,7 @@ void WriteStagedFile(const std::string& path, const std::vector<std::uint8_t>& b
 }
 
 Temp_SrcImage::Temp_SrcImage(VL_Core& core, const char* filename, Progress* progress)
-    : TempFile(&core, "vlmn", nullptr), core(core), imagename(filename) {
+    : TempFile(&core, "vlmn"), core(core), imagename(filename) {
   SetFilename(NewTempName() + "_src.tif");
 
   // Taken before the read: a file changed during it then differs as well.
@@ -170,7 +171,7 @@ const std::string& Temp_SrcImage::CopyDigest() {
 }
 
 Temp_SrcProfile::Temp_SrcProfile(VL_Core& core, ImageSource* source, int imagetype)
-    : TempFile(&core, "vlmn", nullptr) {
+    : TempFile(&core, "vlmn") {
   SetFilename(NewTempName() + "_src.icc");
 
   const CMSProfile* profile = source ? source->GetEmbeddedProfile() : nullptr;
@@ -196,23 +197,32 @@ Temp_SrcProfile::Temp_SrcProfile(VL_Core& core, ImageSource* source, int imagety
 }
 
 Temp_DestProfile::Temp_DestProfile(VL_Core& core, const char* profileFile)
-    : TempFile(&core, "vlmn", nullptr) {
+    : TempFile(&core, "vlmn") {
   SetFilename(NewTempName() + "_dst.icc");
   if (!profileFile) return;
 
+  // A target that cannot be read is named here, not left to collink as an
+  // empty copy to fail on.
+  struct Closer {
+    void operator()(FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<FILE, Closer> in(std::fopen(profileFile, "rb"));
+  if (!in) throw ProfileOpenError(profileFile, std::strerror(errno));
   int out = PrivateTempDir::CreateFile(GetFilename());
   if (out < 0) SaveFailed(GetFilename(), errno);
   bool ok = true;
   int error = 0;
-  if (FILE* in = std::fopen(profileFile, "rb")) {
-    char buffer[4096];
-    size_t got;
-    while (ok && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-      if (!WriteAll(out, buffer, got)) {
-        ok = false;
-        error = errno;
-      }
-    std::fclose(in);
+  char buffer[4096];
+  size_t got;
+  while (ok && (got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
+    if (!WriteAll(out, buffer, got)) {
+      ok = false;
+      error = errno;
+    }
+  if (std::ferror(in.get())) {
+    const int reason = errno;
+    close(out);
+    throw ProfileOpenError(profileFile, std::strerror(reason));
   }
   if (close(out) != 0 && ok) {
     ok = false;

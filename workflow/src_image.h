@@ -94,9 +94,10 @@ void WriteStagedFile(const std::string& path, const std::vector<std::uint8_t>& b
 
 class Temp_DestProfile : public TempFile {
 public:
-  // Copies the file `profileFile` byte for byte; null: no file is made. A
-  // file that cannot be read gives an empty copy; a copy that cannot be
-  // written whole throws VL_Error("Can't save profile to <path>: <reason>").
+  // Copies the file `profileFile` byte for byte; null: no file is made.
+  // Throws VL_Error("Can't open profile NAME: REASON") for a file that
+  // cannot be read, VL_Error("Can't save profile to <path>: <reason>") for a
+  // copy that cannot be written whole.
   Temp_DestProfile(VL_Core& core, const char* profileFile);
   // Stages `profile` (borrowed): its file byte for byte, or its version 2.1
   // re-serialisation when it is a v4 profile. A profile that has no file

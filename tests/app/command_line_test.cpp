@@ -12,6 +12,9 @@ namespace wf = workflow_fixtures;
 
 namespace {
 
+// -v's line, with the version the build gives the program.
+const std::string kVersionLine = std::string("vellumine ") + VELLUMINE_VERSION + "\n";
+
 const std::string kUsage = std::string("Usage: ") + VELLUMINE_BINARY +
                            "[options] image1 ... \n"
                            "\t-h --help\t\tdisplay this message\n"
@@ -59,8 +62,8 @@ TEST(CommandLine, TextsAndExitStatuses) {
     std::string tail;  // what stderr ends with
   };
   const std::vector<Case> cases = {
-      {"version", {"--version"}, 0, "vellumine 0.1.4\n"},
-      {"version before an image", {"-v", image}, 0, "vellumine 0.1.4\n"},
+      {"version", {"--version"}, 0, kVersionLine},
+      {"version before an image", {"-v", image}, 0, kVersionLine},
       {"help", {"-h"}, 0, kUsage},
       {"help after an image", {image, "--help"}, 0, kUsage},
       {"missing argument", {"-o"}, 2, kUsage},

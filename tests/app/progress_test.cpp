@@ -53,13 +53,6 @@ TEST(ProgressText, ConsoleOutputByteForByte) {
          p.DoProgress(0, 0);
        },
        "Saving temporary copy\nof image\n/ \r"},
-      {"advance goes through the reporter",
-       [](Progress& p) {
-         p.DoProgress(0, 2);
-         p.AdvanceProgress();
-         p.AdvanceProgress();
-       },
-       "/ 50%\r- 100%\r\\ 150%\r\n"},
       {"spinner and throttle carry over between passes",
        [](Progress& p) {
          p.DoProgress(0, 1000);  // throttle now 1
@@ -74,7 +67,6 @@ TEST(ProgressText, ConsoleOutputByteForByte) {
 TEST(Progress, BaseReportsNothingAndNeverStops) {
   Progress progress;
   CaptureStderr();
-  EXPECT_TRUE(progress.AdvanceProgress());
   EXPECT_TRUE(progress.DoProgress(3, 0));
   progress.SetMessage("hidden");
   EXPECT_EQ(GetCapturedStderr(), "");

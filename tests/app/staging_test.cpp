@@ -17,7 +17,9 @@
 #include "cms/profile.h"
 #include "cms/profile_manager.h"
 #include "support/cms_fixtures.h"
+#include "support/base_scratch.h"
 #include "support/photo_fixtures.h"
+#include "support/thrown_message.h"
 #include "support/workflow_fixtures.h"
 
 namespace wf = workflow_fixtures;
@@ -246,6 +248,28 @@ TEST_F(StagingTest, DestinationsAreStagedWithTheirMediaWhite) {
   Temp_DestProfile v2copy(*core, &printer);
   EXPECT_EQ(wf::ReadBytes(v2copy.GetFilename()), wf::ReadBytes(wf::kPrinterProfile));
   EXPECT_NE(std::string(v2copy.GetFilename()), v4copy.GetFilename());
+}
+
+// A target copied from its file is copied byte for byte; one that cannot be
+// read fails with the reason, leaving no staged copy.
+TEST_F(StagingTest, DestinationFilesAreCopiedOrRefusedWithTheReason) {
+  Temp_DestProfile copy(*core, wf::kPrinterProfile);
+  EXPECT_EQ(wf::ReadBytes(copy.GetFilename()), wf::ReadBytes(wf::kPrinterProfile));
+
+  const std::string missing = env / "missing.icc";
+  const std::string folder = env.root;
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {{missing, "No such file or directory"}, {folder, "Is a directory"}};
+  const std::string staged = copy.GetFilename();
+  const std::string privatedir = staged.substr(0, staged.rfind('/'));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ThrownMessage([&] { Temp_DestProfile refused(*core, c.path.c_str()); }),
+              "Can't open profile " + c.path + ": " + c.reason);
+    EXPECT_EQ(ListDirectory(privatedir), std::vector<std::string>{staged.substr(privatedir.size() + 1)});
+  }
 }
 
 TEST_F(StagingTest, DestinationWithoutAFileMakesNoFile) {

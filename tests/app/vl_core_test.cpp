@@ -18,6 +18,9 @@ namespace wf = workflow_fixtures;
 
 namespace {
 
+// -v's line, with the version the build gives the program.
+const std::string kVersionLine = std::string("vellumine ") + VELLUMINE_VERSION + "\n";
+
 void WriteText(const std::string& path, const std::string& text) {
   wf::WriteBytes(path, {text.begin(), text.end()});
 }
@@ -184,8 +187,8 @@ TEST_F(CoreTest, OptionsThatEndTheRun) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"vl", "-v", "image.tif"}, 0, "vellumine 0.1.4\n"},
-      {{"vl", "--version"}, 0, "vellumine 0.1.4\n"},
+      {{"vl", "-v", "image.tif"}, 0, kVersionLine},
+      {{"vl", "--version"}, 0, kVersionLine},
       {{"vl", "image.tif", "-h"}, 0, "Usage: vl[options] image1 ... \n"},
       {{"vl", "--no-such-option", "image.tif"}, 2, "Usage: vl[options] image1 ... \n"},
       {{"vl", "-o"}, 2, "Usage: vl[options] image1 ... \n"},
@@ -211,5 +214,59 @@ TEST_F(CoreTest, OptionsThatEndTheRun) {
     }
     EXPECT_EQ(status, c.status);
     EXPECT_NE(err.find(c.err), std::string::npos) << err;
+  }
+}
+
+// The mode is read before anything starts: the window only for a command
+// line that would reach it, with GTK's own options out of the way first,
+// taken as GTK takes them.
+TEST(CommandLineMode, WindowOnlyWithoutImagesWatchOrAnEarlyEnd) {
+  const struct {
+    std::vector<std::string> words;
+    bool window;
+  } cases[] = {
+      {{"vl"}, true},
+      {{"vl", "-s", "mb", "-o", "printer.icc", "-q"}, true},
+      {{"vl", "image.tif"}, false},
+      {{"vl", "-o", "printer.icc", "image.tif", "-j", "2"}, false},
+      {{"vl", "--watch", "/tmp/in"}, false},
+      {{"vl", "--watch=/tmp/in", "--watch="}, true},  // the last one counts, and is none
+      {{"vl", "-o", "image.tif"}, true},              // the profile's name
+      {{"vl", "--", "-image.tif"}, false},
+      {{"vl", "-v"}, false},
+      {{"vl", "--help"}, false},
+      {{"vl", "--frobnicate"}, false},
+      {{"vl", "-o"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    Argv args(c.words);
+    EXPECT_EQ(WindowRequested(args.argc(), args.argv()), c.window);
+    EXPECT_EQ(std::vector<std::string>(args.argv(), args.argv() + args.argc()), c.words) << "argv changed";
+  }
+}
+
+TEST(CommandLineMode, ToolkitOptionsAreTakenOutAsGTKTakesThem) {
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> left;
+    bool fatal;
+  } cases[] = {
+      {{"vl", "--display", ":3", "-s", "mb", "--class=Vl", "a.tif", "--name", "n", "--gtk-module=m1",
+        "--gtk-module", "m2"},
+       {"vl", "-s", "mb", "a.tif"},
+       false},
+      {{"vl", "--g-fatal-warnings", "-q", "--display=:1"}, {"vl", "-q"}, true},
+      {{"vl", "-o", "p.icc", "--frobnicate", "--", "-a.tif"}, {"vl", "-o", "p.icc", "--frobnicate", "--", "-a.tif"},
+       false},
+      {{"vl"}, {"vl"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    Argv args(c.words);
+    int argc = args.argc();
+    char** argv = args.argv();
+    EXPECT_EQ(TakeToolkitOptions(argc, argv), c.fatal);
+    EXPECT_EQ(std::vector<std::string>(argv, argv + argc), c.left);
   }
 }

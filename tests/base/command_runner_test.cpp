@@ -132,3 +132,15 @@ TEST(RunToolAndWait, AReporterAskingToStopStopsTheTool) {
       EXPECT_NE(line.find("Z"), std::string::npos) << line;
     }
 }
+
+// A run that fails before any tool starts keeps the reason it failed for.
+TEST(RunToolAndWait, AFailureBeforeTheStartKeepsItsReason) {
+  ToolCommand command;
+  int result;
+  {
+    wf::CapturedStderr capture;
+    result = RunToolAndWait(command, nullptr, "Step", false);
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(command.failure, "no program was named");
+}

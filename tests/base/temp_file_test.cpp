@@ -23,7 +23,7 @@ protected:
 // Names itself the way the workflow's staged image copy does.
 class Temp_Staged : public TempFile {
 public:
-  Temp_Staged(TempFileTracker* tracker, const char* suffix) : TempFile(tracker, "vlmn", nullptr) {
+  Temp_Staged(TempFileTracker* tracker, const char* suffix) : TempFile(tracker, "vlmn") {
     SetFilename(BuildFilename(NewTempName(), suffix, ""));
   }
 };
@@ -53,7 +53,7 @@ TEST_F(TempFileTest, FileLivesAsLongAsItsObject) {
   TempFileTracker tracker;
   std::string path;
   {
-    TempFile file(&tracker, "vlmn", nullptr);
+    TempFile file(&tracker, "vlmn");
     path = file.GetFilename();
     EXPECT_EQ(path, file.GetFilename());
     EXPECT_EQ(path.rfind(root.Path() + "/vlmn", 0), 0u) << path;
@@ -65,36 +65,39 @@ TEST_F(TempFileTest, FileLivesAsLongAsItsObject) {
   // A file never made and a path never set are both silently fine.
   CaptureStderr();
   {
-    TempFile unmade(&tracker, "vlmn", nullptr);
+    TempFile unmade(&tracker, "vlmn");
     unmade.GetFilename();
-    TempFile unnamed(&tracker, "vlmn", nullptr);
+    TempFile unnamed(&tracker, "vlmn");
   }
   EXPECT_EQ(GetCapturedStderr(), "");
 }
 
-TEST_F(TempFileTest, RegistryIsNewestFirstAndRelinks) {
-  TempFileTracker tracker;
-  EXPECT_EQ(tracker.FirstTempFile(), nullptr);
-  auto a = std::make_unique<TempFile>(&tracker, "vlmn", "a");
-  auto b = std::make_unique<TempFile>(&tracker, "vlmn", nullptr);
-  auto c = std::make_unique<TempFile>(&tracker, "vlmn", "c");
-  auto order = [&] {
-    std::vector<TempFile*> files;
-    for (TempFile* f = tracker.FirstTempFile(); f; f = f->NextTempFile()) files.push_back(f);
-    return files;
-  };
-  EXPECT_EQ(order(), (std::vector<TempFile*>{c.get(), b.get(), a.get()}));
-  EXPECT_TRUE(a->HasKey("a"));
-  EXPECT_FALSE(a->HasKey("A"));
-  EXPECT_FALSE(b->HasKey("a"));
-  EXPECT_FALSE(b->HasKey(""));
-
-  b.reset();
-  EXPECT_EQ(order(), (std::vector<TempFile*>{c.get(), a.get()}));
-  c.reset();
-  EXPECT_EQ(order(), (std::vector<TempFile*>{a.get()}));
-  a.reset();
-  EXPECT_EQ(order(), (std::vector<TempFile*>{}));
+// Objects leave the registry in any order (the newest, one in the middle,
+// the oldest): the tracker then deletes the files of exactly those left, and
+// detaches them so that their owners destroy them safely afterwards.
+TEST_F(TempFileTest, ObjectsLeaveTheRegistryInAnyOrder) {
+  for (const std::vector<int>& gone : std::vector<std::vector<int>>{{3}, {1}, {0}, {0, 3}, {2, 1}, {0, 1, 2, 3}}) {
+    SCOPED_TRACE(testing::PrintToString(gone));
+    std::vector<std::unique_ptr<TempFile>> files;
+    std::vector<std::string> paths;
+    {
+      TempFileTracker tracker;
+      for (int i = 0; i < 4; ++i) {
+        files.push_back(std::make_unique<TempFile>(&tracker, "vlmn"));
+        paths.emplace_back(files.back()->GetFilename());
+        WriteWholeFile(paths.back(), "x");
+      }
+      for (int i : gone) {
+        files[i].reset();
+        EXPECT_FALSE(PathExists(paths[i]));
+      }
+      for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(PathExists(paths[i]), files[i] != nullptr) << i;
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(PathExists(paths[i])) << i;
+    files.clear();
+    EXPECT_TRUE(ListDirectory(root.Path()).empty());
+  }
 }
 
 TEST_F(TempFileTest, WorkflowNamesAreDistinct) {
@@ -126,7 +129,6 @@ TEST_F(TempFileTest, TrackerDeletesWhatIsLeftAndTheDirectoryGoes) {
     EXPECT_FALSE(PathExists(gonepath));
   }
   EXPECT_FALSE(PathExists(survivorpath));
-  EXPECT_EQ(survivor->NextTempFile(), nullptr);
   survivor.reset();
   EXPECT_FALSE(PathExists(dirpath));
   EXPECT_TRUE(ListDirectory(root.Path()).empty());

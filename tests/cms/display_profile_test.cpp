@@ -70,9 +70,20 @@ TEST(DisplayProfileTest, MonitorProfileFromTheRootWindow) {
 
   std::string path;
   {
+    // Until the window asks for it, a manager leaves the display alone, also
+    // when it lists the profiles.
     ConfigFile file;
     testing::internal::CaptureStderr();
     ProfileManager manager(&file, "[ColourMangement]");
+    manager.ClearPaths();
+    EXPECT_EQ(manager.CountProfileEntries(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(manager.GetMonitorProfilePath(), "");
+    EXPECT_EQ(manager.OpenRoleProfile(PROFILE_ROLE_DISPLAY), nullptr);
+    manager.SetInt("MonitorProfileActive", 0);
+
+    testing::internal::CaptureStderr();
+    manager.UseDisplayProfile();
     const std::string log = testing::internal::GetCapturedStderr();
     path = manager.GetMonitorProfilePath();
     EXPECT_EQ(log, "Got profile: " + path + ", " + std::to_string(path.size()) + " characters\n");

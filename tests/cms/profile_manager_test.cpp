@@ -56,12 +56,9 @@ TEST_F(ProfileManagerTest, SectionDefaults) {
       "DefaultGreyProfileActive=0\n"
       "# PrinterProfile=\n"
       "PrinterProfileActive=0\n"
-      "# ExportProfile=\n"
-      "ExportProfileActive=0\n"
       "MonitorProfile=<System monitor profile>\n"
       "MonitorProfileActive=1\n"
       "RenderingIntent=0\n"
-      "ProofMode=0\n"
       "ProfilePath=/usr/share/color/icc;/usr/local/share/color/icc;"
       "$HOME/.local/share/icc;$HOME/.color/icc\n";
   EXPECT_NE(text.find(expected), std::string::npos) << text;
@@ -86,13 +83,35 @@ TEST_F(ProfileManagerTest, SettingsFileOverridesDefaultsAndSearchPath) {
   EXPECT_EQ(std::string(printer->GetFilename()), profiles / "printer.icc");
 }
 
+// Lines of options older versions wrote are read without a warning and not
+// written back; an unknown line still gets its warning.
+TEST_F(ProfileManagerTest, RetiredOptionsAreDroppedSilently) {
+  const std::string rc = home / ".velluminerc";
+  WriteWholeFile(rc,
+                 "[ColourMangement]\n"
+                 "ExportProfile=export.icc\n"
+                 "exportprofileactive=1\n"
+                 "ProofMode=2\n"
+                 "RenderingIntent=3\n"
+                 "ProofModes=1\n");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(file.ParseConfigFile(rc.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: option ProofModes not found\n");
+  EXPECT_EQ(manager.GetInt("RenderingIntent"), 3);
+  ASSERT_NO_THROW(file.SaveConfigFile(rc.c_str()));
+  const std::string saved = ReadWholeFile(rc);
+  EXPECT_NE(saved.find("RenderingIntent=3\n"), std::string::npos) << saved;
+  for (const char* retired : {"ExportProfile", "ProofMode"})
+    EXPECT_EQ(saved.find(retired), std::string::npos) << saved;
+}
+
 TEST_F(ProfileManagerTest, RolesAndDefaultProfiles) {
   manager.AddPath(kGhostscriptDir);
   // No display profile is known: the monitor name resolves through the path.
   EXPECT_EQ(manager.OpenRoleProfile(PROFILE_ROLE_DISPLAY), nullptr);
   EXPECT_EQ(manager.OpenRoleProfile(PROFILE_ROLE_DISPLAY_PROOF), nullptr);
   EXPECT_EQ(manager.OpenRoleProfile(PROFILE_ROLE_NONE), nullptr);
-  EXPECT_EQ(manager.OpenRoleProfile(static_cast<ProfileRole>(8)), nullptr);
+  EXPECT_EQ(manager.OpenRoleProfile(static_cast<ProfileRole>(PROFILE_ROLE_DEFAULT_GREY + 1)), nullptr);
   EXPECT_EQ(manager.OpenRoleProfile(static_cast<ProfileRole>(-1)), nullptr);
 
   for (int type : {IS_TYPE_RGB, IS_TYPE_RGBA}) {
@@ -115,7 +134,6 @@ TEST_F(ProfileManagerTest, RolesAndDefaultProfiles) {
     int space;  // -1: no profile
   } cases[] = {
       {PROFILE_ROLE_PRINTER, "PrinterProfile", "PrinterProfileActive", "default_cmyk.icc", IS_TYPE_CMYK},
-      {PROFILE_ROLE_EXPORT, "ExportProfile", "ExportProfileActive", "default_rgb.icc", IS_TYPE_RGB},
       {PROFILE_ROLE_DEFAULT_GREY, "DefaultGreyProfile", "DefaultGreyProfileActive", "default_gray.icc", IS_TYPE_GREY},
       {PROFILE_ROLE_DEFAULT_CMYK, "DefaultCMYKProfile", "DefaultCMYKProfileActive", "default_cmyk.icc", IS_TYPE_CMYK},
       {PROFILE_ROLE_DISPLAY, "MonitorProfile", "MonitorProfileActive", "<Built-in sRGB profile>", IS_TYPE_RGB},

@@ -168,26 +168,6 @@ TEST(CMSProfileTest, DescriptiveTexts) {
   const Bytes bare = WithoutTag(SRGBBytes(2.1), cmsSigProfileDescriptionTag);
   CMSProfile undescribed(bare.data(), bare.size());
   EXPECT_EQ(undescribed.GetDescription(), "unknown");
-  EXPECT_EQ(undescribed.GetProductInfo(), "unknown");
-
-  // Texts written into the device tags come back through their queries.
-  cmsHPROFILE tagged = cmsCreate_sRGBProfile();
-  cmsMLU* make = cmsMLUalloc(nullptr, 1);
-  cmsMLU* model = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(make, "en", "US", "Acme");
-  cmsMLUsetASCII(model, "en", "US", "Inkjet 9");
-  cmsWriteTag(tagged, cmsSigDeviceMfgDescTag, make);
-  cmsWriteTag(tagged, cmsSigDeviceModelDescTag, model);
-  cmsMLUfree(make);
-  cmsMLUfree(model);
-  const Bytes bytes = SaveProfile(tagged, 2.1);
-  CMSProfile device(bytes.data(), bytes.size());
-  EXPECT_EQ(device.GetManufacturer(), "Acme");
-  EXPECT_EQ(device.GetModel(), "Inkjet 9");
-  EXPECT_EQ(device.GetProductName(), "Inkjet 9");
-  EXPECT_EQ(device.GetProductInfo(), device.GetDescription());
-  EXPECT_NE(device.GetCopyright(), "unknown");
-  EXPECT_EQ(undescribed.GetManufacturer(), "unknown");
 }
 
 TEST(CMSProfileTest, SaveProfileWritesTheSourceBytes) {

@@ -87,21 +87,15 @@ TEST_F(CMSTransformCacheTest, IdenticalProfilesNeedNoTransform) {
 }
 
 TEST_F(CMSTransformCacheTest, DefaultIntentComesFromTheSettings) {
-  manager.SetString("MonitorProfile", "default_cmyk.icc");
   manager.SetInt("RenderingIntent", 2);
-  CMSTransform* role = cache.GetRoleTransform(PROFILE_ROLE_DISPLAY, &adobe, -1);
-  ASSERT_NE(role, nullptr);
-  EXPECT_EQ(cache.GetTransform(&cmyk, &adobe, 2), role);
-  EXPECT_EQ(Convert(*role, kRGB, 4), Convert(CMSTransform(&adobe, &cmyk, 2), kRGB, 4));
-  EXPECT_NE(Convert(*role, kRGB, 4), Convert(CMSTransform(&adobe, &cmyk, 1), kRGB, 4));
+  CMSTransform* configured = cache.GetTransform(&cmyk, &adobe, -1);
+  ASSERT_NE(configured, nullptr);
+  EXPECT_EQ(cache.GetTransform(&cmyk, &adobe, 2), configured);
+  EXPECT_EQ(Convert(*configured, kRGB, 4), Convert(CMSTransform(&adobe, &cmyk, 2), kRGB, 4));
+  EXPECT_NE(Convert(*configured, kRGB, 4), Convert(CMSTransform(&adobe, &cmyk, 1), kRGB, 4));
 
   manager.SetInt("RenderingIntent", -1);
   EXPECT_EQ(cache.GetTransform(&cmyk, &adobe, -1), cache.GetTransform(&cmyk, &adobe, 0));
-
-  manager.SetInt("MonitorProfileActive", 0);
-  EXPECT_EQ(cache.GetRoleTransform(PROFILE_ROLE_DISPLAY, &adobe), nullptr);
-  EXPECT_EQ(cache.GetRoleTransform(PROFILE_ROLE_PRINTER, &adobe), nullptr);
-  EXPECT_EQ(cache.GetRoleTransform(PROFILE_ROLE_DISPLAY, nullptr), nullptr);
 }
 
 TEST_F(CMSTransformCacheTest, ProofingEntries) {
@@ -168,9 +162,4 @@ TEST_F(CMSTransformCacheTest, FailuresPassThrough) {
   CMSProfile lab(GhostscriptProfile("lab.icc").c_str());
   EXPECT_EQ(ThrownMessage([&] { cache.GetTransform(&srgb, &lab, 0); }), "Unsupported colour space (input)");
   EXPECT_EQ(cache.Size(), 0u);
-  WriteWholeFile(home / "junk.icc", std::string(200, 'j'));
-  manager.SetString("PrinterProfile", (home / "junk.icc").c_str());
-  manager.SetInt("PrinterProfileActive", 1);
-  EXPECT_EQ(ThrownMessage([&] { cache.GetRoleTransform(PROFILE_ROLE_PRINTER, &srgb); }),
-            "Can't open profile " + (home / "junk.icc") + ": its header gives 1785358954 bytes but 200 are present");
 }

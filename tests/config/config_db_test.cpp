@@ -1,6 +1,7 @@
 #include "config/config_db.h"
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,57 +18,58 @@ TEST(ConfigDB, DefaultsComeFromTheTable) {
   EXPECT_STREQ(db.GetString("GamutMode"), "-qm -G");
   EXPECT_EQ(db.GetString("SrcProfile"), nullptr);
   EXPECT_EQ(db.GetInt("GamutReducePercent"), 90);
-  EXPECT_DOUBLE_EQ(db.GetFloat("BlurRadius"), 15.0);
-  EXPECT_EQ(db.GetOptionType("blurradius"), CONFIG_FLOAT);
+  EXPECT_DOUBLE_EQ(db.GetFloat("blurradius"), 15.0);
 }
 
-// Each misuse prints its own text on its own stream and leaves the option alone.
-TEST(ConfigDB, MissingOptionsAndWrongTypesAreReported) {
+// A key the table lacks, or one of another type, is the program's mistake:
+// each accessor throws naming the key, prints nothing on either stream and
+// leaves every option alone.
+TEST(ConfigDB, MissingOptionsAndWrongTypesThrow) {
   struct Case {
     const char* what;
     std::function<void(ConfigDB&)> call;
-    const char* out;
-    const char* err;
+    const char* message;
   };
   const Case cases[] = {
-      {"GetString missing", [](ConfigDB& db) { EXPECT_EQ(db.GetString("Nope"), nullptr); }, "",
-       "Warning: option Nope not found\n"},
-      {"GetString wrong type", [](ConfigDB& db) { EXPECT_EQ(db.GetString("Blur"), nullptr); },
-       "", "Error: Blur is not a string option\n"},
-      {"GetInt missing", [](ConfigDB& db) { EXPECT_EQ(db.GetInt("Nope"), 0); }, "",
-       "Warning: option Nope not found\nNope Not found...\n"},
-      {"GetInt wrong type", [](ConfigDB& db) { EXPECT_EQ(db.GetInt("SourceVC"), 0); }, "",
-       "Error: SourceVC is not an integer option\n"},
-      {"GetFloat missing", [](ConfigDB& db) { EXPECT_EQ(db.GetFloat("Nope"), 0.0); },
-       "Not found...\n", "Warning: option Nope not found\n"},
-      {"GetFloat wrong type", [](ConfigDB& db) { EXPECT_EQ(db.GetFloat("Blur"), 0.0); }, "",
-       "Error: Blur is not a float option\n"},
-      {"SetString missing", [](ConfigDB& db) { db.SetString("Nope", "x"); }, "Not found...\n",
-       "Warning: option Nope not found\n"},
-      {"SetString wrong type", [](ConfigDB& db) { db.SetString("Blur", "x"); }, "",
-       "Error: Blur is not a string option\n"},
-      {"SetInt missing", [](ConfigDB& db) { db.SetInt("Nope", 1); }, "Not found...\n",
-       "Warning: option Nope not found\n"},
-      {"SetInt wrong type", [](ConfigDB& db) { db.SetInt("BlurRadius", 1); }, "",
-       "Error: BlurRadius is not an integer option\n"},
-      {"SetFloat missing", [](ConfigDB& db) { db.SetFloat("Nope", 1.0); }, "Not found...\n",
-       "Warning: option Nope not found\n"},
-      {"SetFloat wrong type", [](ConfigDB& db) { db.SetFloat("Blur", 1.0); }, "",
-       "Error: Blur is not a float option\n"},
-      {"GetOptionType missing", [](ConfigDB& db) { EXPECT_EQ(db.GetOptionType("Nope"), 0); },
-       "", "Warning: option Nope not found\n"},
+      {"GetString missing", [](ConfigDB& db) { db.GetString("Nope"); }, "no settings key Nope"},
+      {"GetString wrong type", [](ConfigDB& db) { db.GetString("Blur"); },
+       "settings key Blur is not a string option"},
+      {"GetInt missing", [](ConfigDB& db) { db.GetInt("Nope"); }, "no settings key Nope"},
+      {"GetInt wrong type", [](ConfigDB& db) { db.GetInt("SourceVC"); },
+       "settings key SourceVC is not an integer option"},
+      {"GetFloat missing", [](ConfigDB& db) { db.GetFloat("Nope"); }, "no settings key Nope"},
+      {"GetFloat wrong type", [](ConfigDB& db) { db.GetFloat("Blur"); },
+       "settings key Blur is not a float option"},
+      {"SetString missing", [](ConfigDB& db) { db.SetString("Nope", "x"); }, "no settings key Nope"},
+      {"SetString wrong type", [](ConfigDB& db) { db.SetString("Blur", "x"); },
+       "settings key Blur is not a string option"},
+      {"SetInt missing", [](ConfigDB& db) { db.SetInt("Nope", 1); }, "no settings key Nope"},
+      {"SetInt wrong type", [](ConfigDB& db) { db.SetInt("BlurRadius", 1); },
+       "settings key BlurRadius is not an integer option"},
+      {"SetFloat missing", [](ConfigDB& db) { db.SetFloat("Nope", 1.0); }, "no settings key Nope"},
+      {"SetFloat wrong type", [](ConfigDB& db) { db.SetFloat("Blur", 1.0); },
+       "settings key Blur is not a float option"},
+      {"no name", [](ConfigDB& db) { db.GetInt(nullptr); }, "a settings accessor was given no key"},
+      // A name differing in more than case is another name.
+      {"near miss", [](ConfigDB& db) { db.SetInt("Blur ", 1); }, "no settings key Blur "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ConfigDB db(kSettingsTable);
     CaptureStdout();
     CaptureStderr();
-    c.call(db);
+    std::string message;
+    try {
+      c.call(db);
+    } catch (const std::logic_error& error) {
+      message = error.what();
+    }
     fflush(stdout);
     std::string err = GetCapturedStderr();
     std::string out = GetCapturedStdout();
-    EXPECT_EQ(out, c.out);
-    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
     EXPECT_EQ(db.GetInt("Blur"), 0);
     EXPECT_STREQ(db.GetString("SourceVC"), "md");
     EXPECT_DOUBLE_EQ(db.GetFloat("BlurRadius"), 15.0);

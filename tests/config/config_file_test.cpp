@@ -40,6 +40,13 @@ struct Settings {
   }
 };
 
+// The type `table` gives the option `name`.
+int TypeOf(const ConfigTemplate* table, const char* name) {
+  for (; table->name; ++table)
+    if (std::string(table->name) == name) return table->type;
+  return CONFIG_NULL;
+}
+
 // Records the handler protocol as it is driven by the reader.
 class RecordingHandler : public ConfigSectionHandler {
 public:
@@ -150,7 +157,7 @@ TEST(ConfigFile, ReadingRules) {
     std::string err = GetCapturedStderr();
     ConfigDB& db = settings.*c.section;
     std::string value;
-    switch (db.GetOptionType(c.option)) {
+    switch (TypeOf(c.section == &Settings::vl ? kSettingsTable : kUITable, c.option)) {
       case CONFIG_STRING: value = db.GetString(c.option); break;
       case CONFIG_INTEGER: value = std::to_string(db.GetInt(c.option)); break;
       case CONFIG_FLOAT: value = std::to_string(db.GetFloat(c.option)); break;

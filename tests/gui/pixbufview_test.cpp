@@ -212,12 +212,13 @@ TEST_F(PixbufViewTest, AViewWithoutPictureShowsItsBackgroundAndStillSignals) {
   EXPECT_EQ(pixbufview_get_xoffset(nullptr), 0);
 }
 
-// An empty view says what fills it, in its middle; the picture takes the
-// hint's place.
+// An empty view says what fills it, in its middle and to a screen reader;
+// the picture takes the hint's place.
 TEST_F(PixbufViewTest, AnEmptyViewDrawsItsHintUntilItHasAPicture) {
   Show(nullptr, true, 400, 200);
-  pixbufview_set_hint(View(), "Open a photograph (Ctrl+O) or drop it here");
-  EXPECT_STREQ(pixbufview_get_hint(View()), "Open a photograph (Ctrl+O) or drop it here");
+  const std::string text = "Open a photograph (Ctrl+O) or drop it here";
+  pixbufview_set_hint(View(), text.c_str());
+  EXPECT_EQ(AccessibleDescription(view), text);
   // The rows and columns holding anything but the background.
   auto drawn = [&] {
     SurfacePtr shown = RenderWidget(view, 1, kBackground);
@@ -242,10 +243,13 @@ TEST_F(PixbufViewTest, AnEmptyViewDrawsItsHintUntilItHasAPicture) {
   Pixbuf red = Filled(50, 50, kRed);
   pixbufview_set_pixbuf(View(), red.get());
   EXPECT_EQ(drawn(), Bounds{}) << "the hint shows beside the picture";
+  EXPECT_EQ(AccessibleDescription(view), "");
   pixbufview_set_pixbuf(View(), nullptr);
   EXPECT_EQ(drawn(), hint);
+  EXPECT_EQ(AccessibleDescription(view), text);
   pixbufview_set_hint(View(), nullptr);
   EXPECT_EQ(drawn(), Bounds{});
+  EXPECT_EQ(AccessibleDescription(view), "");
 }
 
 // A big picture is first drawn fast, then polished from an idle handler: the

@@ -47,7 +47,6 @@ TEST(ProgressBarTest, WindowWithMessageBarAndCancelButton) {
     // Busy without a figure: the bar pulses and keeps its fraction.
     EXPECT_TRUE(progress.DoProgress(5, 0));
     EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(BarOf(window)), 0.5);
-    EXPECT_TRUE(progress.AdvanceProgress());
 
     progress.SetMessage("Applying DeviceLink\nto image");
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), "Applying DeviceLink\nto image");

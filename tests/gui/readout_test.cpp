@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include <glib/gstdio.h>
 
-#include "gui/difference_legend.h"
 #include "gui/difference_pixbuf.h"
 #include "gui/pixbufview.h"
 #include "support/cms_fixtures.h"
@@ -313,7 +313,14 @@ TEST_F(ReadoutTest, HeatMapScaleIsChosenNextToTheLegendAndRemembered) {
     SCOPED_TRACE(entry);
     gtk_combo_box_set_active(GTK_COMBO_BOX(chooser), entry);
     PumpEvents();
-    EXPECT_NEAR(difference_legend_get_top(gui->GetDifferenceLegend()), tops[entry], 0.006);
+    // The legend tells a screen reader its marks as drawn, the last the end
+    // of the scale in two significant digits.
+    const std::string legend = gtk_fixtures::AccessibleDescription(gui->GetDifferenceLegend());
+    ASSERT_EQ(legend.rfind("ΔE2000: 0, ", 0), 0u) << legend;
+    ASSERT_EQ(legend.back(), '+') << legend;
+    const double end = std::atof(legend.c_str() + legend.rfind(' ') + 1);
+    EXPECT_NEAR(end, tops[entry], tops[entry] * 0.05) << legend;
+    EXPECT_EQ(std::count(legend.begin(), legend.end(), ','), 4) << legend;
     GdkPixbuf* map = gui->GetPreview(VL_GUI::DIFFERENCE_PAGE);
     ASSERT_NE(map, nullptr);
     const guchar* pixels = gdk_pixbuf_get_pixels(map);

@@ -50,10 +50,11 @@ bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
 class FirstRunTest : public MainWindowTest {
 public:
+  // What each page says to a screen reader: the hint it draws while empty.
   std::vector<std::string> Hints() const {
     std::vector<std::string> hints;
     for (int page = 0; page < VL_GUI::PAGES; ++page)
-      hints.push_back(pixbufview_get_hint(PIXBUFVIEW(gui->GetView(page))));
+      hints.push_back(gtk_fixtures::AccessibleDescription(gui->GetView(page)));
     return hints;
   }
 
@@ -137,17 +138,18 @@ TEST_F(FirstRunTest, EmptyPagesSayWhatFillsThem) {
   EXPECT_EQ(messages, std::vector<std::string>{});
   EXPECT_NE(gui->GetPreview(VL_GUI::ORIGINAL_PAGE), nullptr);
   EXPECT_EQ(gui->GetPreview(VL_GUI::NORMAL_PROOF_PAGE), nullptr);
-  EXPECT_EQ(Hints(), (std::vector<std::string>{kOpenHint, kTargetHint, kTargetHint, kTargetHint}));
+  EXPECT_EQ(Hints(), (std::vector<std::string>{"", kTargetHint, kTargetHint, kTargetHint}));
 
   // Chosen as the user chooses it.
   SetTarget(wf::kPrinterProfile);
   g_signal_emit_by_name(gui->GetTargetSelector(), "changed");
   EXPECT_NE(gui->GetPreview(VL_GUI::NORMAL_PROOF_PAGE), nullptr);
-  EXPECT_EQ(Hints(), (std::vector<std::string>{kOpenHint, "", kGenerateHint, kGenerateHint}));
+  EXPECT_EQ(Hints(), (std::vector<std::string>{"", "", kGenerateHint, kGenerateHint}));
   // Opening another photo asks nothing either.
   gui->LoadImage(Photo("second.tif", 16, 12, wf::kSRGBv2Profile).c_str());
   Generate();
   EXPECT_NE(gui->GetPreview(VL_GUI::DEVICELINK_PROOF_PAGE), nullptr);
+  EXPECT_EQ(Hints(), std::vector<std::string>(4, ""));
   EXPECT_EQ(messages, std::vector<std::string>{});
 }
 
@@ -246,7 +248,7 @@ TEST_F(FirstRunTest, ControlQWhileGeneratingQuitsCleanly) {
 
 // The title names the photo; with none open it is the program's version.
 TEST_F(FirstRunTest, TheTitleNamesThePhoto) {
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(gui->GetWindow())), "vellumine 0.1.4");
+  EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(gui->GetWindow())), std::string("vellumine ") + VELLUMINE_VERSION);
   gui->LoadImage(Photo("Harbour at dusk.tif", 16, 12, wf::kSRGBv2Profile).c_str());
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(gui->GetWindow())),
                "Harbour at dusk.tif \u2014 vellumine");
@@ -341,7 +343,7 @@ TEST_F(FirstRunTest, AboutShowsTheVersionAndTheArgyllVersion) {
     gtk_menu_item_activate(GTK_MENU_ITEM(about));
     EXPECT_TRUE(answers.empty());
     answers.clear();
-    EXPECT_EQ(version, "0.1.4");
+    EXPECT_EQ(version, VELLUMINE_VERSION);
     EXPECT_NE(comments.find(c.expected), std::string::npos) << comments;
   }
 }

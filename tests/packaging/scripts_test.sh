@@ -25,7 +25,10 @@ ln -s "$build" "$work/built/build"
 if [[ -s $work/out ]]; then
   echo "scripts/run --version wrote on stdout:" >&2; cat "$work/out" >&2; exit 1
 fi
-grep -qx "vellumine 0.1.4" "$work/err" || { cat "$work/err" >&2; exit 1; }
+# The version project() gives the build.
+version=$(sed -n 's/^project(vellumine VERSION \([0-9.]*\) .*/\1/p' "$top/CMakeLists.txt")
+[[ -n $version ]] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
+grep -qxF "vellumine $version" "$work/err" || { cat "$work/err" >&2; exit 1; }
 ! grep -q "no work to do" "$work/err"
 
 # 2. A first build of a small project with two steps that must not overlap

@@ -201,6 +201,11 @@ std::vector<GtkWidget*> OpenDialogs() {
   return dialogs;
 }
 
+std::string AccessibleDescription(GtkWidget* widget) {
+  const char* text = atk_object_get_description(gtk_widget_get_accessible(widget));
+  return text ? text : "";
+}
+
 DialogAnswers::DialogAnswers(std::vector<Step> steps) : steps(std::move(steps)) {
   source = g_timeout_add(kPollMilliseconds, Poll, this);
 }

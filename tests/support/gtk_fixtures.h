@@ -61,6 +61,9 @@ std::vector<std::string> ComboRows(GtkComboBox* combo);
 std::vector<std::string> ComboRowTooltips(GtkComboBox* combo);
 // The visible toplevel dialogs, newest last.
 std::vector<GtkWidget*> OpenDialogs();
+// What a screen reader is told about `widget` besides its name ("" for
+// nothing): its ATK description.
+std::string AccessibleDescription(GtkWidget* widget);
 
 // Answers dialogs that code under test runs modally. Each step waits (polling
 // from a timeout) for a visible dialog for which it returns true once it has
