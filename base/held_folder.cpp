@@ -40,8 +40,12 @@ HeldFolder::HeldFolder(int dirfd, std::string name, std::string path, Make make,
   fd = OpenFolder(dirfd, this->name);
   if (fd < 0) {
     const int error = errno;
+    struct stat info;
+    // A link is refused as ENOTDIR or ELOOP, whatever it names.
+    const bool link = fstatat(dirfd, this->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(info.st_mode);
     throw VL_Error(refusal + this->path + ": " +
-                   (error == ELOOP     ? std::string("it is a symbolic link")
+                   (link ? std::string("it is a symbolic link")
                     : error == ENOTDIR || error == ENOENT ? std::string("it is no folder")
                                                           : std::string(g_strerror(error))));
   }
