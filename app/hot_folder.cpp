@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -133,7 +135,7 @@ class HotFolder {
 public:
   HotFolder(const std::string& invocation, const std::vector<std::string>& options,
             const std::string& dir, const std::string& outputdir, int jobs)
-      : dir(dir), scheduler(invocation, WithoutOutputDir(options), jobs,
+      : dir(dir), jobs(jobs), scheduler(invocation, WithoutOutputDir(options), jobs,
                             [this](ImageScheduler&, ImageEnd& end) { Ended(end); }) {
     watched.emplace(AT_FDCWD, dir, dir, HeldFolder::Make::No, "Can't watch ");
     if (!outputdir.empty()) {
@@ -268,7 +270,10 @@ private:
     std::erase_if(left, [&](const auto& entry) { return !present.contains(entry.first); });
   }
 
-  bool IsRunning(const std::string& name) const { return running.contains(Join(dir, name)); }
+  // Running, or taken and waiting for its turn.
+  bool IsRunning(const std::string& name) const {
+    return running.contains(Join(dir, name)) || std::find(queue.begin(), queue.end(), name) != queue.end();
+  }
 
   // Whether `name` is a file left where it is (a link, or one that could not
   // be moved) that has not changed since.
@@ -285,9 +290,27 @@ private:
     if (auto identity = FileIdentity::At(watched->Fd(), name.c_str())) left[name] = *identity;
   }
 
+  // Queues `name`: it is opened, and its folders are made, when its turn
+  // comes, so that a drop of thousands of files holds no descriptor each.
   void Take(const std::string& name) {
     waiting.erase(name);
     if (!replaced.empty()) return;
+    queue.push_back(name);
+    StartQueued();
+  }
+
+  void StartQueued() {
+    if (starting) return;  // a start that failed at once ended inside the loop below
+    starting = true;
+    while (!queue.empty() && running.size() < std::size_t(jobs) && replaced.empty()) {
+      const std::string name = queue.front();
+      queue.pop_front();
+      Start(name);
+    }
+    starting = false;
+  }
+
+  void Start(const std::string& name) {
     const std::string image = Join(dir, name);
     Running job;
     job.name = name;
@@ -393,6 +416,7 @@ private:
     ImageScheduler::ShowReport(end.report);
     // A file written again while it ran is done again, from its new content.
     if (job.rewritten && !end.stopped) waiting.erase(job.name);
+    if (!end.stopped) StartQueued();
   }
 
   // Stops the folder, moving nothing more, when `folder` is no longer the
@@ -523,6 +547,11 @@ private:
       if (mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO)) at->second.rewritten = true;
       return;
     }
+    // Written to before its turn: it waits to be complete again.
+    if (auto at = std::find(queue.begin(), queue.end(), name); at != queue.end()) {
+      if (!(mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO))) return;
+      queue.erase(at);
+    }
     if (!(mask & (IN_CLOSE_WRITE | IN_MOVED_TO))) {
       // Written to: whatever held still is new again.
       if (auto at = waiting.find(name); at != waiting.end()) at->second.changed = g_get_monotonic_time();
@@ -540,6 +569,7 @@ private:
   }
 
   const std::string dir;
+  const int jobs;
   std::optional<HeldFolder> watched, outputfolder, done, failed;
   std::string stagingname;  // in the output folder
   std::optional<HeldFolder> staging;
@@ -550,6 +580,8 @@ private:
   ImageScheduler scheduler;
   std::map<std::string, Seen> waiting;       // by name
   std::map<std::string, Running> running;    // by image path
+  std::deque<std::string> queue;             // names taken, to start in turn
+  bool starting = false;
   std::map<std::string, FileIdentity> left;  // by name: files that stay where they are
   std::string replaced;  // why the folder stopped: a folder it moves into was replaced
   unsigned taken = 0;
