@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -77,37 +76,6 @@ std::string Numbered(const std::string& name, int n) {
   return name.substr(0, dot) + suffix + name.substr(dot);
 }
 
-// The names in the folder open at `fd`, without "." and "..".
-std::vector<std::string> Names(int fd) {
-  std::vector<std::string> names;
-  const int listed = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return names;
-  DIR* listing = fdopendir(listed);
-  if (!listing) {
-    close(listed);
-    return names;
-  }
-  while (const dirent* entry = readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  closedir(listing);
-  return names;
-}
-
-// Makes a new hidden folder (mode 0700) in the folder open at `dirfd`, under
-// a name nobody can guess; returns the name. Throws VL_Error naming `path`.
-std::string MakeStagingFolder(int dirfd, const std::string& path) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name(kStagingStem);
-    for (int i = 0; i < 6; ++i) name += kLetters[g_random_int_range(0, sizeof kLetters - 1)];
-    if (mkdirat(dirfd, name.c_str(), 0700) == 0) return name;
-    if (errno != EEXIST) break;
-  }
-  throw VL_Error("Can't create a folder in " + path + ": " + g_strerror(errno));
-}
-
 // Each line with `from` made `to` wherever it stands (the words the line
 // holds are printable already, and are compared as such).
 std::vector<std::string> Replaced(const std::vector<std::string>& lines,
@@ -158,7 +126,9 @@ public:
     // Each image writes into a hidden folder of its own beside its final
     // output, so that a name taken there can be dodged by one rename.
     // Made last: nothing after it throws, so the destructor removes it.
-    stagingname = MakeStagingFolder(outputs.Fd(), outputs.Path());
+    stagingname = MakeTemporaryFolder(outputs.Fd(), kStagingStem);
+    if (stagingname.empty())
+      throw VL_Error("Can't create a folder in " + outputs.Path() + ": " + g_strerror(errno));
     const std::string stagingpath = Join(outputs.Path(), stagingname);
     try {
       staging.emplace(outputs.Fd(), stagingname, stagingpath);
@@ -238,7 +208,7 @@ private:
     const gint64 now = g_get_monotonic_time();
     const gint64 wallclock = g_get_real_time();
     std::set<std::string> present;
-    for (const std::string& name : Names(watched->Fd())) {
+    for (const std::string& name : FolderNames(watched->Fd())) {
       if (!MayBeInput(name) || IsRunning(name)) continue;
       struct stat info;
       if (fstatat(watched->Fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -467,7 +437,7 @@ private:
     const HeldFolder& outputs = Outputs();
     const std::string own = Join(staging->Path(), job.own);
     std::string output;
-    for (const auto& name : Names(job.ownfd)) {
+    for (const auto& name : FolderNames(job.ownfd)) {
       const std::string got = MoveToFree(job.ownfd, name, Join(own, name), outputs, name);
       if (got != name)
         lines.push_back("Warning: " + Join(outputs.Path(), name) + " exists: written as " +

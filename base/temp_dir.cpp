@@ -97,21 +97,42 @@ bool IsTemporaryName(std::string_view name, std::string_view stem) {
   return true;
 }
 
-void RemoveAbandoned(int dirfd, const std::function<bool(std::string_view)>& matches) {
-  const int listed = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return;
+std::string MakeTemporaryFolder(int dirfd, std::string_view stem) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name(stem);
+    for (int i = 0; i < 6; ++i) name += kLetters[g_random_int_range(0, sizeof kLetters - 1)];
+    if (mkdirat(dirfd, name.c_str(), 0700) == 0) return name;
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
+std::vector<std::string> FolderNames(int fd) {
+  std::vector<std::string> names;
+  const int listed = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return names;
   DIR* listing = fdopendir(listed);
   if (!listing) {
     close(listed);
-    return;
+    return names;
   }
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(listing);
+  return names;
+}
+
+void RemoveAbandoned(int dirfd, const std::function<bool(std::string_view)>& matches) {
   const time_t before = time(nullptr) - kAbandonedSeconds;
   const auto abandoned = [before](const struct stat& info) {
     return info.st_uid == geteuid() && info.st_mtim.tv_sec < before;
   };
-  while (const dirent* entry = readdir(listing)) {
-    const char* name = entry->d_name;
-    if (!matches(name)) continue;
+  for (const std::string& entry : FolderNames(dirfd)) {
+    const char* name = entry.c_str();
+    if (!matches(entry)) continue;
     struct stat info;
     if (fstatat(dirfd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !abandoned(info)) continue;
     if (S_ISREG(info.st_mode)) {
@@ -130,7 +151,6 @@ void RemoveAbandoned(int dirfd, const std::function<bool(std::string_view)>& mat
     }
     close(fd);
   }
-  closedir(listing);
 }
 
 PrivateTempDir::PrivateTempDir(std::string path, int fd) : path(std::move(path)), fd(fd) {}

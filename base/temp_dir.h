@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // How long a run's temporary file or folder must have stayed unchanged
 // before a later run takes it for one a SIGKILL or a crash left behind.
@@ -32,6 +33,14 @@ void HoldFolder(int fd);
 // Whether `name` is `stem` and then the six letters or digits that mkstemp
 // and mkdtemp put for "XXXXXX".
 bool IsTemporaryName(std::string_view name, std::string_view stem);
+
+// Makes a new folder, mode 0700, in the folder open at `dirfd`, named `stem`
+// and six random letters or digits; returns its name, "" with errno set when
+// it cannot.
+std::string MakeTemporaryFolder(int dirfd, std::string_view stem);
+
+// The names in the folder open at `fd`, without "." and "..".
+std::vector<std::string> FolderNames(int fd);
 
 // Removes from the folder open at `dirfd` each entry whose name `matches`
 // that is a regular file or a folder (a link is neither followed nor
