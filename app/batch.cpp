@@ -13,6 +13,7 @@
 #include "app/progress_text.h"
 #include "base/printable_text.h"
 #include "base/stopwatch.h"
+#include "base/temp_dir.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "workflow/apply_link.h"
@@ -71,7 +72,8 @@ void RunBatch(VL_Core& core, const std::vector<std::string>& images, const Comma
               const char* invocation) {
   if (!line.watchdir.empty() && !images.empty())
     throw VL_Error("--watch takes no image names: it processes what comes into its folder");
-  CheckOutputNames(images, line.outputdir);
+  // The hot folder makes and checks its output folder itself.
+  if (line.watchdir.empty()) CheckOutputNames(images, line.outputdir);
   const int targetspace = OpenOutputProfile(core)->GetColourSpace();
   CheckViewingConditionSettings(core);
   OutputCompression(core);
@@ -86,6 +88,10 @@ void RunBatch(VL_Core& core, const std::vector<std::string>& images, const Comma
     core.useLinkCache = false;
     options.emplace_back("--no-cache");
   }
+
+  // What runs ended by a SIGKILL or a crash left behind.
+  PrivateTempDir::RemoveAbandoned();
+  RemoveAbandonedOutputs(images, line.outputdir);
 
   if (!line.watchdir.empty()) {
     // However many images there are now, more may come.

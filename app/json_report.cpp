@@ -156,7 +156,9 @@ std::string JSONReportLine(const ImageReport& report) {
   return Line(root);
 }
 
-std::string ReportWithOutput(const std::string& report, const std::string& output) {
+std::string ReportAs(const std::string& report, const std::string& given, const std::string& name,
+                     const std::string& output) {
+  const std::string textprefix = PrintableText(given) + ": ";
   std::string result;
   for (std::size_t at = 0; at < report.size();) {
     std::size_t end = report.find('\n', at);
@@ -167,12 +169,17 @@ std::string ReportWithOutput(const std::string& report, const std::string& outpu
     JsonNode* root = json_parser_load_from_data(parser, line.c_str(), gssize(line.size()), nullptr)
                          ? json_parser_get_root(parser)
                          : nullptr;
-    if (!root || !JSON_NODE_HOLDS_OBJECT(root) ||
-        !json_object_has_member(json_node_get_object(root), "output")) {
-      result += line;
+    if (!root || !JSON_NODE_HOLDS_OBJECT(root)) {
+      result += line.rfind(textprefix, 0) == 0
+                    ? PrintableText(name) + ": " + line.substr(textprefix.size())
+                    : line;
       continue;
     }
-    json_object_set_string_member(json_node_get_object(root), "output", PrintableText(output).c_str());
+    JsonObject* object = json_node_get_object(root);
+    if (json_object_has_member(object, "name"))
+      json_object_set_string_member(object, "name", PrintableText(name).c_str());
+    if (!output.empty() && json_object_has_member(object, "output"))
+      json_object_set_string_member(object, "output", PrintableText(output).c_str());
     result += Line(root);
   }
   return result;

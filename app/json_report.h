@@ -37,7 +37,10 @@ struct ImageReport {
 // holds, the line is valid UTF-8 and JSON.
 std::string JSONReportLine(const ImageReport& report);
 
-// `report` (an image's stdout: report lines) with the "output" of each JSON
-// line set to `output` (made printable), for an output moved after its
-// image's process ended; text lines and anything else stay as they are.
-std::string ReportWithOutput(const std::string& report, const std::string& output);
+// `report` (an image's stdout: report lines) as it reads for an image its
+// process knew as `given`, for one whose output moved after that process
+// ended: each JSON line's "name" set to `name` and its "output" to `output`
+// (when not empty), made printable, and a text line that begins with the
+// name `given` begun with `name` instead; anything else stays as it is.
+std::string ReportAs(const std::string& report, const std::string& given, const std::string& name,
+                     const std::string& output);

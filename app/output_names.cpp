@@ -3,12 +3,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <glib.h>
 
 #include "base/error.h"
 #include "base/output_file.h"
+#include "base/temp_dir.h"
 #include "base/temp_file.h"
 
 namespace {
@@ -65,4 +70,25 @@ void CheckOutputNames(const std::vector<std::string>& images, const std::string&
   if (!outputdir.empty() && g_mkdir_with_parents(outputdir.c_str(), 0777) != 0)
     throw VL_Error("Can't create the output folder " + outputdir + ": " + g_strerror(errno));
   for (const auto& image : images) OutputFile::CheckCreatable(BatchOutputName(image, outputdir));
+}
+
+bool IsOutputTemporary(std::string_view name) {
+  constexpr std::string_view kEnding = "-targetted.tif.";
+  if (name.size() < 1 + 1 + kEnding.size() + 6 || name[0] != '.') return false;
+  const std::string_view stem = name.substr(0, name.size() - 6);
+  return stem.ends_with(kEnding) && IsTemporaryName(name, stem);
+}
+
+void RemoveAbandonedOutputs(const std::vector<std::string>& images, const std::string& outputdir) {
+  std::set<std::string> folders;
+  for (const auto& image : images) {
+    g_autofree gchar* folder = g_path_get_dirname(BatchOutputName(image, outputdir).c_str());
+    folders.insert(folder);
+  }
+  for (const auto& folder : folders) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    RemoveAbandoned(fd, IsOutputTemporary);
+    close(fd);
+  }
 }

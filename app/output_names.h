@@ -4,6 +4,7 @@
 // their folders, so that none is refused only after the tools have run.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The output of a batch image: BuildFilename(image, "-targetted", "tif")
@@ -22,3 +23,12 @@ std::string BatchOutputName(const std::string& image, const std::string& outputd
 // an output could not be created in its folder. The outputs are named as
 // BatchOutputName(image, outputdir) names them.
 void CheckOutputNames(const std::vector<std::string>& images, const std::string& outputdir = {});
+
+// Whether `name` is that of the temporary file an output is written under
+// until it is complete (OutputFile: ".photo-targetted.tif.XXXXXX").
+bool IsOutputTemporary(std::string_view name);
+
+// Removes from each folder the outputs of `images` go to (as
+// BatchOutputName names them) the outputs' temporary files that runs ended
+// by a SIGKILL or a crash left (IsOutputTemporary, RemoveAbandoned).
+void RemoveAbandonedOutputs(const std::vector<std::string>& images, const std::string& outputdir = {});

@@ -113,6 +113,8 @@ struct Worker {
 struct Queued {
   std::string image;
   std::vector<std::string> extra;
+  std::string given;  // the name its process gets; empty: `image`
+  std::vector<int> fds;
 };
 
 }  // namespace
@@ -164,6 +166,8 @@ struct ImageScheduler::State {
     looping = false;
 
     g_source_remove(signals);
+    if (grace) g_source_remove(grace);
+    grace = 0;
     for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
       sigaction(kTerminationSignals[i], &previous[i], nullptr);
     close(signalpipe[0]);
@@ -175,12 +179,12 @@ struct ImageScheduler::State {
 
   bool Finished() const {
     if (!running.empty()) return false;
-    if (stopsignal) return true;
+    if (stopsignal || stopping) return true;
     return !untilstopped && (held || queue.empty());
   }
 
   void StartMore() {
-    while (running.size() < static_cast<std::size_t>(jobs) && !held && !stopsignal &&
+    while (running.size() < static_cast<std::size_t>(jobs) && !held && !stopsignal && !stopping &&
            !queue.empty()) {
       Queued next = std::move(queue.front());
       queue.pop_front();
@@ -194,14 +198,18 @@ struct ImageScheduler::State {
     std::vector<const char*> argv = {"/proc/self/exe", invocation.c_str()};
     for (const auto& word : options) argv.push_back(word.c_str());
     for (const auto& word : queued.extra) argv.push_back(word.c_str());
-    argv.insert(argv.end(), {"--", queued.image.c_str(), nullptr});
+    const std::string& given = queued.given.empty() ? queued.image : queued.given;
+    argv.insert(argv.end(), {"--", given.c_str(), nullptr});
+    std::vector<int> targets;
+    for (std::size_t i = 0; i < queued.fds.size(); ++i) targets.push_back(3 + int(i));
     auto worker = std::make_unique<Worker>();
     worker->state = this;
     worker->image = queued.image;
     GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(
-            nullptr, const_cast<gchar**>(argv.data()), environment,
-            GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_FILE_AND_ARGV_ZERO), WorkerSetup, &workerstart,
+    if (!g_spawn_async_with_pipes_and_fds(
+            nullptr, argv.data(), environment,
+            GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_FILE_AND_ARGV_ZERO), WorkerSetup,
+            &workerstart, -1, -1, -1, queued.fds.data(), targets.data(), queued.fds.size(),
             &worker->pid, nullptr, &worker->reportfd, &worker->fd, &error)) {
       ImageEnd end;
       end.image = queued.image;
@@ -285,8 +293,16 @@ struct ImageScheduler::State {
 
   void Ended(ImageEnd& end) {
     ++done;
-    end.stopped = stopsignal != 0;
+    end.stopped = stopsignal != 0 || stopping;
     ended(owner, end);
+  }
+
+  void Stop() {
+    if (stopping || stopsignal) return;
+    stopping = true;
+    grace = g_timeout_add_seconds(kStopGraceSeconds, OnGraceOver, this);
+    for (const auto& worker : running) kill(worker->pid, SIGTERM);
+    if (looping && Finished()) g_main_loop_quit(loop);
   }
 
   // Takes the signals the handler has passed on and hands each to the
@@ -296,7 +312,7 @@ struct ImageScheduler::State {
     while (read(signalpipe[0], &sig, 1) == 1) {
       if (!stopsignal) {
         stopsignal = sig;
-        g_timeout_add_seconds(kStopGraceSeconds, OnGraceOver, this);
+        if (!grace) grace = g_timeout_add_seconds(kStopGraceSeconds, OnGraceOver, this);
       }
       for (const auto& worker : running) kill(worker->pid, sig);
     }
@@ -312,6 +328,7 @@ struct ImageScheduler::State {
   static gboolean OnGraceOver(gpointer data) {
     auto* self = static_cast<State*>(data);
     for (const auto& worker : self->running) kill(worker->pid, SIGKILL);
+    self->grace = 0;
     return G_SOURCE_REMOVE;
   }
 
@@ -349,6 +366,8 @@ struct ImageScheduler::State {
   bool untilstopped = false;
   bool looping = false;
   int stopsignal = 0;
+  bool stopping = false;  // Stop was called
+  guint grace = 0;        // the source that kills what has not stopped
   WorkerStart workerstart;
 };
 
@@ -359,13 +378,16 @@ ImageScheduler::ImageScheduler(const std::string& invocation, std::vector<std::s
 
 ImageScheduler::~ImageScheduler() = default;
 
-void ImageScheduler::Add(const std::string& image, std::vector<std::string> extra) {
-  state->queue.push_back({image, std::move(extra)});
+void ImageScheduler::Add(const std::string& image, std::vector<std::string> extra,
+                         std::string given, std::vector<int> fds) {
+  state->queue.push_back({image, std::move(extra), std::move(given), std::move(fds)});
   ++state->added;
   if (state->looping) state->StartMore();
 }
 
 void ImageScheduler::Hold() { state->held = true; }
+
+void ImageScheduler::Stop() { state->Stop(); }
 
 int ImageScheduler::Run(bool untilstopped) {
   state->untilstopped = untilstopped;

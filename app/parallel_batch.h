@@ -67,10 +67,18 @@ public:
   ImageScheduler(const ImageScheduler&) = delete;
   ImageScheduler& operator=(const ImageScheduler&) = delete;
 
-  // Queues `image`, run with `extra` words after the options.
-  void Add(const std::string& image, std::vector<std::string> extra = {});
+  // Queues `image`, run with `extra` words after the options. With `given`,
+  // its process is given that name in place of `image` (which still names
+  // it in every message of this process); `fds`, descriptors the caller
+  // keeps open until the image has ended, become its descriptors 3, 4, ...
+  void Add(const std::string& image, std::vector<std::string> extra = {},
+           std::string given = {}, std::vector<int> fds = {});
   // Starts no further image; the running ones finish.
   void Hold();
+  // Stops the running images as a termination signal does (their ends come
+  // with `stopped` set) and starts no further one; Run then returns 0 once
+  // they have ended.
+  void Stop();
   // Runs the main loop until every image added has ended (`untilstopped`:
   // until a termination signal has come and the running images have
   // ended). Returns the termination signal that stopped it, 0 when none did:

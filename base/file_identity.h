@@ -17,5 +17,11 @@ struct FileIdentity {
   // The identity of the file `path` names now (symbolic links followed);
   // nullopt when it cannot be had (no such file, no permission).
   static std::optional<FileIdentity> Of(const char* path);
+  // The identity `info` describes.
+  static FileIdentity From(const struct stat& info);
+  // The identity of the entry `name` in the folder open at `dirfd`, a
+  // symbolic link itself rather than what it names; nullopt when there is
+  // none.
+  static std::optional<FileIdentity> At(int dirfd, const char* name);
   friend bool operator==(const FileIdentity& a, const FileIdentity& b);
 };

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,16 +73,87 @@ std::string TempRoot() {
 
 }  // namespace
 
-void RemoveTree(const char* path) {
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+void EmptyFolder(int fd) { EmptyDirectoryAt(fd, 0); }
+
+void RemoveTreeAt(int dirfd, const char* name) {
+  int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
     EmptyDirectoryAt(fd, 0);
     close(fd);
   }
-  rmdir(path);
+  unlinkat(dirfd, name, AT_REMOVEDIR);
 }
 
-PrivateTempDir::PrivateTempDir(std::string path) : path(std::move(path)) {}
+void RemoveTree(const char* path) { RemoveTreeAt(AT_FDCWD, path); }
+
+// A lock on the open folder itself: it goes with the last descriptor of that
+// opening, so a run that is killed holds nothing.
+void HoldFolder(int fd) { flock(fd, LOCK_EX | LOCK_NB); }
+
+bool IsTemporaryName(std::string_view name, std::string_view stem) {
+  if (name.size() != stem.size() + 6 || !name.starts_with(stem)) return false;
+  for (char c : name.substr(stem.size()))
+    if (!g_ascii_isalnum(c)) return false;
+  return true;
+}
+
+std::string MakeTemporaryFolder(int dirfd, std::string_view stem) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name(stem);
+    for (int i = 0; i < 6; ++i) name += kLetters[g_random_int_range(0, sizeof kLetters - 1)];
+    if (mkdirat(dirfd, name.c_str(), 0700) == 0) return name;
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
+std::vector<std::string> FolderNames(int fd) {
+  std::vector<std::string> names;
+  const int listed = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return names;
+  DIR* listing = fdopendir(listed);
+  if (!listing) {
+    close(listed);
+    return names;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(listing);
+  return names;
+}
+
+void RemoveAbandoned(int dirfd, const std::function<bool(std::string_view)>& matches) {
+  const time_t before = time(nullptr) - kAbandonedSeconds;
+  const auto abandoned = [before](const struct stat& info) {
+    return info.st_uid == geteuid() && info.st_mtim.tv_sec < before;
+  };
+  for (const std::string& entry : FolderNames(dirfd)) {
+    const char* name = entry.c_str();
+    if (!matches(entry)) continue;
+    struct stat info;
+    if (fstatat(dirfd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !abandoned(info)) continue;
+    if (S_ISREG(info.st_mode)) {
+      unlinkat(dirfd, name, 0);
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode)) continue;
+    // Checked again on the folder opened, which is what is emptied; a run
+    // that still holds it (HoldFolder) is alive, only idle.
+    const int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (fstat(fd, &info) == 0 && abandoned(info) && !held) {
+      EmptyDirectoryAt(fd, 0);
+      unlinkat(dirfd, name, AT_REMOVEDIR);
+    }
+    close(fd);
+  }
+}
+
+PrivateTempDir::PrivateTempDir(std::string path, int fd) : path(std::move(path)), fd(fd) {}
 
 PrivateTempDir::~PrivateTempDir() {
   {
@@ -89,6 +161,14 @@ PrivateTempDir::~PrivateTempDir() {
     if (live.load() && path == livepath) live.store(false);
   }
   RemoveTree(path.c_str());
+  if (fd >= 0) close(fd);
+}
+
+void PrivateTempDir::RemoveAbandoned() {
+  const int root = open(TempRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return;
+  ::RemoveAbandoned(root, [](std::string_view name) { return IsTemporaryName(name, "vlmn"); });
+  close(root);
 }
 
 std::shared_ptr<PrivateTempDir> PrivateTempDir::Acquire() {
@@ -111,7 +191,9 @@ std::shared_ptr<PrivateTempDir> PrivateTempDir::Acquire() {
     throw VL_Error("Can't create a private temporary directory in $TMPDIR (" + root +
                    "): path too long");
   }
-  std::shared_ptr<PrivateTempDir> created(new PrivateTempDir(pattern));
+  const int fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) HoldFolder(fd);
+  std::shared_ptr<PrivateTempDir> created(new PrivateTempDir(pattern, fd));
   std::memcpy(livepath, pattern.c_str(), pattern.size() + 1);
   live.store(true);
   instance = created;

@@ -17,6 +17,22 @@ JPEGErrorManager& manager_of(j_common_ptr cinfo)
   std::longjmp(manager_of(cinfo).jump, 1);
 }
 
+// libjpeg's text for a file that does not start as a JPEG quotes its first
+// two bytes: a log of a file that is no image would hold part of what it
+// says. The text is the same without them.
+void format_message(j_common_ptr cinfo, char* buffer)
+{
+  static const auto standard = [] {
+    jpeg_error_mgr err;
+    return jpeg_std_error(&err)->format_message;
+  }();
+  if (cinfo->err->msg_code == JERR_NO_SOI) {
+    std::snprintf(buffer, JMSG_LENGTH_MAX, "Not a JPEG file");
+    return;
+  }
+  standard(cinfo, buffer);
+}
+
 void error_exit(j_common_ptr cinfo)
 {
   JPEGErrorManager& err = manager_of(cinfo);
@@ -73,6 +89,7 @@ jpeg_error_mgr* jpeg_error_manager_init(JPEGErrorManager& err, int maxwarnings,
   jpeg_std_error(&err.pub);
   err.pub.error_exit = error_exit;
   err.pub.emit_message = emit_message;
+  err.pub.format_message = format_message;
   err.maxwarnings = maxwarnings;
   err.truncationfatal = truncationfatal;
   return &err.pub;

@@ -13,92 +13,15 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
-#include "support/cms_fixtures.h"
-#include "support/hostile_fixtures.h"
-#include "support/workflow_fixtures.h"
+#include "support/hot_folder_fixtures.h"
 
 namespace wf = workflow_fixtures;
-
-namespace {
-
-using Names = std::vector<std::string>;
-
-bool Exists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
-
-// Polls `done` every 20 ms for up to `seconds`.
-bool WaitFor(const std::function<bool()>& done, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    usleep(20'000);
-  }
-  return true;
-}
-
-// As if it had been put there an hour ago.
-void MakeOld(const std::string& path) {
-  const time_t then = time(nullptr) - 3600;
-  utimbuf times{then, then};
-  utime(path.c_str(), &times);
-}
-
-class HotFolderTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    cms_fixtures::WriteBytes(link, cms_fixtures::RGBToCMYKDeviceLink());
-    Tools("");
-    g_mkdir(dir.c_str(), 0700);
-  }
-  // Stand-ins that record their runs; tiffgamut runs `gamutfirst` first.
-  void Tools(const std::string& gamutfirst) {
-    wf::WriteRecordingTool(gamuttool, record, gamutfirst + "\n" + wf::FakeTIFFGamutTail());
-    wf::WriteRecordingTool(linktool, record, wf::FakeCollinkTail(link));
-  }
-  hostile::Child Watch(const Names& options) {
-    hostile::Launch launch;
-    launch.argv = {VELLUMINE_BINARY, "-t", gamuttool, "-l", linktool, "-o", wf::kPrinterProfile,
-                   "--no-cache"};
-    launch.argv.insert(launch.argv.end(), options.begin(), options.end());
-    launch.argv.insert(launch.argv.end(), {"--watch", dir});
-    launch.outputfile = env.root + "/output";
-    return hostile::Start(launch);
-  }
-  // Stops the folder with SIGTERM: it ends with that signal.
-  std::string Stop(hostile::Child& child) {
-    kill(child.pid, SIGTERM);
-    hostile::Ended ended = hostile::Wait(child, 30);
-    EXPECT_TRUE(!ended.exited && ended.signal == SIGTERM)
-        << "status " << ended.status << " signal " << ended.signal << "\n" << ended.output;
-    return ended.output;
-  }
-  // The tiffgamut runs: its argument list starts with -ia.
-  int GamutRuns() const {
-    int runs = 0;
-    for (const auto& line : wf::ReadLines(record)) runs += line == "-ia";
-    return runs;
-  }
-  // done/ without the hidden folder the running images write into.
-  Names Done() const {
-    Names names = wf::DirectoryNames(dir + "/done");
-    std::erase_if(names, [](const std::string& name) { return name[0] == '.'; });
-    return names;
-  }
-  Names Failed() const { return wf::DirectoryNames(dir + "/failed"); }
-
-  wf::WorkflowEnv env;
-  std::string dir = env / "in";
-  std::string record = env.root + "/record";
-  std::string gamuttool = env.root + "/tiffgamut", linktool = env.root + "/collink";
-  std::string link = env.root + "/link.icc";
-};
-
-}  // namespace
+using namespace hot_folder_fixtures;
 
 TEST_F(HotFolderTest, ProcessesWhatIsThereAndWhatComesOnceCompleteAndGoesOnAfterFailures) {
   wf::WritePhotoTIFF(dir + "/a.tif", 40, 30, 16);

@@ -235,7 +235,13 @@ TEST_F(JPEGLoaderTest, ConstructorRefusals)
     } catch (const VL_Error& e) {
       EXPECT_TRUE(contains(e.what(), c.message)) << c.path;
     }
-    EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), c.diagnostic)) << c.path;
+    const std::string diagnostic = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(diagnostic, c.diagnostic)) << c.path;
+    // libjpeg's own text would go on with the file's first bytes
+    // (": starts with 0x89 0x50"), which a log must not show.
+    if (c.path == dir / "png.jpg") {
+      EXPECT_EQ(diagnostic, "Not a JPEG file\n");
+    }
   }
 }
 
