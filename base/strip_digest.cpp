@@ -42,7 +42,7 @@ void StripDigest::Add(const void* data, std::size_t size) {
     spare.pop_back();
   }
   copy.resize(size);
-  std::memcpy(copy.data(), data, size);
+  if (size > 0) std::memcpy(copy.data(), data, size);
   pendingbytes += size;
   pending.push_back(std::async(std::launch::async, [strip = std::move(copy)]() mutable {
     std::string digest = Sha256::Of(strip.data(), strip.size());

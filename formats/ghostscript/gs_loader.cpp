@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/info_output.h"
 #include "base/printable_text.h"
+#include "base/regular_file.h"
 #include "base/spawn.h"
 #include "base/temp_dir.h"
 #include "formats/tiff/tiff_file.h"
@@ -85,17 +86,26 @@ std::string escape_output_name(const std::string& path)
 // none of these.
 class InputLink {
 public:
+  // The link names this process's own descriptor of the file, so that
+  // Ghostscript reads the very file opened here, however it was named (a
+  // name under /proc/self would mean Ghostscript's own descriptors).
   InputLink(const PrivateTempDir& tempdir, const char* filename) : link(tempdir.NewName("mrwby"))
   {
-    std::string target = filename;
-    if (!g_path_is_absolute(filename)) {
-      g_autofree gchar* cwd = g_get_current_dir();
-      target = std::string(cwd) + "/" + filename;
+    fd = open_regular_file(filename);
+    if (fd < 0)
+      throw VL_Error(open_failure_message(filename, errno));
+    const std::string target = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+    if (symlink(target.c_str(), link.c_str()) != 0) {
+      const int error = errno;
+      close(fd);
+      throw VL_Error(std::string("Can't pass ") + filename + " to Ghostscript: " + g_strerror(error));
     }
-    if (symlink(target.c_str(), link.c_str()) != 0)
-      throw VL_Error(std::string("Can't pass ") + filename + " to Ghostscript: " + g_strerror(errno));
   }
-  ~InputLink() { unlink(link.c_str()); }
+  ~InputLink()
+  {
+    unlink(link.c_str());
+    close(fd);
+  }
   InputLink(const InputLink&) = delete;
   InputLink& operator=(const InputLink&) = delete;
 
@@ -103,6 +113,7 @@ public:
 
 private:
   std::string link;
+  int fd = -1;
 };
 
 // The rendered page opens and every strip of it was written out whole.
