@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <getopt.h>
@@ -81,37 +82,41 @@ int ParseJobs(const char* text) {
 
 }  // namespace
 
-bool QuietRequested(int argc, char** argv) {
-  // getopt permutes what it parses: a copy, so that the real parse sees the
-  // command line as it was.
+namespace {
+
+// Reads the command line as ParseOptions will, without a word of it
+// printed, handing each option to `look`; returns getopt's index of the
+// first image name. getopt permutes what it parses: a copy, so that the
+// real parse sees the command line as it was.
+int LookAhead(int argc, char** argv, const std::function<void(int, const char*)>& look) {
   std::vector<char*> words(argv, argv + argc);
   words.push_back(nullptr);
   const int savederr = opterr;
   opterr = 0;
   optind = 0;
-  bool quiet = false;
   for (int c; (c = getopt_long(argc, words.data(), kShortOptions, kLongOptions, nullptr)) != -1;)
-    if (c == 'q') quiet = true;
+    look(c, optarg);
   opterr = savederr;
+  return optind;
+}
+
+}  // namespace
+
+bool QuietRequested(int argc, char** argv) {
+  bool quiet = false;
+  LookAhead(argc, argv, [&](int c, const char*) { quiet = quiet || c == 'q'; });
   return quiet;
 }
 
 bool WindowRequested(int argc, char** argv) {
-  std::vector<char*> words(argv, argv + argc);
-  words.push_back(nullptr);
-  const int savederr = opterr;
-  opterr = 0;
-  optind = 0;
   // As ParseOptions keeps it: the last --watch counts, and an empty one is none.
   bool watch = false;
   bool ends = false;
-  for (int c; (c = getopt_long(argc, words.data(), kShortOptions, kLongOptions, nullptr)) != -1;) {
-    if (c == kWatchOption) watch = *optarg != '\0';
+  const int first = LookAhead(argc, argv, [&](int c, const char* value) {
+    if (c == kWatchOption) watch = *value != '\0';
     if (c == 'h' || c == 'v' || c == '?' || c == ':') ends = true;
-  }
-  const bool images = optind < argc;
-  opterr = savederr;
-  return !images && !watch && !ends;
+  });
+  return first >= argc && !watch && !ends;
 }
 
 bool TakeToolkitOptions(int& argc, char**& argv) {

@@ -27,6 +27,7 @@
 
 #include "support/cms_fixtures.h"
 #include "support/hostile_fixtures.h"
+#include "support/hot_folder_fixtures.h"
 #include "support/workflow_fixtures.h"
 
 namespace wf = workflow_fixtures;
@@ -85,15 +86,6 @@ private:
   std::atomic<int> connections{0};
 };
 
-// Polls `done` every 20 ms for up to `seconds`.
-bool WaitFor(const std::function<bool()>& done, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    usleep(20'000);
-  }
-  return true;
-}
 
 class NoDisplayTest : public ::testing::Test {
 protected:
@@ -156,7 +148,7 @@ TEST_F(NoDisplayTest, AHotFolderNeverConnects) {
   const utimbuf old{then, then};
   utime((dir + "/a.tif").c_str(), &old);
   hostile::Child child = Start({"-j", "2", "--watch", dir});
-  EXPECT_TRUE(WaitFor([&] { return g_file_test((dir + "/done/a-targetted.tif").c_str(), G_FILE_TEST_EXISTS); },
+  EXPECT_TRUE(hot_folder_fixtures::WaitFor([&] { return g_file_test((dir + "/done/a-targetted.tif").c_str(), G_FILE_TEST_EXISTS); },
                       30));
   kill(child.pid, SIGTERM);
   const hostile::Ended ended = hostile::Wait(child, 30);
