@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/info_output.h"
+#include "base/fd_io.h"
 #include "base/printable_text.h"
 #include "cms/display_profile.h"
 #include "cms/profile.h"
@@ -114,16 +115,6 @@ void ListFolder(const std::string& directory, const std::string& prefix, int dep
   if (depth >= kMaxFolderDepth) return;
   for (const std::string& name : folders)
     ListFolder(base + name, prefix + name + '/', depth + 1, seen, names);
-}
-
-bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0) return false;
-    done += static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 }  // namespace
@@ -236,7 +227,7 @@ void ProfileManager::DetectMonitorProfile() {
       const std::string path = tempdir->NewName("monitor") + ".icc";
       const int fd = PrivateTempDir::CreateFile(path);
       if (fd < 0) throw VL_Error("Can't write the display profile to " + path);
-      const bool written = WriteAll(fd, bytes);
+      const bool written = WriteAll(fd, bytes.data(), bytes.size());
       if (close(fd) != 0 || !written) {
         std::remove(path.c_str());
         throw VL_Error("Can't write the display profile to " + path);

@@ -15,6 +15,7 @@
 
 #include <glib.h>
 
+#include "base/fd_io.h"
 #include "base/printable_text.h"
 #include "base/sha256.h"
 #include "cms/profile.h"
@@ -102,18 +103,6 @@ int OpenFolder(const std::string& path, std::string& reason) {
     return -1;
   }
   return fd;
-}
-
-bool WriteAll(int fd, const void* data, std::size_t length) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (length > 0) {
-    const ssize_t written = write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    length -= std::size_t(written);
-  }
-  return true;
 }
 
 // What the file open on `fd` holds, when it is a regular file of the user's

@@ -13,6 +13,7 @@
 #include <lcms2.h>
 
 #include "base/error.h"
+#include "base/fd_io.h"
 #include "base/info_output.h"
 #include "base/printable_text.h"
 #include "base/progress.h"
@@ -31,18 +32,6 @@
 #include "formats/tiff/tiff_saver.h"
 
 namespace {
-
-bool WriteAll(int fd, const void* data, size_t length) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (length > 0) {
-    ssize_t written = write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    length -= static_cast<size_t>(written);
-  }
-  return true;
-}
 
 // A profile the tools would read short (a full disk, a file size limit)
 // must fail here, not as an unexplained tool failure later.
