@@ -19,7 +19,8 @@ struct ImageReport {
   std::string cachekey;  // the devicelink's; "" when the cache was not used
   ToolUse tiffgamut = ToolUse::Ran, collink = ToolUse::Ran;
   // Seconds per step: staging the image, the gamut, the devicelink (without
-  // the gamut), converting and writing the output, the report's measuring.
+  // the gamut), converting and writing the output (with the report's
+  // measuring, done in the same pass), the report's figures after it.
   double stage = 0, gamut = 0, link = 0, convert = 0, measure = 0;
 };
 

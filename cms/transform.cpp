@@ -334,3 +334,43 @@ CMSLabTransform::CMSLabTransform(CMSProfile* device) {
   transform.reset(CheckTransform(cmsCreateTransform(device->Handle(), informat, lab.get(), TYPE_Lab_DBL,
                                                     INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE)));
 }
+
+namespace {
+
+// The largest CIE76 distance between `fast` (TYPE_Lab_16) and `exact`
+// (TYPE_Lab_DBL) on the check colours of `channels` samples.
+double LabDistance(cmsHTRANSFORM fast, cmsHTRANSFORM exact, cmsUInt32Number channels) {
+  const std::vector<cmsUInt16Number> colours = CheckColours(channels);
+  const auto count = static_cast<cmsUInt32Number>(colours.size() / channels);
+  std::vector<cmsUInt16Number> encoded(std::size_t(count) * 3);
+  std::vector<cmsCIELab> measured(count);
+  cmsDoTransform(fast, colours.data(), encoded.data(), count);
+  cmsDoTransform(exact, colours.data(), measured.data(), count);
+  double largest = 0;
+  for (cmsUInt32Number i = 0; i < count; ++i) {
+    cmsCIELab lab;
+    cmsLabEncoded2Float(&lab, &encoded[std::size_t(i) * 3]);
+    largest = std::max(largest, cmsDeltaE(&lab, &measured[i]));
+  }
+  return largest;
+}
+
+}  // namespace
+
+CMSLab16Transform::CMSLab16Transform(CMSProfile* device) {
+  inputspace = device->GetColourSpace();
+  const cmsUInt32Number informat = InputFormat(inputspace);
+  std::unique_ptr<void, decltype(&cmsCloseProfile)> lab(cmsCreateLab4Profile(nullptr), cmsCloseProfile);
+  const auto create = [&](cmsUInt32Number format, cmsUInt32Number flags) {
+    return cmsCreateTransform(device->Handle(), informat, lab.get(), format, INTENT_RELATIVE_COLORIMETRIC,
+                              flags | cmsFLAGS_NOCACHE);
+  };
+  Handle exact(CheckTransform(create(TYPE_Lab_DBL, 0)), cmsDeleteTransform);
+  Handle fast(create(TYPE_Lab_16, cmsFLAGS_CLUT_PRE_LINEARIZATION | cmsFLAGS_CLUT_POST_LINEARIZATION),
+              cmsDeleteTransform);
+  if (fast && LabDistance(fast.get(), exact.get(), T_CHANNELS(informat)) <= kLabTolerance) {
+    transform.reset(fast.release());
+    return;
+  }
+  transform.reset(CheckTransform(create(TYPE_Lab_16, cmsFLAGS_NOOPTIMIZE)));
+}

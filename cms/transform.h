@@ -118,3 +118,19 @@ public:
   // (input)" or "Can't create colour transform".
   explicit CMSLabTransform(CMSProfile* device);
 };
+
+// Measures device values as CMSLabTransform does, fast enough for every
+// pixel of a photo, into LittleCMS's 16-bit Lab encoding (TYPE_Lab_16, three
+// samples a pixel, as DeltaE2000 takes it). LittleCMS's 16-bit optimisation,
+// keeping the device's own first and last curves and resampling the rest
+// into a grid, is kept when it stays within kLabTolerance (CIE76) of the
+// floating-point evaluation on a fixed set of device colours (every
+// combination of a few levels, closer together in the shadows, and random
+// ones); else the device's tables are evaluated as they are, at 16 bits.
+// Its output space is 0: no pipeline stage takes it.
+class CMSLab16Transform : public CMSTransform {
+public:
+  static constexpr double kLabTolerance = 0.05;
+  // `device` is only read here. Throws as CMSLabTransform.
+  explicit CMSLab16Transform(CMSProfile* device);
+};

@@ -43,7 +43,7 @@ TEST(PixelStageTest, RowsAsWideAsTheLoadersAllowConvertOnEveryThreadCount)
   CMSProfile printer(kPrinter);
   const CMSTransform link(&linkprofile, 0);
   const CMSTransform normal(&srgb, &printer, 0);
-  CMSLabTransform lab(&printer);
+  CMSLab16Transform lab(&printer);
 
   using MakeStage = std::function<std::unique_ptr<ImageSource>(std::unique_ptr<ImageSource>, int threads)>;
   struct Stage {
