@@ -337,8 +337,17 @@ CMSLabTransform::CMSLabTransform(CMSProfile* device) {
 
 namespace {
 
+// The nearest colour TYPE_Lab_16 holds.
+cmsCIELab EncodableLab(cmsCIELab lab) {
+  lab.L = std::clamp(lab.L, 0.0, 100.0);
+  lab.a = std::clamp(lab.a, -128.0, 65535 / 257.0 - 128);
+  lab.b = std::clamp(lab.b, -128.0, 65535 / 257.0 - 128);
+  return lab;
+}
+
 // The largest CIE76 distance between `fast` (TYPE_Lab_16) and `exact`
-// (TYPE_Lab_DBL) on the check colours of `channels` samples.
+// (TYPE_Lab_DBL) on the check colours of `channels` samples, `exact` taken
+// within the range the encoding holds.
 double LabDistance(cmsHTRANSFORM fast, cmsHTRANSFORM exact, cmsUInt32Number channels) {
   const std::vector<cmsUInt16Number> colours = CheckColours(channels);
   const auto count = static_cast<cmsUInt32Number>(colours.size() / channels);
@@ -350,7 +359,8 @@ double LabDistance(cmsHTRANSFORM fast, cmsHTRANSFORM exact, cmsUInt32Number chan
   for (cmsUInt32Number i = 0; i < count; ++i) {
     cmsCIELab lab;
     cmsLabEncoded2Float(&lab, &encoded[std::size_t(i) * 3]);
-    largest = std::max(largest, cmsDeltaE(&lab, &measured[i]));
+    const cmsCIELab held = EncodableLab(measured[i]);
+    largest = std::max(largest, cmsDeltaE(&lab, &held));
   }
   return largest;
 }
@@ -365,10 +375,12 @@ CMSLab16Transform::CMSLab16Transform(CMSProfile* device) {
     return cmsCreateTransform(device->Handle(), informat, lab.get(), format, INTENT_RELATIVE_COLORIMETRIC,
                               flags | cmsFLAGS_NOCACHE);
   };
-  Handle exact(CheckTransform(create(TYPE_Lab_DBL, 0)), cmsDeleteTransform);
+  // LittleCMS makes no double output of reversed grey: such a device is
+  // evaluated unoptimised, unchecked.
+  Handle exact(create(TYPE_Lab_DBL, 0), cmsDeleteTransform);
   Handle fast(create(TYPE_Lab_16, cmsFLAGS_CLUT_PRE_LINEARIZATION | cmsFLAGS_CLUT_POST_LINEARIZATION),
               cmsDeleteTransform);
-  if (fast && LabDistance(fast.get(), exact.get(), T_CHANNELS(informat)) <= kLabTolerance) {
+  if (exact && fast && LabDistance(fast.get(), exact.get(), T_CHANNELS(informat)) <= kLabTolerance) {
     transform.reset(fast.release());
     return;
   }

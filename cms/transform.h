@@ -127,7 +127,8 @@ public:
 // floating-point evaluation on a fixed set of device colours (every
 // combination of a few levels, closer together in the shadows, and random
 // ones); else the device's tables are evaluated as they are, at 16 bits.
-// Its output space is 0: no pipeline stage takes it.
+// A colour beyond the encoding (a* or b* below -128 or above 127.996) is
+// clipped to it. Its output space is 0: no pipeline stage takes it.
 class CMSLab16Transform : public CMSTransform {
 public:
   static constexpr double kLabTolerance = 0.05;
