@@ -371,18 +371,17 @@ CMSLab16Transform::CMSLab16Transform(CMSProfile* device) {
   inputspace = device->GetColourSpace();
   const cmsUInt32Number informat = InputFormat(inputspace);
   std::unique_ptr<void, decltype(&cmsCloseProfile)> lab(cmsCreateLab4Profile(nullptr), cmsCloseProfile);
-  const auto create = [&](cmsUInt32Number format, cmsUInt32Number flags) {
-    return cmsCreateTransform(device->Handle(), informat, lab.get(), format, INTENT_RELATIVE_COLORIMETRIC,
-                              flags | cmsFLAGS_NOCACHE);
+  const auto create = [&](cmsContext context, cmsUInt32Number format, cmsUInt32Number flags) {
+    return cmsCreateTransformTHR(context, device->Handle(), informat, lab.get(), format,
+                                 INTENT_RELATIVE_COLORIMETRIC, flags | cmsFLAGS_NOCACHE);
   };
   // LittleCMS makes no double output of reversed grey: such a device is
   // evaluated unoptimised, unchecked.
-  Handle exact(create(TYPE_Lab_DBL, 0), cmsDeleteTransform);
-  Handle fast(create(TYPE_Lab_16, cmsFLAGS_CLUT_PRE_LINEARIZATION | cmsFLAGS_CLUT_POST_LINEARIZATION),
-              cmsDeleteTransform);
+  Handle exact(create(nullptr, TYPE_Lab_DBL, 0), cmsDeleteTransform);
+  Handle fast(create(LinkContext(), TYPE_Lab_16, kFastLinkFlags), cmsDeleteTransform);
   if (exact && fast && LabDistance(fast.get(), exact.get(), T_CHANNELS(informat)) <= kLabTolerance) {
     transform.reset(fast.release());
     return;
   }
-  transform.reset(CheckTransform(create(TYPE_Lab_16, cmsFLAGS_NOOPTIMIZE)));
+  transform.reset(CheckTransform(create(nullptr, TYPE_Lab_16, cmsFLAGS_NOOPTIMIZE)));
 }

@@ -337,6 +337,23 @@ TEST(CMSTransformTest, DeviceLinksAreEvaluatedExactly) {
   }
 }
 
+// The link's curves, however they are held for the conversion (skipped when
+// they are the identity, as a short table when that gives every sample
+// within a unit after the grid and exactly before it), over all 65536
+// samples of every channel against LittleCMS's unoptimised evaluation.
+TEST(CMSTransformTest, DeviceLinkCurvesHoldForEverySample) {
+  const Bytes bytes = CurvesDeviceLink();
+  CMSProfile link(bytes.data(), bytes.size());
+  cmsHPROFILE handle = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+  const int n = 65536;
+  Samples rgb;
+  for (int v = 0; v < n; ++v) rgb.insert(rgb.end(), 3, static_cast<std::uint16_t>(v));
+  const Samples exact =
+      Reference(handle, TYPE_RGB_16, nullptr, TYPE_CMYK_16, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE, rgb, n, 4);
+  cmsCloseProfile(handle);
+  EXPECT_LE(MaxDifference(Convert(CMSTransform(&link, 0), rgb, n), exact), 1);
+}
+
 // A link that starts with a matrix has no input curves to keep, so the
 // linearised optimisation resamples it whole; the transform falls back to the
 // unoptimised evaluation.
