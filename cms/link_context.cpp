@@ -58,15 +58,31 @@ struct LinkTables {
   const cmsInterpParams* interpolation = nullptr;
 };
 
-inline cmsUInt16Number Apply(const LinkTables& tables, const Curve& curve, cmsUInt16Number sample) {
-  switch (curve.kind) {
-    case Curve::IDENTITY: return sample;
-    case Curve::WHOLE: return tables.whole[curve.offset + sample];
-    case Curve::SHORT: break;
-  }
-  const std::int32_t* node = &tables.nodes[curve.offset + (sample >> kShortShift)];
+inline cmsUInt16Number Interpolate(const std::int32_t* nodes, cmsUInt16Number sample) {
+  const std::int32_t* node = nodes + (sample >> kShortShift);
   const std::int32_t value = node[0] + (((node[1] - node[0]) * (sample & (kShortStep - 1)) + kShortStep / 2) >> kShortShift);
   return static_cast<cmsUInt16Number>(std::clamp(value, 0, 65535));
+}
+
+// `count` samples `stride` apart from `in` through `curve` to `out`, as far
+// apart: the kind of curve is chosen once for them all.
+void Apply(const LinkTables& tables, const Curve& curve, const cmsUInt16Number* in, cmsUInt16Number* out,
+           int stride, int count) {
+  switch (curve.kind) {
+    case Curve::IDENTITY:
+      for (int p = 0; p < count; ++p) out[p * stride] = in[p * stride];
+      return;
+    case Curve::WHOLE: {
+      const cmsUInt16Number* table = &tables.whole[curve.offset];
+      for (int p = 0; p < count; ++p) out[p * stride] = table[in[p * stride]];
+      return;
+    }
+    case Curve::SHORT: {
+      const std::int32_t* nodes = &tables.nodes[curve.offset];
+      for (int p = 0; p < count; ++p) out[p * stride] = Interpolate(nodes, in[p * stride]);
+      return;
+    }
+  }
 }
 
 // The pixel formats taken: 16-bit native-order samples, chunky, without
@@ -88,23 +104,30 @@ bool LayoutOf(cmsUInt32Number format, bool output, Layout& layout) {
   }
 }
 
+// Pixels taken a step at a time: each curve over all of them, then the grid.
+constexpr int kPiece = 256;
+
 // Runs on many threads at once: reads only the tables.
 void ConvertLink(struct _cmstransform_struct* cargo, const void* input, void* output, cmsUInt32Number pixels,
                  cmsUInt32Number lines, const cmsStride* stride) {
   const auto& tables = *static_cast<const LinkTables*>(_cmsGetTransformUserData(cargo));
   const cmsInterpParams* interpolation = tables.interpolation;
   const _cmsInterpFn16 lerp = interpolation->Interpolation.Lerp16;
-  cmsUInt16Number gridin[MAX_INPUT_DIMENSIONS];
-  cmsUInt16Number gridout[cmsMAXCHANNELS];
+  const int inputs = static_cast<int>(tables.inputs), outputs = static_cast<int>(tables.outputs);
+  cmsUInt16Number gridin[kPiece * MAX_INPUT_DIMENSIONS];
+  cmsUInt16Number gridout[kPiece * cmsMAXCHANNELS];
   for (cmsUInt32Number line = 0; line < lines; ++line) {
     const auto* in = reinterpret_cast<const cmsUInt16Number*>(static_cast<const std::uint8_t*>(input) +
                                                               std::size_t(line) * stride->BytesPerLineIn);
     auto* out = reinterpret_cast<cmsUInt16Number*>(static_cast<std::uint8_t*>(output) +
                                                    std::size_t(line) * stride->BytesPerLineOut);
-    for (cmsUInt32Number p = 0; p < pixels; ++p) {
-      for (cmsUInt32Number i = 0; i < tables.inputs; ++i) gridin[i] = Apply(tables, tables.incurves[i], *in++);
-      lerp(gridin, gridout, interpolation);
-      for (cmsUInt32Number o = 0; o < tables.outputs; ++o) *out++ = Apply(tables, tables.outcurves[o], gridout[o]);
+    for (cmsUInt32Number start = 0; start < pixels; start += kPiece) {
+      const int count = static_cast<int>(std::min<cmsUInt32Number>(kPiece, pixels - start));
+      const cmsUInt16Number* from = in + std::size_t(start) * inputs;
+      cmsUInt16Number* to = out + std::size_t(start) * outputs;
+      for (int i = 0; i < inputs; ++i) Apply(tables, tables.incurves[i], from + i, gridin + i, inputs, count);
+      for (int p = 0; p < count; ++p) lerp(gridin + p * inputs, gridout + p * outputs, interpolation);
+      for (int o = 0; o < outputs; ++o) Apply(tables, tables.outcurves[o], gridout + o, to + o, outputs, count);
     }
   }
 }
@@ -145,7 +168,8 @@ void Keep(const std::vector<cmsUInt16Number>& values, cmsUInt32Number channels, 
     curves[c] = {Curve::SHORT, first};
     bool close = true;
     for (std::size_t v = 0; v < kCurveEntries && close; ++v)
-      close = std::abs(int(Apply(tables, curves[c], static_cast<cmsUInt16Number>(v))) - int(value[v])) <= tolerance;
+      close = std::abs(int(Interpolate(&tables.nodes[first], static_cast<cmsUInt16Number>(v))) - int(value[v])) <=
+              tolerance;
     if (close) continue;
     tables.nodes.resize(first);
     curves[c] = {Curve::WHOLE, tables.whole.size()};
