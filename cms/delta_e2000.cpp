@@ -122,7 +122,7 @@ struct Batch {
 // The mean hue's cosines come from the sine and cosine of half of it, less a
 // quarter turn (within +-pi/2), through the double- and triple-angle
 // formulas.
-void Measure(const Batch& in, double* __restrict out) {
+[[gnu::always_inline]] inline void Measure(const Batch& in, double* __restrict out) {
   for (int i = 0; i < kBatch; ++i) {
     const double L1 = in.L1[i], a1 = in.a1[i], b1 = in.b1[i];
     const double L2 = in.L2[i], a2 = in.a2[i], b2 = in.b2[i];
@@ -168,9 +168,52 @@ void Measure(const Batch& in, double* __restrict out) {
   }
 }
 
+// The same loop compiled for each width: the build's own instructions (on
+// x86-64 two doubles a vector), AVX2 with FMA (four) and AVX-512 (eight),
+// for the processors that have them.
+void MeasureBaseline(const Batch& in, double* __restrict out) { Measure(in, out); }
+
+#if defined(__x86_64__)
+[[gnu::target("avx2,fma")]] void MeasureAVX2(const Batch& in, double* __restrict out) { Measure(in, out); }
+[[gnu::target("avx512f,avx512dq,avx2,fma")]] void MeasureAVX512(const Batch& in, double* __restrict out) {
+  Measure(in, out);
+}
+#endif
+
+using MeasureFunction = void (*)(const Batch&, double*);
+
+MeasureFunction Measurer(DeltaE2000Code code) {
+#if defined(__x86_64__)
+  if (code == DeltaE2000Code::AVX512) return MeasureAVX512;
+  if (code == DeltaE2000Code::AVX2) return MeasureAVX2;
+#endif
+  return MeasureBaseline;
+}
+
 }  // namespace
 
+bool DeltaE2000Runs(DeltaE2000Code code) {
+  switch (code) {
+    case DeltaE2000Code::Baseline: return true;
+#if defined(__x86_64__)
+    case DeltaE2000Code::AVX2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case DeltaE2000Code::AVX512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && DeltaE2000Runs(DeltaE2000Code::AVX2);
+#endif
+    default: return false;
+  }
+}
+
 void DeltaE2000(const std::uint16_t* first, const std::uint16_t* second, std::size_t count, double* deltae) {
+  static const DeltaE2000Code best = DeltaE2000Runs(DeltaE2000Code::AVX512) ? DeltaE2000Code::AVX512
+                                     : DeltaE2000Runs(DeltaE2000Code::AVX2) ? DeltaE2000Code::AVX2
+                                                                            : DeltaE2000Code::Baseline;
+  DeltaE2000(first, second, count, deltae, best);
+}
+
+void DeltaE2000(const std::uint16_t* first, const std::uint16_t* second, std::size_t count, double* deltae,
+                DeltaE2000Code code) {
+  const MeasureFunction measure = Measurer(code);
   Batch batch;
   double measured[kBatch];
   for (std::size_t start = 0; start < count; start += kBatch) {
@@ -186,7 +229,7 @@ void DeltaE2000(const std::uint16_t* first, const std::uint16_t* second, std::si
       batch.a2[i] = two[1] * (1 / 257.0) - 128;
       batch.b2[i] = two[2] * (1 / 257.0) - 128;
     }
-    Measure(batch, measured);
+    measure(batch, measured);
     std::copy(measured, measured + pairs, deltae + start);
   }
 }

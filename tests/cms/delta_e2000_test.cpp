@@ -30,13 +30,13 @@ double FromHalfTurn(const cmsCIELab& one, const cmsCIELab& two) {
   return std::abs(std::abs(hue(two) - hue(one)) - 180);
 }
 
-// The largest gap between DeltaE2000 and cmsCIE2000DeltaE over the pairs,
-// but for those whose hues lie within a millionth of a degree of half a turn
-// apart: either side of that boundary is CIEDE2000.
-double WorstGap(const Colours& first, const Colours& second) {
+// The largest gap between DeltaE2000 (through `code`) and cmsCIE2000DeltaE
+// over the pairs, but for those whose hues lie within a millionth of a
+// degree of half a turn apart: either side of that boundary is CIEDE2000.
+double WorstGap(const Colours& first, const Colours& second, DeltaE2000Code code) {
   const std::size_t count = first.size() / 3;
   std::vector<double> measured(count);
-  DeltaE2000(first.data(), second.data(), count, measured.data());
+  DeltaE2000(first.data(), second.data(), count, measured.data(), code);
   double worst = 0;
   for (std::size_t i = 0; i < count; ++i) {
     cmsCIELab one, two;
@@ -85,9 +85,19 @@ TEST(DeltaE2000Test, AgreesWithLittleCMS) {
             first.insert(first.end(), {L, Encoded(a1), Encoded(b1)});
             second.insert(second.end(), {L, Encoded(a1), Encoded(b1)});
           }
-  const double worst = WorstGap(first, second);
-  RecordProperty("worst_gap", std::to_string(worst));
-  EXPECT_LT(worst, 1e-6);
+  // Each compiled loop this processor runs, and the one DeltaE2000 picks.
+  int codes = 0;
+  for (DeltaE2000Code code : {DeltaE2000Code::Baseline, DeltaE2000Code::AVX2, DeltaE2000Code::AVX512}) {
+    if (!DeltaE2000Runs(code)) continue;
+    SCOPED_TRACE(testing::Message() << "code " << int(code));
+    ++codes;
+    EXPECT_LT(WorstGap(first, second, code), 1e-6);
+  }
+  RecordProperty("codes", codes);
+  std::vector<double> picked(first.size() / 3), baseline(picked.size());
+  DeltaE2000(first.data(), second.data(), picked.size(), picked.data());
+  DeltaE2000(first.data(), second.data(), baseline.size(), baseline.data(), DeltaE2000Code::Baseline);
+  for (std::size_t i = 0; i < picked.size(); ++i) ASSERT_NEAR(picked[i], baseline[i], 1e-6) << "pair " << i;
 }
 
 TEST(DeltaE2000Test, NoPairsNoWrites) {
