@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
+
+#include "cms/grid_interpolation.h"
 
 namespace {
 
@@ -56,6 +59,8 @@ struct LinkTables {
   std::vector<std::int32_t> nodes;     // kShortNodes a curve
   StagePtr grid;
   const cmsInterpParams* interpolation = nullptr;
+  // Read in floating point, for a printer profile's grid measured in Lab.
+  std::optional<CMYKGrid> cmykgrid;
 };
 
 inline cmsUInt16Number Interpolate(const std::int32_t* nodes, cmsUInt16Number sample) {
@@ -91,6 +96,7 @@ void Apply(const LinkTables& tables, const Curve& curve, const cmsUInt16Number* 
 struct Layout {
   cmsUInt32Number channels = 0;
   bool reversed = false;
+  bool lab = false;
 };
 
 bool LayoutOf(cmsUInt32Number format, bool output, Layout& layout) {
@@ -99,7 +105,7 @@ bool LayoutOf(cmsUInt32Number format, bool output, Layout& layout) {
     case TYPE_GRAY_16_REV: layout = {1, true}; return true;
     case TYPE_RGB_16: layout = {3, false}; return true;
     case TYPE_CMYK_16: layout = {4, false}; return true;
-    case TYPE_Lab_16: layout = {3, false}; return output;
+    case TYPE_Lab_16: layout = {3, false, true}; return output;
     default: return false;
   }
 }
@@ -126,7 +132,10 @@ void ConvertLink(struct _cmstransform_struct* cargo, const void* input, void* ou
       const cmsUInt16Number* from = in + std::size_t(start) * inputs;
       cmsUInt16Number* to = out + std::size_t(start) * outputs;
       for (int i = 0; i < inputs; ++i) Apply(tables, tables.incurves[i], from + i, gridin + i, inputs, count);
-      for (int p = 0; p < count; ++p) lerp(gridin + p * inputs, gridout + p * outputs, interpolation);
+      if (tables.cmykgrid)
+        tables.cmykgrid->Interpolate(gridin, gridout, count);
+      else
+        for (int p = 0; p < count; ++p) lerp(gridin + p * inputs, gridout + p * outputs, interpolation);
       for (int o = 0; o < outputs; ++o) Apply(tables, tables.outcurves[o], gridout + o, to + o, outputs, count);
     }
   }
@@ -203,6 +212,30 @@ bool Tabulate(const cmsStage* first, const cmsStage* end, cmsUInt32Number channe
   return true;
 }
 
+// The scale of each of three channels when the stages from `first` on only
+// scale them: curves that are the identity, diagonal matrices without
+// offsets.
+bool Scales(const cmsStage* first, float scales[3]) {
+  double scale[3] = {1, 1, 1};
+  for (const cmsStage* stage = first; stage; stage = cmsStageNext(stage)) {
+    if (cmsStageInputChannels(stage) != 3 || cmsStageOutputChannels(stage) != 3) return false;
+    if (cmsStageType(stage) == cmsSigCurveSetElemType) {
+      const auto* curves = static_cast<const _cmsStageToneCurvesData*>(cmsStageData(const_cast<cmsStage*>(stage)));
+      for (cmsUInt32Number c = 0; c < curves->nCurves; ++c)
+        if (!cmsIsToneCurveLinear(curves->TheCurves[c])) return false;
+      continue;
+    }
+    if (!IsPerChannel(stage)) return false;
+    const auto* matrix = static_cast<const _cmsStageMatrixData*>(cmsStageData(const_cast<cmsStage*>(stage)));
+    for (int c = 0; c < 3; ++c) {
+      if (matrix->Offset && matrix->Offset[c] != 0) return false;
+      scale[c] *= matrix->Double[c * 3 + c];
+    }
+  }
+  for (int c = 0; c < 3; ++c) scales[c] = static_cast<float>(scale[c]);
+  return true;
+}
+
 void FreeTables(cmsContext, void* data) {
   delete static_cast<LinkTables*>(data);
 }
@@ -236,8 +269,16 @@ cmsBool MakeLinkTransform(_cmsTransform2Fn* xform, void** userdata, _cmsFreeUser
   std::vector<cmsUInt16Number> values;
   if (!Tabulate(first, grid, in.channels, in.reversed, false, values)) return FALSE;
   Keep(values, in.channels, kShortToleranceBefore, tables->incurves, *tables);
-  if (!Tabulate(cmsStageNext(grid), nullptr, out.channels, false, out.reversed, values)) return FALSE;
-  Keep(values, out.channels, kShortToleranceAfter, tables->outcurves, *tables);
+  // Links stay LittleCMS's own evaluation, sample for sample; a measure in
+  // Lab may differ from it by a unit, and takes the scale that follows the
+  // grid into it.
+  float scales[3] = {1, 1, 1};
+  const bool scaled = out.lab && Scales(cmsStageNext(grid), scales);
+  if (out.lab && CMYKGrid::Takes(tables->grid.get())) tables->cmykgrid.emplace(tables->grid.get(), scales);
+  if (!tables->cmykgrid || !scaled) {
+    if (!Tabulate(cmsStageNext(grid), nullptr, out.channels, false, out.reversed, values)) return FALSE;
+    Keep(values, out.channels, kShortToleranceAfter, tables->outcurves, *tables);
+  }
   *xform = ConvertLink;
   *userdata = tables.release();
   *freedata = FreeTables;
