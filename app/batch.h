@@ -19,9 +19,10 @@ enum class ReportFormat {
 // reporting through `progress` (borrowed, may be null). With a `report`,
 // the pass that writes the output also measures how far the devicelink's
 // conversion lands from the normal one (DifferenceReport), and the report
-// is printed as one line on stdout once the output is written. The temporary files are gone when it returns or throws; a
-// failure leaves no partial output and an earlier output of that name
-// untouched. Throws the workflow's VL_Error.
+// is printed as one line on stdout once the output is written. The
+// temporary files are gone when it returns or throws; a failure leaves no
+// partial output and an earlier output of that name untouched. Throws the
+// workflow's VL_Error.
 void ProcessImage(VL_Core& core, const char* filename, Progress* progress,
                   ReportFormat report = ReportFormat::None, const std::string& outputdir = {});
 

@@ -44,7 +44,7 @@ using PipelinePtr = std::unique_ptr<cmsPipeline, PipelineDeleter>;
 struct Curve {
   enum Kind : std::uint8_t { IDENTITY, WHOLE, SHORT };
   Kind kind = IDENTITY;
-  std::size_t offset = 0;  // of its first entry in LinkTables::whole or ::short
+  std::size_t offset = 0;  // of its first entry in LinkTables::whole or ::nodes
 };
 
 // What a conversion reads: per channel, how the curves before and after the
@@ -65,7 +65,8 @@ struct LinkTables {
 
 inline cmsUInt16Number Interpolate(const std::int32_t* nodes, cmsUInt16Number sample) {
   const std::int32_t* node = nodes + (sample >> kShortShift);
-  const std::int32_t value = node[0] + (((node[1] - node[0]) * (sample & (kShortStep - 1)) + kShortStep / 2) >> kShortShift);
+  const std::int32_t rest = sample & (kShortStep - 1);
+  const std::int32_t value = node[0] + (((node[1] - node[0]) * rest + kShortStep / 2) >> kShortShift);
   return static_cast<cmsUInt16Number>(std::clamp(value, 0, 65535));
 }
 

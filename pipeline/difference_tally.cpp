@@ -48,7 +48,8 @@ DifferenceTally::DifferenceTally(const ImageSource& source, const ImageSource& c
       devicecolours != ISColourSamples(device) || devicecolours == 0)
     throw VL_Error("The devicelink does not lead to the target profile's colour space");
   cmyk = device == IS_TYPE_CMYK;
-  pixels = static_cast<std::uint64_t>(std::max(source.width, 0)) * static_cast<std::uint64_t>(std::max(source.height, 0));
+  expected = static_cast<std::uint64_t>(std::max(source.width, 0)) *
+             static_cast<std::uint64_t>(std::max(source.height, 0));
 }
 
 void DifferenceTally::Add(const ISSample* in, const ISSample* converted, int count) {
@@ -77,7 +78,7 @@ void DifferenceTally::Add(const ISSample* in, const ISSample* converted, int cou
 
 std::optional<DifferenceFigures> DifferenceTally::Figures() const {
   const std::lock_guard<std::mutex> lock(mutex);
-  if (figures.Pixels() != pixels) return std::nullopt;
+  if (figures.Pixels() != expected) return std::nullopt;
   DifferenceFigures result = figures;
   // Per cent of one ink at its full 65535.
   if (cmyk) result.SetLargestInk(InkMaxima{normalink * 100.0 / 65535.0, linkink * 100.0 / 65535.0});

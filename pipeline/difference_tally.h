@@ -47,7 +47,7 @@ private:
   int insamples, colours;         // per source pixel: all, colour alone
   int outsamples, devicecolours;  // per converted pixel: all, colour alone
   bool cmyk;
-  std::uint64_t pixels;           // the source's
+  std::uint64_t expected;         // pixels of the source
 
   mutable std::mutex mutex;  // guards what follows
   DifferenceFigures figures;

@@ -39,8 +39,9 @@ public:
 
   // Hands every pixel converted from now on to `observer`, too. Rows read in
   // ascending order, each once, are each observed once; a row converted
-  // again (read out of sequence) is observed again. To be called before the
-  // first GetRow.
+  // again (read out of sequence) is observed again, and rows read ahead may
+  // be observed before they are asked for. What the observer refers to must
+  // outlive the stage. To be called before the first GetRow.
   void Observe(PixelObserver observer);
 
   // The stage's upstream, owned by the stage.

@@ -70,13 +70,16 @@ TEST_F(DifferenceTallyTest, FiguresOfTheMapOfTheSameRoads) {
     for (int threads : {1, 4}) {
       SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
       auto [upstream, raw] = MakeMemorySource(width, height, c.type, c.samples, image);
+      // The tally outlives the stage, whose workers may still hand it rows
+      // read ahead.
+      std::optional<DifferenceTally> tally;
       ImageSource_CMS conversion(std::move(upstream), c.link, threads);
-      DifferenceTally tally(*raw, conversion, c.normal, &lab);
-      conversion.Observe([&](const ISSample* in, const ISSample* out, int pixels) { tally.Add(in, out, pixels); });
+      tally.emplace(*raw, conversion, c.normal, &lab);
+      conversion.Observe([&](const ISSample* in, const ISSample* out, int pixels) { tally->Add(in, out, pixels); });
       for (int y = 0; y < height / 2; ++y) conversion.GetRow(y);
-      EXPECT_FALSE(tally.Figures()) << "half the rows";
+      EXPECT_FALSE(tally->Figures()) << "half the rows";
       for (int y = height / 2; y < height; ++y) conversion.GetRow(y);
-      const std::optional<DifferenceFigures> figures = tally.Figures();
+      const std::optional<DifferenceFigures> figures = tally->Figures();
       ASSERT_TRUE(figures);
       EXPECT_EQ(figures->Pixels(), expected->Pixels());
       EXPECT_EQ(figures->Mean(), expected->Mean());
@@ -89,7 +92,7 @@ TEST_F(DifferenceTallyTest, FiguresOfTheMapOfTheSameRoads) {
       EXPECT_GT(figures->Largest(), 0);
       // A row read again is converted, and handed over, again.
       conversion.GetRow(0);
-      EXPECT_FALSE(tally.Figures()) << "a row twice";
+      EXPECT_FALSE(tally->Figures()) << "a row twice";
     }
   }
 }
