@@ -23,55 +23,87 @@ bool CMYKGrid::Takes(const cmsStage* grid) {
   return true;
 }
 
-CMYKGrid::CMYKGrid(const cmsStage* grid, const float scales[3]) {
+CMYKGrid::CMYKGrid(const cmsStage* grid) {
   const _cmsStageCLutData& data = GridData(grid);
-  values.resize(data.nEntries);
-  for (cmsUInt32Number i = 0; i < data.nEntries; ++i) values[i] = data.Tab.T[i] * scales[i % 3];
+  table = data.Tab.T;
   // LittleCMS keeps the strides last input first (opta[0] is the number of
   // outputs).
   for (int i = 0; i < 4; ++i) {
-    last[i] = static_cast<int>(data.Params->Domain[i]) - 1;
-    scale[i] = static_cast<float>(data.Params->Domain[i]) / 65535.0f;
+    domain[i] = data.Params->Domain[i];
     step[i] = data.Params->opta[3 - i];
   }
 }
 
+namespace {
+
+// LittleCMS's 16-bit interpolation works in 32-bit ints, which a grid whose
+// neighbouring values lie more than half the range apart overflows: the
+// same sums are made here in unsigned 32-bit arithmetic, which wraps as
+// they do, and read back as signed.
+inline std::int32_t Signed(std::uint32_t x) { return static_cast<std::int32_t>(x); }
+
+// A 16.16 fixed-point value of x / 65535 (x a product of a sample and a
+// count of cells, or a sum of such products), as LittleCMS rounds it: the
+// division truncates towards zero.
+inline std::int32_t ToFixedDomain(std::int32_t x) {
+  return Signed(static_cast<std::uint32_t>(x) + static_cast<std::uint32_t>(Signed(static_cast<std::uint32_t>(x) + 0x7fffu) / 0xffff));
+}
+
+// l + (h - l) a / 65536, rounded, as LittleCMS's 16-bit linear
+// interpolation gives it (a shift that floors, kept to 16 bits).
+inline cmsUInt16Number Between(std::uint32_t a, std::uint32_t l, std::uint32_t h) {
+  return static_cast<cmsUInt16Number>((((h - l) * a + 0x8000u) >> 16) + l);
+}
+
+// `a` where `mask` is all ones, `b` where it is zero.
+inline std::uint32_t Pick(std::uint32_t mask, std::uint32_t a, std::uint32_t b) { return (a & mask) | (b & ~mask); }
+
+// All ones when `condition` holds, else zero.
+inline std::uint32_t Mask(bool condition) { return 0u - static_cast<std::uint32_t>(condition); }
+
+// One output of the tetrahedron at `c` (the near corner): its steps to the
+// corners `first`, `second` and `corner` weighted by the places.
+inline std::uint32_t Tetrahedron(const cmsUInt16Number* c, std::uint32_t first, std::uint32_t second,
+                                 std::uint32_t corner, std::uint32_t high, std::uint32_t middle, std::uint32_t low) {
+  const std::uint32_t c0 = c[0], c1 = c[first], c2 = c[second], c3 = c[corner];
+  const std::int32_t sum = Signed((c1 - c0) * high + (c2 - c1) * middle + (c3 - c2) * low);
+  return static_cast<cmsUInt16Number>(
+      c0 + static_cast<std::uint32_t>(Signed(static_cast<std::uint32_t>(ToFixedDomain(sum)) + 0x8000u) >> 16));
+}
+
+}  // namespace
+
 void CMYKGrid::Interpolate(const cmsUInt16Number* in, cmsUInt16Number* out, int count) const {
-  const float* grid = values.data();
-  const std::uint32_t sx = step[1], sy = step[2], sz = step[3];
   for (int p = 0; p < count; ++p, in += 4, out += 3) {
-    // The cell of each input and the place within it (0..1); the top sample
-    // lies at 1 in the last cell.
-    int cell[4];
-    float r[4];
+    // The cell of each input, the place within it (0..65535), and the step
+    // to the cell's far side: none for the top sample, whose place is 0 in
+    // the cell past the last.
+    std::uint32_t base = 0, rest[4], far[4];
     for (int i = 0; i < 4; ++i) {
-      const float position = in[i] * scale[i];
-      cell[i] = std::min(static_cast<int>(position), last[i]);
-      r[i] = position - static_cast<float>(cell[i]);
+      const std::int32_t fixed = ToFixedDomain(static_cast<std::int32_t>(in[i] * domain[i]));
+      base += static_cast<std::uint32_t>(fixed >> 16) * step[i];
+      rest[i] = static_cast<std::uint32_t>(fixed) & 0xffffu;
+      far[i] = Pick(Mask(in[i] == 0xffff), 0, step[i]);
     }
-    const float rx = r[1], ry = r[2], rz = r[3];
-    // The tetrahedron of the cell that holds the point: from the near corner
-    // along the input with the largest place, then the middle one, to the
-    // far corner. Chosen by arithmetic on the comparisons, not by branches,
-    // which the places of a photo's pixels would mispredict half the time.
-    const std::uint32_t xy = rx >= ry, yz = ry >= rz, xz = rx >= rz;
-    const std::uint32_t highx = xy & xz, highy = (1 - xy) & yz, highz = 1 - highx - highy;
-    const std::uint32_t lowx = (1 - xy) & (1 - xz), lowy = xy & (1 - yz), lowz = 1 - lowx - lowy;
-    const std::uint32_t first = highx * sx + highy * sy + highz * sz;
-    const std::uint32_t second = sx + sy + sz - (lowx * sx + lowy * sy + lowz * sz);
-    const std::uint32_t far = sx + sy + sz;
-    const float high = std::max(rx, std::max(ry, rz)), low = std::min(rx, std::min(ry, rz));
-    const float middle = rx + ry + rz - high - low;
-    const float w0 = 1 - high, w1 = high - middle, w2 = middle - low, w3 = low;
-    const float* near = grid + cell[0] * step[0] + cell[1] * sx + cell[2] * sy + cell[3] * sz;
-    const float* next = near + step[0];
-    const float rk = r[0];
-    for (int o = 0; o < 3; ++o) {
-      const float a = w0 * near[o] + w1 * near[first + o] + w2 * near[second + o] + w3 * near[far + o];
-      const float b = w0 * next[o] + w1 * next[first + o] + w2 * next[second + o] + w3 * next[far + o];
-      // The weights are those of a mean: the value is within the table's,
-      // which a scale may have taken past the top.
-      out[o] = static_cast<cmsUInt16Number>(std::min(a + rk * (b - a) + 0.5f, 65535.0f));
-    }
+    const std::uint32_t rx = rest[1], ry = rest[2], rz = rest[3];
+    const std::uint32_t fx = far[1], fy = far[2], fz = far[3];
+    // The tetrahedron that holds the point: from the near corner along the
+    // input with the largest place, then the middle one, to the far corner.
+    // Ties give the same value whichever is taken. It is chosen by masks,
+    // not branches, which the places of a photo's pixels would mispredict
+    // half the time.
+    const std::uint32_t xy = Mask(rx >= ry), yz = Mask(ry >= rz), xz = Mask(rx >= rz);
+    const std::uint32_t high = Pick(xy, Pick(xz, rx, rz), Pick(yz, ry, rz));
+    const std::uint32_t low = Pick(xy, Pick(yz, rz, ry), Pick(xz, rz, rx));
+    const std::uint32_t middle = rx + ry + rz - high - low;
+    const std::uint32_t first = Pick(xy, Pick(xz, fx, fz), Pick(yz, fy, fz));
+    const std::uint32_t lowest = Pick(xy, Pick(yz, fz, fy), Pick(xz, fz, fx));
+    const std::uint32_t corner = fx + fy + fz;
+    const std::uint32_t second = corner - lowest;
+    const cmsUInt16Number* near = table + base;
+    const cmsUInt16Number* next = near + far[0];
+    for (int o = 0; o < 3; ++o)
+      out[o] = Between(rest[0], Tetrahedron(near + o, first, second, corner, high, middle, low),
+                       Tetrahedron(next + o, first, second, corner, high, middle, low));
   }
 }

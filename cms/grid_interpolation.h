@@ -1,24 +1,23 @@
 #pragma once
 // Reading the 16-bit grid of four inputs and three outputs that a CMYK
-// printer profile's table in Lab holds, as LittleCMS reads such a grid
-// (tetrahedral interpolation in the last three inputs, at the two nearest
-// levels of the first, then linear between them), in floating point.
-// LittleCMS's own 16-bit code goes through fixed point, loops over its
-// outputs and branches on the tetrahedron, at twice the cost or more; the
-// values are the same to within a unit.
+// printer profile's table in Lab holds, value for value as LittleCMS's
+// 16-bit interpolation reads it: tetrahedral interpolation in the last three
+// inputs at the two nearest levels of the first, then linear between them,
+// in the same 16.16 fixed-point steps and roundings. LittleCMS's own code
+// loops over any number of outputs and branches on the tetrahedron, which
+// the places of a photo's pixels mispredict half the time; this takes the
+// tetrahedron by arithmetic, at half the cost.
 
 #include <lcms2.h>
 
 #include <cstdint>
-#include <vector>
 
 class CMYKGrid {
 public:
-  // `grid` is a 16-bit CLUT stage of four inputs and three outputs (only
-  // read here); each output is read multiplied by its `scales` entry (a
-  // diagonal matrix after the grid, such as the change of Lab's encoding
-  // from version 2 to 4, so folded in).
-  CMYKGrid(const cmsStage* grid, const float scales[3]);
+  // `grid` is a 16-bit CLUT stage of four inputs and three outputs
+  // (CMYKGrid::Takes); its table is borrowed, kept alive by the caller as
+  // long as this object.
+  explicit CMYKGrid(const cmsStage* grid);
 
   // The grid's values at `count` points (`in`: four samples each) into `out`
   // (three each). Safe to call from several threads at once.
@@ -28,8 +27,7 @@ public:
   static bool Takes(const cmsStage* grid);
 
 private:
-  std::vector<float> values;  // the grid's, as floats
-  float scale[4];          // grid steps per sample, per input
-  int last[4];             // the last cell's index, per input
-  std::uint32_t step[4];   // table entries from one level to the next, per input
+  const cmsUInt16Number* table;
+  std::uint32_t domain[4];  // cells, per input
+  std::uint32_t step[4];    // table entries from one level to the next, per input
 };

@@ -59,7 +59,8 @@ struct LinkTables {
   std::vector<std::int32_t> nodes;     // kShortNodes a curve
   StagePtr grid;
   const cmsInterpParams* interpolation = nullptr;
-  // Read in floating point, for a printer profile's grid measured in Lab.
+  // Four inputs and three outputs (a CMYK printer profile measured in Lab,
+  // a CMYK to RGB link): read without LittleCMS's branches.
   std::optional<CMYKGrid> cmykgrid;
 };
 
@@ -213,30 +214,6 @@ bool Tabulate(const cmsStage* first, const cmsStage* end, cmsUInt32Number channe
   return true;
 }
 
-// The scale of each of three channels when the stages from `first` on only
-// scale them: curves that are the identity, diagonal matrices without
-// offsets.
-bool Scales(const cmsStage* first, float scales[3]) {
-  double scale[3] = {1, 1, 1};
-  for (const cmsStage* stage = first; stage; stage = cmsStageNext(stage)) {
-    if (cmsStageInputChannels(stage) != 3 || cmsStageOutputChannels(stage) != 3) return false;
-    if (cmsStageType(stage) == cmsSigCurveSetElemType) {
-      const auto* curves = static_cast<const _cmsStageToneCurvesData*>(cmsStageData(const_cast<cmsStage*>(stage)));
-      for (cmsUInt32Number c = 0; c < curves->nCurves; ++c)
-        if (!cmsIsToneCurveLinear(curves->TheCurves[c])) return false;
-      continue;
-    }
-    if (!IsPerChannel(stage)) return false;
-    const auto* matrix = static_cast<const _cmsStageMatrixData*>(cmsStageData(const_cast<cmsStage*>(stage)));
-    for (int c = 0; c < 3; ++c) {
-      if (matrix->Offset && matrix->Offset[c] != 0) return false;
-      scale[c] *= matrix->Double[c * 3 + c];
-    }
-  }
-  for (int c = 0; c < 3; ++c) scales[c] = static_cast<float>(scale[c]);
-  return true;
-}
-
 void FreeTables(cmsContext, void* data) {
   delete static_cast<LinkTables*>(data);
 }
@@ -267,19 +244,14 @@ cmsBool MakeLinkTransform(_cmsTransform2Fn* xform, void** userdata, _cmsFreeUser
   tables->grid.reset(cmsStageDup(const_cast<cmsStage*>(grid)));
   if (!tables->grid) return FALSE;
   tables->interpolation = static_cast<const _cmsStageCLutData*>(cmsStageData(tables->grid.get()))->Params;
+  if (CMYKGrid::Takes(tables->grid.get())) tables->cmykgrid.emplace(tables->grid.get());
   std::vector<cmsUInt16Number> values;
   if (!Tabulate(first, grid, in.channels, in.reversed, false, values)) return FALSE;
   Keep(values, in.channels, kShortToleranceBefore, tables->incurves, *tables);
-  // Links stay LittleCMS's own evaluation, sample for sample; a measure in
-  // Lab may differ from it by a unit, and takes the scale that follows the
-  // grid into it.
-  float scales[3] = {1, 1, 1};
-  const bool scaled = out.lab && Scales(cmsStageNext(grid), scales);
-  if (out.lab && CMYKGrid::Takes(tables->grid.get())) tables->cmykgrid.emplace(tables->grid.get(), scales);
-  if (!tables->cmykgrid || !scaled) {
-    if (!Tabulate(cmsStageNext(grid), nullptr, out.channels, false, out.reversed, values)) return FALSE;
-    Keep(values, out.channels, kShortToleranceAfter, tables->outcurves, *tables);
-  }
+  // A measure in Lab is LittleCMS's unoptimised one exactly, as the
+  // floating-point one of its 16-bit tables is.
+  if (!Tabulate(cmsStageNext(grid), nullptr, out.channels, false, out.reversed, values)) return FALSE;
+  Keep(values, out.channels, out.lab ? 0 : kShortToleranceAfter, tables->outcurves, *tables);
   *xform = ConvertLink;
   *userdata = tables.release();
   *freedata = FreeTables;

@@ -10,9 +10,10 @@
 // read by linear interpolation where that gives every sample exactly (before
 // the grid) or within a unit (after it), else whole. The result is that of
 // LittleCMS's unoptimised evaluation, sample for sample but for that unit,
-// at a fifth of its cost; the grid is not resampled. (A printer's CMYK grid
-// measured in Lab is read in floating point, CMYKGrid, within a unit too.)
-// Transforms of any other shape are left to LittleCMS's own optimisations.
+// at a fifth of its cost; the grid is not resampled (a grid of four inputs
+// and three outputs is read by CMYKGrid, value for value as LittleCMS reads
+// it). Transforms of any other shape are left to LittleCMS's own
+// optimisations.
 
 #include <lcms2.h>
 

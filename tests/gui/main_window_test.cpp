@@ -135,28 +135,22 @@ TEST_F(MainWindowTest, PagesAgreeWithLittleCMS) {
       wf::ReadBytes(kAdobeRGB), linkbytes, wf::kPrinterProfile, rgb);
   const guchar* drawn = gdk_pixbuf_get_pixels(map);
   const int stride = gdk_pixbuf_get_rowstride(map);
-  // The map measures in 16-bit Lab, within a few hundredths of LittleCMS's
-  // floating-point Lab: a pixel that close to 2 may fall either side.
-  int worst = 0, surely = 0, maybe = 0;
+  int worst = 0, above2 = 0;
   for (int p = 0; p < pixels; ++p) {
     const int grey = difference_grey(ISSample(std::lround(difference.lightness[p] * 655.35)));
     const std::array<int, 3> expected = difference_colour(difference.deltae[p], grey);
     for (int c = 0; c < 3; ++c)
       worst = std::max(worst, std::abs(drawn[(p / width) * stride + (p % width) * 3 + c] - expected[c]));
     // The map counts its hundredths.
-    surely += difference.deltae[p] > 2.005 + 0.03;
-    maybe += difference.deltae[p] > 2.005 - 0.03;
+    above2 += std::lround(difference.deltae[p] * 100) > 200;
   }
   EXPECT_LE(worst, 2);
-  ASSERT_GT(surely, 0);
+  ASSERT_GT(above2, 0);
   const std::string figures = gui->GetDifferenceFigures();
   EXPECT_EQ(figures.rfind("Against the normal proof: mean ", 0), 0u) << figures;
-  const std::size_t above = figures.find("above 2: ");
-  ASSERT_NE(above, std::string::npos) << figures;
-  double share = -1;
-  ASSERT_EQ(std::sscanf(figures.c_str() + above, "above 2: %lf%% of pixels", &share), 1) << figures;
-  EXPECT_GE(share, 100.0 * surely / pixels - 0.05) << figures;
-  EXPECT_LE(share, 100.0 * maybe / pixels + 0.05) << figures;
+  char share[32];
+  std::snprintf(share, sizeof share, "above 2: %.1f%% of pixels", 100.0 * above2 / pixels);
+  EXPECT_NE(figures.find(share), std::string::npos) << figures;
   // The largest total ink of each road, in whole per cent, as LittleCMS lays it.
   int normalink = -1, linkink = -1;
   const std::size_t ink = figures.find(" \u00b7 ink max: ");

@@ -206,8 +206,8 @@ DifferenceFigures FloatingPointFigures(const std::vector<std::uint16_t>& rgb, co
 
 // The report of the pass that writes the output holds the figures of the
 // map of the same image (the window's), and those of the floating-point
-// measure to within their printed precision, for a photo whose roads part
-// by up to a few units and one where they hardly part; the inks exactly.
+// measure as printed, for a photo whose roads part by up to a few units and
+// one where they hardly part; the inks exactly.
 TEST_F(DifferenceMapTest, ReportOfTheWritingPassIsTheMapsAndTheFloatingPointMeasures) {
   const int width = 400, height = 300;
   const std::vector<std::uint16_t> rgb = wf::PhotoSamples(width, height);
@@ -233,6 +233,10 @@ TEST_F(DifferenceMapTest, ReportOfTheWritingPassIsTheMapsAndTheFloatingPointMeas
     const DifferenceFigures exact = FloatingPointFigures(rgb, source, link);
     RecordProperty("report " + source, figures->Text());
     RecordProperty("floating " + source, exact.Text());
+    // The measure's Lab is LittleCMS's unoptimised 16-bit one, which its
+    // floating-point evaluation of the same 16-bit tables holds too: the
+    // text is the same, and no figure parts by more than its last digit.
+    EXPECT_EQ(figures->Text(), exact.Text());
     EXPECT_NEAR(figures->Mean(), exact.Mean(), 0.005);
     EXPECT_NEAR(figures->Percentile95(), exact.Percentile95(), 0.01 + 1e-9);
     EXPECT_NEAR(figures->Largest(), exact.Largest(), 0.01 + 1e-9);
