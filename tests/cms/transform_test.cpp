@@ -398,9 +398,10 @@ TEST(CMSTransformTest, DeviceLinkTransformIsSharedByThreads) {
 // The Lab of device values through the fast 16-bit transform against the
 // floating-point one (within the range the encoding holds: the PostScript
 // profile's green reaches a* -129), on a grid of device colours (17 levels
-// of each sample): the default CMYK profile keeps LittleCMS's optimisation
-// (within 0.013 here), the PostScript one, which resampling spoils by tens of
-// units, is evaluated unoptimised (within what 16-bit Lab holds: 0.0035).
+// of each sample): the default CMYK profile is read from its own tables
+// (curves, grid, curves) by the link context, the PostScript one (whose
+// grid is followed by a change to XYZ), which resampling spoils by tens of
+// units, unoptimised; both within what 16-bit Lab holds (0.0028 here).
 TEST(CMSLab16TransformTest, WithinHundredthsOfTheFloatingPointLab) {
   struct Case {
     const char* what;
@@ -409,7 +410,7 @@ TEST(CMSLab16TransformTest, WithinHundredthsOfTheFloatingPointLab) {
     double bound;
   };
   const Case cases[] = {
-      {"default CMYK", "/usr/share/color/icc/ghostscript/default_cmyk.icc", 4, 0.02},
+      {"default CMYK", "/usr/share/color/icc/ghostscript/default_cmyk.icc", 4, 0.005},
       {"PostScript CMYK", "/usr/share/color/icc/ghostscript/ps_cmyk.icc", 4, 0.005},
       {"sRGB", nullptr, 3, 0.005},
   };
