@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/progress.h"
 #include "workflow/device_link.h"
+#include "workflow/difference_map.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "cms/transform.h"
@@ -43,10 +44,11 @@ const char* Unchanged(const std::string& filename, const std::optional<FileIdent
 
 // `keep`, the file for keeps that `output` writes, is written as the settings
 // ask and given the photo's metadata; without it the file is a temporary
-// one, written as fast as it can be.
+// one, written as fast as it can be. `report` measures the pass.
 void Convert(VL_Core& core, const char* filename, const char* devicelink,
              const std::optional<FileIdentity>& fittedto, const WriteTarget& output,
-             Progress* progress, const char* message, const OutputFile* keep) {
+             Progress* progress, const char* message, const OutputFile* keep,
+             DifferenceReport* report = nullptr) {
   // A wrong setting is refused before the image is read.
   const int compression = keep ? OutputCompression(core) : COMPRESSION_NONE;
   // Exiv2's parse of a photo's XMP takes about as long as the colour
@@ -54,6 +56,7 @@ void Convert(VL_Core& core, const char* filename, const char* devicelink,
   std::future<PhotoMetadata> reading;
   if (keep) reading = std::async(std::launch::async, &PhotoMetadata::Read, std::string(filename));
   ConvertedImage image(core, filename, devicelink, fittedto);
+  if (report) report->Measure(core, image);
   if (message && progress) progress->SetMessage(message);
   const std::optional<PhotoMetadata> metadata = keep ? std::optional<PhotoMetadata>(reading.get()) : std::nullopt;
   TIFFSaver saver(output, image.Get(), true, 0, compression, metadata ? &*metadata : nullptr);
@@ -72,6 +75,7 @@ ConvertedImage::ConvertedImage(VL_Core& core, const char* filename, const char* 
       transform(const_cast<CMSProfile*>(&CheckedLink(link, notalink)), 0),
       stage(std::make_unique<ImageSource_CMS>(
           OpenWorkflowImage(core, Unchanged(this->filename, fittedto)), &transform)) {
+  conversion = static_cast<ImageSource_CMS*>(stage.get());
   // The output profile is the only record of how the inks are meant: a file
   // written without it (the profile gone or spoilt since the devicelink was
   // made) would print wrongly wherever it goes, so none is written.
@@ -85,6 +89,12 @@ ConvertedImage::ConvertedImage(VL_Core& core, const char* filename, const char* 
 
 ConvertedImage::~ConvertedImage() = default;
 
+const ImageSource& ConvertedImage::Source() const { return *conversion->Upstream(); }
+
+void ConvertedImage::Observe(ImageSource_PixelStage::PixelObserver observer) {
+  conversion->Observe(std::move(observer));
+}
+
 void ConvertedImage::CheckUnchanged() const { CheckSameImage(filename, fittedto); }
 
 PhotoMetadata ConvertedImage::Metadata() const { return PhotoMetadata::Read(filename); }
@@ -96,9 +106,9 @@ int OutputCompression(VL_Core& core) {
 
 bool WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
                          const std::string& output, Progress* progress,
-                         const std::optional<FileIdentity>& fittedto) {
+                         const std::optional<FileIdentity>& fittedto, DifferenceReport* report) {
   OutputFile file(output);
-  Convert(core, filename, devicelink, fittedto, file.Target(), file.Reporter(progress), nullptr, &file);
+  Convert(core, filename, devicelink, fittedto, file.Target(), file.Reporter(progress), nullptr, &file, report);
   // A stopped writer leaves a partial image, which must not replace anything.
   if (file.Stopped()) return false;
   file.Commit();

@@ -14,8 +14,11 @@
 #include "cms/profile.h"
 #include "cms/transform.h"
 #include "formats/photo_metadata.h"
+#include "pipeline/pixel_stage.h"
 
+class DifferenceReport;
 class ImageSource;
+class ImageSource_CMS;
 class Progress;
 class Temp_DeviceLink;
 class VL_Core;
@@ -47,6 +50,13 @@ public:
 
   // The last stage; owned by this object.
   ImageSource* Get() const { return stage.get(); }
+  // The image as read, before the conversion (owned by it): where the
+  // normal conversion starts.
+  const ImageSource& Source() const;
+  // Hands every pixel converted from now on to `observer` as well, as
+  // ImageSource_PixelStage::Observe does. To be called before the first row
+  // is read.
+  void Observe(ImageSource_PixelStage::PixelObserver observer);
   // Throws the refusal above when the file changed since `fittedto`; to be
   // called after the last row was read, before the result is kept.
   void CheckUnchanged() const;
@@ -61,6 +71,7 @@ private:
   CMSTransform transform;
   std::unique_ptr<CMSProfile> destination;  // outlives the stage that borrows it
   std::unique_ptr<ImageSource> stage;
+  ImageSource_CMS* conversion = nullptr;  // the stage
 };
 
 // The TIFF compression code of the TIFFCompression setting (empty: none).
@@ -78,13 +89,16 @@ int OutputCompression(VL_Core& core);
 // file beside it and replaces `output` only when complete and
 // flushed to disk (OutputFile). On failure, and when `progress` asks to
 // stop, the new file is removed and an existing `output` is left as it was.
-// Returns false when stopped, true when written. Throws VL_Error: what
-// ConvertedImage throws (with "The profile we just created doesn't seem to
-// be a device link."), the TIFF writer's messages, and what OutputFile
-// throws.
+// With `report` (borrowed), the same pass measures the conversion for it
+// (DifferenceReport::Measure). Returns false when stopped, true when
+// written. Throws VL_Error: what ConvertedImage throws (with "The profile we
+// just created doesn't seem to be a device link."), what
+// DifferenceReport::Measure throws, the TIFF writer's messages, and what
+// OutputFile throws.
 bool WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
                          const std::string& output, Progress* progress,
-                         const std::optional<FileIdentity>& fittedto = std::nullopt);
+                         const std::optional<FileIdentity>& fittedto = std::nullopt,
+                         DifferenceReport* report = nullptr);
 
 class Temp_Image : public TempFile {
 public:
