@@ -77,7 +77,9 @@ TEST_F(DifferenceTallyTest, FiguresOfTheMapOfTheSameRoads) {
       tally.emplace(*raw, conversion, c.normal, &lab);
       conversion.Observe([&](const ISSample* in, const ISSample* out, int pixels) { tally->Add(in, out, pixels); });
       for (int y = 0; y < height / 2; ++y) conversion.GetRow(y);
-      EXPECT_FALSE(tally->Figures()) << "half the rows";
+      // Workers may have read ahead to the end by now; one thread reads no
+      // further than asked.
+      if (threads == 1) EXPECT_FALSE(tally->Figures()) << "half the rows";
       for (int y = height / 2; y < height; ++y) conversion.GetRow(y);
       const std::optional<DifferenceFigures> figures = tally->Figures();
       ASSERT_TRUE(figures);
