@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +24,7 @@
 #include "app/parallel_batch.h"
 #include "base/error.h"
 #include "base/file_identity.h"
+#include "base/info_output.h"
 #include "base/held_folder.h"
 #include "base/printable_text.h"
 #include "base/spawn.h"
@@ -68,6 +68,30 @@ bool MayBeInput(std::string_view name) {
 
 std::string Join(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
+// Microseconds since the epoch of the file's last change.
+gint64 ModifiedAt(const struct stat& info) {
+  return gint64(info.st_mtim.tv_sec) * G_USEC_PER_SEC + info.st_mtim.tv_nsec / 1000;
+}
+
+// The words as a shell would take them back, for the start line.
+std::string Shown(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& word : words) {
+    const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                             "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                             "0123456789-_./=:,+@%") == std::string::npos;
+    if (!text.empty()) text += ' ';
+    if (plain) {
+      text += word;
+    } else {
+      gchar* quoted = g_shell_quote(word.c_str());
+      text += quoted;
+      g_free(quoted);
+    }
+  }
+  return text;
+}
+
 // `name` with "-N" before its extension ("a.jpg", 2 -> "a-2.jpg").
 std::string Numbered(const std::string& name, int n) {
   const std::size_t dot = name.rfind('.');
@@ -103,7 +127,7 @@ class HotFolder {
 public:
   HotFolder(const std::string& invocation, const std::vector<std::string>& options,
             const std::string& dir, const std::string& outputdir, int jobs)
-      : dir(dir), jobs(jobs), scheduler(invocation, WithoutOutputDir(options), jobs,
+      : dir(dir), jobs(jobs), given(options), scheduler(invocation, WithoutOutputDir(options), jobs,
                             [this](ImageScheduler&, ImageEnd& end) { Ended(end); }) {
     watched.emplace(AT_FDCWD, dir, dir, HeldFolder::Make::No, "Can't watch ");
     if (!outputdir.empty()) {
@@ -163,12 +187,21 @@ public:
   // Returns the termination signal that stopped it; throws VL_Error when a
   // folder it moves into was replaced while it ran.
   int Run() {
+    Info() << "Watching " << PrintableText(dir) << ": outputs into " << PrintableText(Outputs().Path())
+           << ", failures into " << PrintableText(failed->Path()) << ", " << jobs
+           << (jobs == 1 ? " image" : " images") << " at a time, options: "
+           << (given.empty() ? "none" : PrintableText(Shown(given))) << std::endl;
+    const gint64 start = g_get_monotonic_time();
     const guint events = watch >= 0 ? g_unix_fd_add(watch, G_IO_IN, OnEvents, this) : 0;
     const guint poll = g_timeout_add(kPollMilliseconds, OnPoll, this);
     Look();
     const int sig = scheduler.Run(true);
     if (events) g_source_remove(events);
     g_source_remove(poll);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", double(g_get_monotonic_time() - start) / G_USEC_PER_SEC);
+    Info() << "Stopped watching " << PrintableText(dir) << ": " << donecount << " done, " << failedcount
+           << " failed, " << seconds << " seconds" << std::endl;
     if (!sig && !replaced.empty()) throw VL_Error(replaced);
     return sig;
   }
@@ -186,6 +219,12 @@ private:
     int input = -1;         // open on the file taken
     int ownfd = -1;         // open on its output folder
     bool rewritten = false;  // written again while it ran
+  };
+  // A name taken, waiting for its turn.
+  struct Turn {
+    gint64 complete;  // oldest first, then by name
+    std::string name;
+    auto operator<=>(const Turn&) const = default;
   };
 
   static std::vector<std::string> WithoutOutputDir(const std::vector<std::string>& options) {
@@ -218,31 +257,33 @@ private:
       }
       if (S_ISLNK(info.st_mode)) {
         present.insert(name);
-        Take(name);
+        Take(name, ModifiedAt(info));
         continue;
       }
       if (!S_ISREG(info.st_mode)) continue;
       present.insert(name);
-      const gint64 mtime = gint64(info.st_mtim.tv_sec) * G_USEC_PER_SEC + info.st_mtim.tv_nsec / 1000;
+      const gint64 mtime = ModifiedAt(info);
       auto [at, added] = waiting.try_emplace(name);
       Seen& seen = at->second;
       if (added && wallclock - mtime >= kSteadyMicroseconds) {
-        Take(name);  // unchanged since before it was first seen
+        Take(name, mtime);  // unchanged since before it was first seen
         continue;
       }
       if (added || seen.size != info.st_size || seen.mtime != mtime) {
         seen = {info.st_size, mtime, now};
         continue;
       }
-      if (now - seen.changed >= kSteadyMicroseconds) Take(name);
+      if (now - seen.changed >= kSteadyMicroseconds) Take(name, mtime);
     }
+    // All that became complete by now are queued before the first starts.
+    StartQueued();
     std::erase_if(waiting, [&](const auto& entry) { return !present.contains(entry.first); });
     std::erase_if(left, [&](const auto& entry) { return !present.contains(entry.first); });
   }
 
   // Running, or taken and waiting for its turn.
   bool IsRunning(const std::string& name) const {
-    return running.contains(Join(dir, name)) || std::find(queue.begin(), queue.end(), name) != queue.end();
+    return running.contains(Join(dir, name)) || Queued(name) != queue.end();
   }
 
   // Whether `name` is a file left where it is (a link, or one that could not
@@ -260,21 +301,27 @@ private:
     if (auto identity = FileIdentity::At(watched->Fd(), name.c_str())) left[name] = *identity;
   }
 
-  // Queues `name`: it is opened, and its folders are made, when its turn
-  // comes, so that a drop of thousands of files holds no descriptor each.
-  void Take(const std::string& name) {
+  // Queues `name`, complete since `complete` (its last change: a copy
+  // finishes with it, a file moved in was finished before). It is opened,
+  // and its folders are made, when its turn comes, so that a drop of
+  // thousands of files holds no descriptor each. The caller starts the
+  // queue.
+  void Take(const std::string& name, gint64 complete) {
     waiting.erase(name);
     if (!replaced.empty()) return;
-    queue.push_back(name);
-    StartQueued();
+    queue.insert({complete, name});
+  }
+
+  std::set<Turn>::iterator Queued(const std::string& name) const {
+    return std::find_if(queue.begin(), queue.end(), [&](const Turn& turn) { return turn.name == name; });
   }
 
   void StartQueued() {
     if (starting) return;  // a start that failed at once ended inside the loop below
     starting = true;
     while (!queue.empty() && running.size() < std::size_t(jobs) && replaced.empty()) {
-      const std::string name = queue.front();
-      queue.pop_front();
+      const std::string name = queue.begin()->name;
+      queue.erase(queue.begin());
       Start(name);
     }
     starting = false;
@@ -297,6 +344,7 @@ private:
         return;
       }
       std::vector<std::string> lines = {"Error: Can't read " + image + ": " + g_strerror(error)};
+      ++failedcount;
       if (auto identity = FileIdentity::At(watched->Fd(), name.c_str())) Fail(name, *identity, lines);
       scheduler.Show(image, lines);
       return;
@@ -310,6 +358,7 @@ private:
     job.own = std::to_string(++taken);
     if (const std::string error = MakeOwn(job); !error.empty()) {
       Release(job);
+      ++failedcount;
       std::vector<std::string> lines = {"Error: " + error};
       Fail(name, job.identity, lines);
       scheduler.Show(image, lines);
@@ -375,6 +424,7 @@ private:
     // The JSON report names the image and its output where they are.
     end.report = ReportAs(end.report, given, end.image, output);
     Release(job);
+    ++(end.succeeded ? donecount : failedcount);
     if (!end.succeeded) {
       EndWithErrorLine(end);
       if (job.rewritten)
@@ -518,7 +568,7 @@ private:
       return;
     }
     // Written to before its turn: it waits to be complete again.
-    if (auto at = std::find(queue.begin(), queue.end(), name); at != queue.end()) {
+    if (auto at = Queued(name); at != queue.end()) {
       if (!(mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO))) return;
       queue.erase(at);
     }
@@ -529,8 +579,10 @@ private:
     }
     struct stat info;
     if (fstatat(watched->Fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) && !Stays(name, info))
-      Take(name);
+        (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) && !Stays(name, info)) {
+      Take(name, ModifiedAt(info));
+      StartQueued();
+    }
   }
 
   static gboolean OnPoll(gpointer data) {
@@ -540,6 +592,7 @@ private:
 
   const std::string dir;
   const int jobs;
+  const std::vector<std::string> given;  // the options, for the start line
   std::optional<HeldFolder> watched, outputfolder, done, failed;
   std::string stagingname;  // in the output folder
   std::optional<HeldFolder> staging;
@@ -550,11 +603,12 @@ private:
   ImageScheduler scheduler;
   std::map<std::string, Seen> waiting;       // by name
   std::map<std::string, Running> running;    // by image path
-  std::deque<std::string> queue;             // names taken, to start in turn
+  std::set<Turn> queue;                      // names taken, to start in turn
   bool starting = false;
   std::map<std::string, FileIdentity> left;  // by name: files that stay where they are
   std::string replaced;  // why the folder stopped: a folder it moves into was replaced
   unsigned taken = 0;
+  unsigned donecount = 0, failedcount = 0;  // for the line that ends the run
 };
 
 }  // namespace

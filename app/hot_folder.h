@@ -6,7 +6,8 @@
 #include <vector>
 
 // Watches the folder `dir` (it must exist) and processes each regular file
-// in it, those already there first: a file counts as complete once it is
+// in it, those already there first, oldest complete first (by its last
+// change, ties by name): a file counts as complete once it is
 // closed after writing or moved in (inotify), or once its size and time have
 // stayed the same for a few seconds (files kept open by their writer, or
 // written over a network share). Hidden files, partial downloads (".part",
@@ -22,5 +23,8 @@
 // partial outputs go, their originals stay in DIR for the next run) and then
 // ends this process with that signal. Throws VL_Error when the folder cannot
 // be watched or its folders cannot be made, before any image starts.
+// Unless quiet, one line on stderr tells of the start (the folder, where
+// outputs and failures go, the jobs, the options) and one of the stop (what
+// was done and failed, and how long it ran).
 void RunHotFolder(const std::string& invocation, const std::vector<std::string>& options,
                   const std::string& dir, const std::string& outputdir, int jobs);

@@ -10,11 +10,11 @@ width=${WIDTH:-6000}
 height=${HEIGHT:-4000}
 icc=/usr/share/color/icc/ghostscript
 
-# require_tools NAME...: every peer tool must be there (scripts/setup installs them).
+# require_tools NAME...: every peer tool must be there (scripts/setup --tests installs them).
 require_tools() {
   local tool
   for tool in "$@"; do
-    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 1; }
+    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup --tests installs it)" >&2; exit 1; }
   done
 }
 

@@ -42,7 +42,7 @@ Curve bt709_curve()
 
 Curve gamma_curve(double gamma) { return Curve(cmsBuildGamma(nullptr, gamma)); }
 
-// SMPTE ST 2084 (BT.2100 PQ): signal to display light in cd/m², and back.
+// SMPTE ST 2084 (BT.2100 PQ): signal to display light in cd/m².
 constexpr double kPQm1 = 2610.0 / 16384, kPQm2 = 2523.0 / 4096 * 128;
 constexpr double kPQc1 = 3424.0 / 4096, kPQc2 = 2413.0 / 4096 * 32, kPQc3 = 2392.0 / 4096 * 32;
 
@@ -52,56 +52,50 @@ double pq_light(double signal)
   return 10000 * std::pow(std::max(p - kPQc1, 0.0) / (kPQc2 - kPQc3 * p), 1 / kPQm1);
 }
 
-double pq_signal(double light)
-{
-  const double y = std::pow(std::clamp(light / 10000, 0.0, 1.0), kPQm1);
-  return std::pow((kPQc1 + kPQc2 * y) / (1 + kPQc3 * y), kPQm2);
-}
-
-// ARIB STD-B67 (BT.2100 HLG): signal to scene light (0 to 1), and that shown
-// on the 1000 cd/m² reference display, black at 0: system gamma 1.2.
-double hlg_display_light(double signal)
+// ARIB STD-B67 (BT.2100 HLG): signal to scene light, 0 to 1.
+double hlg_scene_light(double signal)
 {
   constexpr double a = 0.17883277, b = 1 - 4 * a;
   const double c = 0.5 - a * std::log(4 * a);
   const double e = std::clamp(signal, 0.0, 1.0);
-  const double scene = e <= 0.5 ? e * e / 3 : (std::exp((e - c) / a) + b) / 12;
-  return 1000 * std::pow(scene, 1.2);
+  return e <= 0.5 ? e * e / 3 : (std::exp((e - c) / a) + b) / 12;
 }
 
-// BT.2408's reference white, which paper white stands for, and the peak of
-// the HDR display that is rolled off into it.
+// BT.2408's reference white, which paper white stands for; the HLG
+// reference display's peak and system gamma.
 constexpr double kPaperWhite = 203;
-constexpr double kHDRPeak = 1000;
+constexpr double kHLGPeak = 1000;
+constexpr double kHLGSystemGamma = 1.2;
 
-// BT.2390's EETF from a display of 0 to kHDRPeak onto one of 0 to
-// kPaperWhite (both blacks 0, so its black lift is nought), in PQ: below the
-// knee light is unchanged, above it a Hermite spline meets the target's peak
-// at the source's. Returns the fraction of paper white.
+// Where the shoulder starts, as a fraction of reference white (152 cd/m²).
+constexpr double kKnee = 0.75;
+
+// Display light in cd/m² as a fraction of paper white: as it is up to the
+// knee, then a cubic shoulder that leaves it with the same slope and meets
+// paper white at reference white with none, so that brighter light merges
+// into the paper without an edge. With x = light / 203 and
+// t = (x - 0.75) / 0.25: 0.75 + 0.25 (t + t² - t³), and 1 from x = 1 up.
 double on_paper(double light)
 {
-  const double peak = pq_signal(kHDRPeak);
-  const double top = pq_signal(kPaperWhite) / peak;
-  const double knee = 1.5 * top - 0.5;
-  double e = std::min(pq_signal(light) / peak, 1.0);
-  if (e > knee) {
-    const double t = (e - knee) / (1 - knee);
-    const double t2 = t * t, t3 = t2 * t;
-    e = (2 * t3 - 3 * t2 + 1) * knee + (t3 - 2 * t2 + t) * (1 - knee) + (-2 * t3 + 3 * t2) * top;
-  }
-  return std::min(pq_light(e * peak) / kPaperWhite, 1.0);
+  const double x = std::max(light, 0.0) / kPaperWhite;
+  if (x <= kKnee)
+    return x;
+  if (x >= 1)
+    return 1;
+  const double t = (x - kKnee) / (1 - kKnee);
+  return kKnee + (1 - kKnee) * (t + t * t - t * t * t);
 }
 
-// Entries of the tabulated HDR curves: as many as LittleCMS gives a
+// Entries of the tabulated PQ curve: as many as LittleCMS gives a
 // parametric curve of its own.
 constexpr int kHDRCurveEntries = 4096;
 
-Curve hdr_curve(double (*display_light)(double))
+Curve pq_curve()
 {
   std::vector<cmsUInt16Number> table(kHDRCurveEntries);
   for (int i = 0; i < kHDRCurveEntries; ++i)
-    table[std::size_t(i)] = cmsUInt16Number(
-      std::lround(65535 * on_paper(display_light(double(i) / (kHDRCurveEntries - 1)))));
+    table[std::size_t(i)] =
+      cmsUInt16Number(std::lround(65535 * on_paper(pq_light(double(i) / (kHDRCurveEntries - 1)))));
   return Curve(cmsBuildTabulatedToneCurve16(nullptr, kHDRCurveEntries, table.data()));
 }
 
@@ -129,9 +123,10 @@ Transfer transfer_for(int code)
   case 8:
     return {gamma_curve(1.0), "linear"};
   case 16:
-    return {hdr_curve(pq_light), "PQ", true};
+    return {pq_curve(), "PQ", true};
   case 18:
-    return {hdr_curve(hlg_display_light), "HLG", true};
+    // The OOTF mixes the channels: the profile is a table (hlg_profile).
+    return {gamma_curve(1.0), "HLG", true};
   default:
     return {nullptr, nullptr};
   }
@@ -232,6 +227,123 @@ std::unique_ptr<CMSProfile> rgb_profile(const Chromaticities& c, cmsToneCurve* c
   return serialised(profile.get(), source);
 }
 
+struct TransformDelete {
+  void operator()(void* transform) const { cmsDeleteTransform(transform); }
+};
+struct PipelineFree {
+  void operator()(cmsPipeline* pipeline) const { cmsPipelineFree(pipeline); }
+};
+
+// Puts `stage` at the end of `pipeline`, which then owns it; frees it when
+// it cannot. False for no stage.
+bool append(cmsPipeline* pipeline, cmsStage* stage)
+{
+  if (stage && cmsPipelineInsertStage(pipeline, cmsAT_END, stage))
+    return true;
+  if (stage)
+    cmsStageFree(stage);
+  return false;
+}
+
+// The HLG profile is a lut16Type, which the Argyll tools read: curves from
+// the signals to an index of scene light, a table from that to the colour on
+// paper, and curves back from the table's values, the cube roots of XYZ (in
+// the encoding inside a pipeline: 1.0 is 65535 / 32768 of XYZ). Both roots
+// keep the table near straight between its points, so that 65³ of them follow
+// the OOTF and the shoulder to within a ΔE of 0.7 (0.03 on average). XYZ, not Lab: Lab's encoding would cut off the
+// greens of BT.2020 beyond a* = -128.
+constexpr cmsUInt32Number kHLGGridPoints = 65;
+
+// The index is scene light to a power, chosen so that the grey of reference
+// white falls on the table's 41st point: printed exactly, as paper white.
+double hlg_index_power()
+{
+  static const double power =
+    std::log(40.0 / (kHLGGridPoints - 1)) / std::log(std::pow(kPaperWhite / kHLGPeak, 1 / kHLGSystemGamma));
+  return power;
+}
+
+Curve tabulated(double (*value)(double))
+{
+  std::vector<cmsUInt16Number> table(kHDRCurveEntries);
+  for (int i = 0; i < kHDRCurveEntries; ++i)
+    table[std::size_t(i)] =
+      cmsUInt16Number(std::lround(65535 * std::clamp(value(double(i) / (kHDRCurveEntries - 1)), 0.0, 1.0)));
+  return Curve(cmsBuildTabulatedToneCurve16(nullptr, kHDRCurveEntries, table.data()));
+}
+
+double hlg_index(double signal) { return std::pow(hlg_scene_light(signal), hlg_index_power()); }
+
+// BT.2100's OOTF on its reference display (black at 0): each channel's
+// scene light scaled by the same power of the scene's luminance, so a colour
+// keeps its chromaticity; BT.2100 takes the luminance with BT.2020's weights.
+// Then on paper, and to XYZ through `cargo`, a transform from linear RGB of
+// the primaries.
+cmsInt32Number hlg_on_paper(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
+{
+  double scene[3];
+  for (int i = 0; i < 3; ++i)
+    scene[i] = std::pow(in[i] / 65535.0, 1 / hlg_index_power());
+  const double luminance = 0.2627 * scene[0] + 0.6780 * scene[1] + 0.0593 * scene[2];
+  const double scale = kHLGPeak * std::pow(luminance, kHLGSystemGamma - 1);
+  double paper[3];
+  for (int i = 0; i < 3; ++i)
+    paper[i] = on_paper(scale * scene[i]);
+  cmsCIEXYZ xyz;
+  cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), paper, &xyz, 1);
+  cmsFloat2XYZEncoded(out, &xyz);
+  for (int i = 0; i < 3; ++i)
+    out[i] = cmsUInt16Number(std::lround(65535 * std::cbrt(out[i] / 65535.0)));
+  return TRUE;
+}
+
+// An RGB profile of `c` for HLG signals, as above; null, with the warning,
+// if LittleCMS makes none.
+std::unique_ptr<CMSProfile> hlg_profile(const Chromaticities& c, const std::string& text, const std::string& source)
+{
+  const cmsCIExyY white = {c.whitex, c.whitey, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{c.redx, c.redy, 1.0}, {c.greenx, c.greeny, 1.0}, {c.bluex, c.bluey, 1.0}};
+  Curve linear = gamma_curve(1.0);
+  cmsToneCurve* linears[3] = {linear.get(), linear.get(), linear.get()};
+  Handle rgb(cmsCreateRGBProfile(&white, &primaries, linears));
+  Handle xyz(cmsCreateXYZProfile());
+  std::unique_ptr<void, TransformDelete> to_xyz;
+  if (rgb && xyz)
+    to_xyz.reset(cmsCreateTransform(rgb.get(), TYPE_RGB_DBL, xyz.get(), TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                                    cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE));
+  if (!to_xyz) {
+    warn(source, "LittleCMS cannot build a profile from its primaries");
+    return nullptr;
+  }
+  Curve index = tabulated(hlg_index), cube = gamma_curve(3.0);
+  cmsToneCurve* indices[3] = {index.get(), index.get(), index.get()};
+  cmsToneCurve* cubes[3] = {cube.get(), cube.get(), cube.get()};
+  std::unique_ptr<cmsPipeline, PipelineFree> table(cmsPipelineAlloc(nullptr, 3, 3));
+  Handle profile(cmsCreateProfilePlaceholder(nullptr));
+  cmsStage* clut = nullptr;
+  const bool built = table && profile && index && cube
+                     && append(table.get(), cmsStageAllocToneCurves(nullptr, 3, indices))
+                     && append(table.get(), clut = cmsStageAllocCLut16bit(nullptr, kHLGGridPoints, 3, 3, nullptr))
+                     && cmsStageSampleCLut16bit(clut, hlg_on_paper, to_xyz.get(), 0)
+                     && append(table.get(), cmsStageAllocToneCurves(nullptr, 3, cubes));
+  if (!built) {
+    warn(source, "LittleCMS cannot build a profile from its primaries");
+    return nullptr;
+  }
+  cmsSetProfileVersion(profile.get(), 2.1);
+  cmsSetDeviceClass(profile.get(), cmsSigDisplayClass);
+  cmsSetColorSpace(profile.get(), cmsSigRgbData);
+  cmsSetPCS(profile.get(), cmsSigXYZData);
+  cmsSetHeaderRenderingIntent(profile.get(), INTENT_PERCEPTUAL);
+  // A v2 profile's white point tag is its media white itself.
+  cmsCIEXYZ media;
+  cmsxyY2XYZ(&media, &white);
+  cmsWriteTag(profile.get(), cmsSigMediaWhitePointTag, &media);
+  cmsWriteTag(profile.get(), cmsSigAToB0Tag, table.get());
+  describe(profile.get(), text);
+  return serialised(profile.get(), source);
+}
+
 }  // namespace
 
 std::unique_ptr<CMSProfile> described_srgb_profile(bool grey)
@@ -260,13 +372,15 @@ std::unique_ptr<CMSProfile> described_nclx_profile(const NCLXDescription& d,
     }
     chromaticities = kBT709;
   }
-  std::unique_ptr<CMSProfile> profile =
-    rgb_profile(chromaticities, transfer.curve.get(),
-                std::string(primaries_name(d.primaries)) + " primaries, " + transfer.name + " transfer (nclx)", source);
+  const std::string text =
+    std::string(primaries_name(d.primaries)) + " primaries, " + transfer.name + " transfer (nclx)";
+  std::unique_ptr<CMSProfile> profile = d.transfer == 18
+                                          ? hlg_profile(chromaticities, text, source)
+                                          : rgb_profile(chromaticities, transfer.curve.get(), text, source);
   if (profile && transfer.hdr && first_warning(source + '\n' + transfer.name))
     std::cerr << "Warning: " << source << " is HDR (" << transfer.name << "): paper white stands for "
-              << kPaperWhite << " cd/m² (BT.2408 reference white), light up to " << kHDRPeak
-              << " cd/m² is rolled off into it (BT.2390 EETF)" << std::endl;
+              << kPaperWhite << " cd/m² (BT.2408 reference white), brighter light is rolled off into it from "
+              << kKnee * kPaperWhite << " cd/m²" << std::endl;
   return profile;
 }
 

@@ -37,15 +37,18 @@ struct NCLXDescription : Chromaticities {
 //
 // The HDR transfers, PQ (SMPTE ST 2084) and HLG (ARIB STD-B67), both of
 // ITU-R BT.2100, are mapped into the range of a print, with one warning line
-// saying so (once for each `source` in a process): paper white stands for 203 cd/m², the reference white of ITU-R
-// BT.2408, and light from there up to 1000 cd/m² is rolled off into it by
-// the EETF of ITU-R BT.2390 (applied to each channel, in PQ, from a display
-// of 0 to 1000 cd/m² onto one of 0 to 203 cd/m²): reference white itself
-// prints at 0.78 of paper white, brighter PQ light at paper white. HLG is
-// first shown as on BT.2100's 1000 cd/m² reference display (system gamma
-// 1.2, applied to each channel, which on the neutral axis is exactly its
-// OOTF). The mapping is the profile's tone curve, tabulated, so the profile
-// serves every road of the program unchanged.
+// saying so (once for each `source` in a process): paper white stands for
+// 203 cd/m², the reference white of ITU-R BT.2408, and light is a fraction
+// of it up to 0.75 (152 cd/m²), from where a cubic shoulder brings it to
+// paper white at 203 cd/m² with no slope left; brighter light is paper white.
+// With x = light / 203 cd/m² and t = (x - 0.75) / 0.25 the shoulder is
+// 0.75 + 0.25 (t + t² - t³). PQ's light is the display light it codes, and
+// its profile's tone curve is that mapping, tabulated. HLG is shown as on
+// BT.2100's 1000 cd/m² reference display: its OOTF scales each channel's
+// scene light by 1000 · Ys^0.2 (Ys the scene's luminance with BT.2020's
+// weights), which keeps the colour's chromaticity and mixes the channels, so
+// its profile is a table from the signals to XYZ. Either profile serves every
+// road of the program unchanged.
 std::unique_ptr<CMSProfile> described_nclx_profile(const NCLXDescription& description,
                                                    const std::string& source);
 

@@ -94,6 +94,46 @@ TEST_F(HotFolderTest, ProcessesWhatIsThereAndWhatComesOnceCompleteAndGoesOnAfter
   EXPECT_TRUE(env.TempEntries().empty());
 }
 
+// A drop of several files at once is taken oldest complete first (by the
+// time of each one's last change, ties by name), whatever their names' or
+// the folder's order; the log opens with the folder, its outputs and the
+// options, and a stop ends it with what was done.
+TEST_F(HotFolderTest, TakesTheOldestFirstAndLogsItsStartAndStop) {
+  const struct {
+    const char* name;
+    int age;  // seconds
+  } drop[] = {{"a.tif", 2000}, {"e.tif", 500}, {"broken.tif", 2500}, {"c.tif", 3000},
+              {"d.tif", 500}, {"b.tif", 1000}};
+  for (const auto& file : drop) {
+    if (std::string(file.name) == "broken.tif")
+      wf::WriteBytes(dir + "/" + file.name, {'I', 'I', 42, 0, 1, 2, 3});
+    else
+      wf::WritePhotoTIFF(dir + "/" + file.name, 12, 8, 16);
+    MakeOld(dir + "/" + file.name, file.age);
+  }
+  hostile::Child child = Watch({"-j", "1", "--compression", "deflate"});
+  ASSERT_TRUE(WaitFor([&] { return Done().size() == 10 && Failed().size() == 2; }, 30))
+      << hostile::ReadText(env.root + "/output");
+  const std::string output = Stop(child);
+  const Names lines = wf::ReadLines(env.root + "/output");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Watching " + dir + ": outputs into " + dir + "/done, failures into " + dir +
+                               "/failed, 1 image at a time, options: -t " + gamuttool + " -l " + linktool + " -o " +
+                               wf::kPrinterProfile + " --no-cache --compression deflate")
+      << output;
+  // Each image's lines, shown as it ends, start with its name.
+  Names order;
+  for (const auto& line : lines)
+    if (line.rfind(dir + "/", 0) == 0 && line.find(": Loading filename: ") != std::string::npos) {
+      const std::string name = line.substr(dir.size() + 1, line.find(':') - dir.size() - 1);
+      if (order.empty() || order.back() != name) order.push_back(name);
+    }
+  EXPECT_EQ(order, (Names{"c.tif", "broken.tif", "a.tif", "b.tif", "d.tif", "e.tif"})) << output;
+  const std::string stopped = "Stopped watching " + dir + ": 5 done, 1 failed, ";
+  EXPECT_EQ(lines.back().rfind(stopped, 0), 0u) << output;
+  EXPECT_TRUE(lines.back().ends_with(" seconds")) << lines.back();
+}
+
 // A writer that keeps its file open (or a network share, which tells of no
 // close): the file is taken once it has held still for a few seconds.
 TEST_F(HotFolderTest, FileKeptOpenIsTakenOnceItHoldsStill) {

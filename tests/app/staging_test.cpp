@@ -218,6 +218,16 @@ TEST_F(StagingTest, EverySourceRoadStagesTheMediaWhite) {
          photofix::write_heif(path, heif);
        },
        0.3127, 0.3290},
+      {"hlg.heic",
+       [](const std::string& path) {
+         photofix::HEIFFixture heif;
+         heif.nclx = true;
+         heif.bits = 10;
+         heif.primaries = 9;
+         heif.transfer = 18;
+         photofix::write_heif(path, heif);
+       },
+       0.3127, 0.3290},
       {"prophoto.png",
        [](const std::string& path) {
          photofix::PNGFixture png;

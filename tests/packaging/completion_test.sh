@@ -6,7 +6,7 @@
 set -euo pipefail
 top=$1
 helpers=/usr/share/bash-completion/bash_completion
-[[ -f $helpers ]] || { echo "missing $helpers (scripts/setup installs bash-completion)" >&2; exit 1; }
+[[ -f $helpers ]] || { echo "missing $helpers (scripts/setup --tests installs bash-completion)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/shoot" "$work/shoot/raw.d"

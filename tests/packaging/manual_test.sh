@@ -6,7 +6,7 @@
 set -euo pipefail
 top=$1 build=$2
 page=$build/packaging/vellumine.1.gz
-command -v man >/dev/null || { echo "missing man (scripts/setup installs man-db)" >&2; exit 1; }
+command -v man >/dev/null || { echo "missing man (scripts/setup --tests installs man-db)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

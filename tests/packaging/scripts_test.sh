@@ -75,3 +75,34 @@ if JOBS=0 "$work/fresh/scripts/run" -z > "$work/out" 2> "$work/err"; then
 fi
 grep -q "JOBS must be a number" "$work/err"
 ! grep -q "stand-in" "$work/err"
+
+# scripts/setup asks apt-get for what building and running need, with --tests
+# also for the test tools, and for the packages named after either. Every
+# package is missing here (a stand-in dpkg-query), apt-get records its
+# arguments, and sudo, for a user other than root, runs what it is given.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\nexit 1\n' > "$work/bin/dpkg-query"
+printf '#!/bin/sh\n"$@"\n' > "$work/bin/sudo"
+printf '#!/bin/sh\ncase "$1" in install) shift; echo "$@" >> "%s";; esac\n' "$work/asked" > "$work/bin/apt-get"
+chmod +x "$work/bin/dpkg-query" "$work/bin/sudo" "$work/bin/apt-get"
+asked() {
+  rm -f "$work/asked"
+  PATH="$work/bin:$PATH" "$top/scripts/setup" "$@" 2>/dev/null
+  tr ' ' '\n' < "$work/asked" | grep -v '^-'
+}
+asked > "$work/run"
+asked --tests > "$work/tests"
+asked extra-package > "$work/run-extra"
+asked --tests extra-package > "$work/tests-extra"
+for p in g++ cmake libtiff-dev libheif-dev argyll ghostscript; do
+  grep -qx "$p" "$work/run" || { echo "scripts/setup does not install $p" >&2; exit 1; }
+done
+for p in libgtest-dev clang libclang-rt-14-dev lintian strace xvfb xdotool imagemagick libimage-exiftool-perl; do
+  ! grep -qx "$p" "$work/run" || { echo "scripts/setup installs the test tool $p without --tests" >&2; exit 1; }
+  grep -qx "$p" "$work/tests" || { echo "scripts/setup --tests does not install $p" >&2; exit 1; }
+done
+for mode in run tests; do
+  grep -qx extra-package "$work/$mode-extra" || { echo "scripts/setup ($mode) left out a package it was given" >&2; exit 1; }
+  diff <(sort "$work/$mode") <(grep -vx extra-package "$work/$mode-extra" | sort)
+done
+! grep -qx -- "--tests" "$work/tests"

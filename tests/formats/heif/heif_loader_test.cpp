@@ -178,17 +178,12 @@ TEST(HEIFLoaderTest, DisplayP3FromNCLXConvertsLikeLittleCMSsOwnP3)
   EXPECT_LT(out[2], 0.0);
 }
 
-// BT.2100's signals shown on paper as the profile must: each channel's light
-// on a 0 to 1000 cd/m² display (PQ as coded; HLG scene light with system
-// gamma 1.2), rolled off onto 0 to 203 cd/m² by BT.2390's EETF, as a
-// fraction of 203 cd/m². Worked out here from the standards' formulas.
-double pq_signal(double light)
-{
-  const double m1 = 2610.0 / 16384, m2 = 2523.0 / 32, c1 = 3424.0 / 4096, c2 = 2413.0 / 128, c3 = 2392.0 / 128;
-  const double y = std::pow(light / 10000, m1);
-  return std::pow((c1 + c2 * y) / (1 + c3 * y), m2);
-}
-
+// BT.2100's signals shown on paper as the profile must: PQ's display light,
+// HLG's scene light shown by the OOTF of the 1000 cd/m² reference display
+// (every channel scaled by 1000 · Ys^0.2, Ys with BT.2020's weights), each
+// channel then as a fraction of BT.2408's reference white, 203 cd/m², with
+// the shoulder from 0.75 of it into paper white. Worked out here from the
+// standards' formulas.
 double pq_light(double signal)
 {
   const double m1 = 2610.0 / 16384, m2 = 2523.0 / 32, c1 = 3424.0 / 4096, c2 = 2413.0 / 128, c3 = 2392.0 / 128;
@@ -196,23 +191,38 @@ double pq_light(double signal)
   return 10000 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
 }
 
-double paper_fraction(int transfer, double signal)
+double on_paper(double light)
 {
-  double light = 0;
-  if (transfer == 16) {
-    light = pq_light(signal);
-  } else {
-    const double a = 0.17883277, b = 0.28466892, c = 0.55991073;
-    const double scene = signal <= 0.5 ? signal * signal / 3 : (std::exp((signal - c) / a) + b) / 12;
-    light = 1000 * std::pow(scene, 1.2);
+  const double x = light / 203;
+  if (x <= 0.75 || x >= 1)
+    return std::min(x, 1.0);
+  const double t = (x - 0.75) / 0.25;
+  return 0.75 + 0.25 * (t + t * t - t * t * t);
+}
+
+std::vector<double> paper_fractions(int transfer, const std::vector<ISSample>& samples)
+{
+  std::vector<double> result;
+  for (std::size_t at = 0; at + 2 < samples.size(); at += 3) {
+    double light[3];
+    if (transfer == 16) {
+      for (int i = 0; i < 3; ++i)
+        light[i] = pq_light(samples[at + std::size_t(i)] / 65535.0);
+    } else {
+      const double a = 0.17883277, b = 0.28466892, c = 0.55991073;
+      double scene[3];
+      for (int i = 0; i < 3; ++i) {
+        const double e = samples[at + std::size_t(i)] / 65535.0;
+        scene[i] = e <= 0.5 ? e * e / 3 : (std::exp((e - c) / a) + b) / 12;
+      }
+      const double scale = 1000 * std::pow(0.2627 * scene[0] + 0.6780 * scene[1] + 0.0593 * scene[2], 0.2);
+      for (int i = 0; i < 3; ++i)
+        light[i] = scale * scene[i];
+    }
+    for (double l : light)
+      result.push_back(on_paper(l));
   }
-  const double ks = 1.5 * pq_signal(203) / pq_signal(1000) - 0.5;
-  const double e1 = std::min(pq_signal(light) / pq_signal(1000), 1.0);
-  const double t = (e1 - ks) / (1 - ks);
-  const double e2 = e1 < ks ? e1
-                            : (2 * t * t * t - 3 * t * t + 1) * ks + (t * t * t - 2 * t * t + t) * (1 - ks)
-                                + (-2 * t * t * t + 3 * t * t) * pq_signal(203) / pq_signal(1000);
-  return pq_light(e2 * pq_signal(1000)) / 203;
+  return result;
 }
 
 // PQ and HLG HEIFs keep their BT.2020 primaries and print through the
@@ -258,20 +268,20 @@ TEST(HEIFLoaderTest, PQAndHLGKeepTheirPrimariesAndAreRolledOffOntoPaper)
     ImageSource_HEIF heif(path.c_str());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Warning: " + path + " is HDR (" + (c.transfer == 16 ? "PQ" : "HLG")
-                     + "): paper white stands for 203 cd/m² (BT.2408 reference white), light up to 1000 "
-                       "cd/m² is rolled off into it (BT.2390 EETF)\n");
+                     + "): paper white stands for 203 cd/m² (BT.2408 reference white), brighter light is "
+                       "rolled off into it from 152.25 cd/m²\n");
     CMSProfile* profile = heif.GetEmbeddedProfile();
     ASSERT_NE(profile, nullptr);
     ASSERT_FALSE(profile->IsBuiltin());
     const std::vector<ISSample> samples = all_rows(heif);
-    std::vector<double> light;
-    for (ISSample v : samples)
-      light.push_back(paper_fraction(c.transfer, v / 65535.0));
+    const std::vector<double> light = paper_fractions(c.transfer, samples);
     const std::size_t pixels = samples.size() / 3;
     const cms_fixtures::Difference difference =
       cms_fixtures::CompareLab(cms_fixtures::MeasureLab(profile->Handle(), TYPE_RGB_16, samples.data(), pixels),
                                cms_fixtures::MeasureLab(reference, TYPE_RGB_DBL, light.data(), pixels));
-    EXPECT_LE(cms_fixtures::WorstDeltaE(difference), 0.2) << "mean " << cms_fixtures::MeanDeltaE(difference);
+    // HLG's profile is a table (its OOTF mixes the channels), PQ's curves.
+    EXPECT_LE(cms_fixtures::WorstDeltaE(difference), c.transfer == 18 ? 0.75 : 0.2)
+      << "mean " << cms_fixtures::MeanDeltaE(difference);
   }
   cmsCloseProfile(reference);
 }
