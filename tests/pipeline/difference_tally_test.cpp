@@ -79,7 +79,9 @@ TEST_F(DifferenceTallyTest, FiguresOfTheMapOfTheSameRoads) {
       for (int y = 0; y < height / 2; ++y) conversion.GetRow(y);
       // Workers may have read ahead to the end by now; one thread reads no
       // further than asked.
-      if (threads == 1) EXPECT_FALSE(tally->Figures()) << "half the rows";
+      if (threads == 1) {
+        EXPECT_FALSE(tally->Figures()) << "half the rows";
+      }
       for (int y = height / 2; y < height; ++y) conversion.GetRow(y);
       const std::optional<DifferenceFigures> figures = tally->Figures();
       ASSERT_TRUE(figures);
