@@ -13,23 +13,26 @@
 #include "pipeline/colour_difference.h"
 
 class VL_Core;
+struct ConversionRecipe;
 
 // What the progress reporters show while a map is read.
 inline constexpr char kDifferenceMessage[] = "Comparing with the normal conversion...";
 
 class DifferenceMap {
 public:
-  // `filename` read as OpenWorkflowImage reads it (grey as sRGB) and taken
-  // through the devicelink file `devicelink` (intent 0) and through its
-  // profile (the embedded one, else SrcProfile: the one the staging gives
-  // the tools) to the DstProfile profile (`normalintent`, an index of
-  // IntentValue, perceptual by default); both device colours
-  // measured through DstProfile, relative colorimetric. Throws VL_Error: the
+  // The recipe's image read as OpenWorkflowImage reads it (grey as sRGB) and
+  // taken through the devicelink file `devicelink` (intent 0) and through
+  // its profile (the embedded one, else the recipe's source profile: the one
+  // the staging gives the tools) to the recipe's target profile
+  // (`normalintent`, an index of IntentValue, perceptual by default); both
+  // device colours measured through the target, relative colorimetric.
+  // Throws VL_Error: the
   // profile layer's message for a missing or unreadable devicelink,
   // "The profile we just created doesn't seem to be a device link.", "Can't
-  // open source profile", what OpenOutputProfile throws, the transforms',
+  // open source profile", what ConversionRecipe::OpenTarget throws, the
+  // transforms',
   // the stage's and the loaders' messages.
-  DifferenceMap(VL_Core& core, const char* filename, const char* devicelink, int normalintent = 0);
+  DifferenceMap(VL_Core& core, const ConversionRecipe& recipe, const char* devicelink, int normalintent = 0);
   ~DifferenceMap();
   DifferenceMap(const DifferenceMap&) = delete;
   DifferenceMap& operator=(const DifferenceMap&) = delete;

@@ -486,9 +486,10 @@ TEST_F(MainWindowTest, OptionsDropWhatTheyAffect) {
          gtk_range_set_value(GTK_RANGE(Scale(d, 1)), 70);
        },
        {1, 1}, true},
+      // tiffgamut's filter: the staged copy stays.
       {"the popularity filter",
        [](GtkWidget* d) { gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Check(d, 2)), TRUE); },
-       {1, 1}, true},
+       {1, 1}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
