@@ -180,7 +180,6 @@ bool DeviceLinkOptionsDialog(GtkWindow* parent, VL_GUI& gui) {
     };
     auto value = [](GtkWidget* scale) { return float(gtk_range_get_value(GTK_RANGE(scale))); };
 
-    // Stored as they are shown; the window then drops what they change.
     if (active(blurcheck) != blur || value(blurscale) != radius) {
       settings.SetInt("Blur", active(blurcheck));
       settings.SetFloat("BlurRadius", value(blurscale));
@@ -201,7 +200,6 @@ bool DeviceLinkOptionsDialog(GtkWindow* parent, VL_GUI& gui) {
     settings.SetInt("InkLimit", active(inkcheck) ? gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(inkspin)) : 0);
     const char* generation = simplecombo_get(SIMPLECOMBO(blackcombo));
     settings.SetString("BlackGeneration", generation && *generation ? generation : nullptr);
-    gui.RecipeChanged();
   }
   gtk_widget_destroy(dialog);
   return confirmed;

@@ -323,6 +323,7 @@ void VL_GUI::LoadImage(const char* filename) {
 void VL_GUI::GenerateDeviceLink() {
   if (imageFilename.empty()) return;
   if (!DeviceLinkOptionsDialog(GTK_WINDOW(window), *this)) return;
+  RecipeChanged(true);
   // What a cancel gives back.
   std::unique_ptr<Temp_DeviceLink> previous = std::move(deviceLink);
   PixbufPtr previousProof = Share(previews[DEVICELINK_PROOF_PAGE]);
@@ -331,7 +332,6 @@ void VL_GUI::GenerateDeviceLink() {
   const std::string previousFigures = GetDifferenceFigures();
   bool cancelled = false;
   try {
-    // The dialog's OK made it the current recipe.
     const ConversionRecipe recipe = *madeFrom;
     recipe.CheckLinkOptions();
     BusyScope busy(*this, "Generating Devicelink...", true, &cancelled);

@@ -454,7 +454,7 @@ ConversionRecipe VL_GUI::CurrentRecipe() {
   return imageFilename.empty() ? recipe : recipe.ForImage(imageFilename);
 }
 
-void VL_GUI::RecipeChanged() {
+void VL_GUI::RecipeChanged(bool replacing) {
   ConversionRecipe now = CurrentRecipe();
   const auto changed = [&](std::string (ConversionRecipe::*digest)() const) {
     return !madeFrom || ((*madeFrom).*digest)() != (now.*digest)();
@@ -468,7 +468,7 @@ void VL_GUI::RecipeChanged() {
     sourceImage->ReleaseGamut();
   }
   // The proof and the map go with it (UpdateSensitivity).
-  if (changed(&ConversionRecipe::LinkDigest)) deviceLink.reset();
+  if (!replacing && changed(&ConversionRecipe::LinkDigest)) deviceLink.reset();
   madeFrom = std::move(now);
   UpdateSensitivity();
 }

@@ -71,8 +71,9 @@ public:
   // differs from the current one (the staged copy, the source profile copy,
   // the gamut, the devicelink with its proof and map), keeps the current
   // recipe as the one the results are made from, and updates the
-  // sensitivity.
-  void RecipeChanged();
+  // sensitivity. `replacing`: the devicelink stays, for the generation about
+  // to start replaces it (and a cancel gives it back).
+  void RecipeChanged(bool replacing = false);
 
   // Makes `filename` the current image and renders the first two previews.
   // Errors are shown in an error box.
@@ -319,7 +320,8 @@ private:
 };
 
 // Runs the devicelink options dialog over `parent`; true after OK, with the
-// options stored and the stale staged results dropped.
+// options stored in the settings (the window then drops what they change:
+// RecipeChanged).
 bool DeviceLinkOptionsDialog(GtkWindow* parent, VL_GUI& gui);
 // The alarm colour of `colour`, its alpha ignored.
 GamutAlarm gamut_alarm_from_rgba(const GdkRGBA& colour);
