@@ -11,6 +11,7 @@
 #include "app/output_names.h"
 #include "app/parallel_batch.h"
 #include "app/progress_text.h"
+#include "base/error.h"
 #include "base/printable_text.h"
 #include "base/stopwatch.h"
 #include "base/temp_dir.h"
@@ -40,15 +41,16 @@ void ProcessImage(VL_Core& core, const ConversionRecipe& runrecipe, const char* 
   const double linkstep = clock.Lap();
   summary.link = devicelink.FromCache() ? 0 : std::max(0.0, linkstep - summary.gamut);
   const std::string output = BatchOutputName(filename, outputdir);
+  // The report is measured in the pass that writes the output.
+  std::optional<DifferenceReport> measured;
+  if (report != ReportFormat::None) measured.emplace(core, recipe);
   if (!WriteConvertedImage(core, recipe, devicelink.GetFilename(), output, OutputFormat::TIFF, progress,
-                           devicelink.ImageIdentity()) ||
+                           devicelink.ImageIdentity(), measured ? &*measured : nullptr) ||
       report == ReportFormat::None)
     return;
   summary.convert = clock.Lap();
-  DifferenceMap map(core, recipe, devicelink.GetFilename());
-  if (progress) progress->SetMessage(kDifferenceMessage);
-  const std::optional<DifferenceFigures> figures = difference_figures_from_imagesource(*map.Get(), progress);
-  if (!figures) return;
+  const std::optional<DifferenceFigures> figures = measured->Figures();
+  if (!figures) throw VL_Error("The report missed part of " + std::string(filename));
   summary.measure = clock.Lap();
   std::string line;
   if (report == ReportFormat::JSON) {

@@ -19,11 +19,12 @@ enum class ReportFormat {
 // `recipe` (checked: ConversionRecipe::CheckForBatch) says, and
 // writes the converted image as BatchOutputName(filename, outputdir),
 // reporting through `progress` (borrowed, may be null). With a `report`,
-// once the output is written, measures how far the devicelink's conversion
-// lands from the normal one (DifferenceMap) and prints the report as one
-// line on stdout. The temporary files are gone when it returns or throws; a
-// failure leaves no partial output and an earlier output of that name
-// untouched. Throws the workflow's VL_Error.
+// the pass that writes the output also measures how far the devicelink's
+// conversion lands from the normal one (DifferenceReport), and the report
+// is printed as one line on stdout once the output is written. The
+// temporary files are gone when it returns or throws; a failure leaves no
+// partial output and an earlier output of that name untouched. Throws the
+// workflow's VL_Error.
 void ProcessImage(VL_Core& core, const ConversionRecipe& recipe, const char* filename, Progress* progress,
                   ReportFormat report = ReportFormat::None, const std::string& outputdir = {});
 

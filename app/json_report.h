@@ -20,7 +20,8 @@ struct ImageReport {
   ToolUse tiffgamut = ToolUse::Ran, collink = ToolUse::Ran;
   // Seconds per step: staging the image, the digest of its copy (the
   // cache's key), the gamut, the devicelink (without the gamut), converting
-  // and writing the output, the report's measuring.
+  // and writing the output (with the report's measuring, done in the same
+  // pass), the report's figures after it.
   double stage = 0, digest = 0, gamut = 0, link = 0, convert = 0, measure = 0;
 };
 

@@ -334,3 +334,54 @@ CMSLabTransform::CMSLabTransform(CMSProfile* device) {
   transform.reset(CheckTransform(cmsCreateTransform(device->Handle(), informat, lab.get(), TYPE_Lab_DBL,
                                                     INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE)));
 }
+
+namespace {
+
+// The nearest colour TYPE_Lab_16 holds.
+cmsCIELab EncodableLab(cmsCIELab lab) {
+  lab.L = std::clamp(lab.L, 0.0, 100.0);
+  lab.a = std::clamp(lab.a, -128.0, 65535 / 257.0 - 128);
+  lab.b = std::clamp(lab.b, -128.0, 65535 / 257.0 - 128);
+  return lab;
+}
+
+// The largest CIE76 distance between `fast` (TYPE_Lab_16) and `exact`
+// (TYPE_Lab_DBL) on the check colours of `channels` samples, `exact` taken
+// within the range the encoding holds.
+double LabDistance(cmsHTRANSFORM fast, cmsHTRANSFORM exact, cmsUInt32Number channels) {
+  const std::vector<cmsUInt16Number> colours = CheckColours(channels);
+  const auto count = static_cast<cmsUInt32Number>(colours.size() / channels);
+  std::vector<cmsUInt16Number> encoded(std::size_t(count) * 3);
+  std::vector<cmsCIELab> measured(count);
+  cmsDoTransform(fast, colours.data(), encoded.data(), count);
+  cmsDoTransform(exact, colours.data(), measured.data(), count);
+  double largest = 0;
+  for (cmsUInt32Number i = 0; i < count; ++i) {
+    cmsCIELab lab;
+    cmsLabEncoded2Float(&lab, &encoded[std::size_t(i) * 3]);
+    const cmsCIELab held = EncodableLab(measured[i]);
+    largest = std::max(largest, cmsDeltaE(&lab, &held));
+  }
+  return largest;
+}
+
+}  // namespace
+
+CMSLab16Transform::CMSLab16Transform(CMSProfile* device) {
+  inputspace = device->GetColourSpace();
+  const cmsUInt32Number informat = InputFormat(inputspace);
+  std::unique_ptr<void, decltype(&cmsCloseProfile)> lab(cmsCreateLab4Profile(nullptr), cmsCloseProfile);
+  const auto create = [&](cmsContext context, cmsUInt32Number format, cmsUInt32Number flags) {
+    return cmsCreateTransformTHR(context, device->Handle(), informat, lab.get(), format,
+                                 INTENT_RELATIVE_COLORIMETRIC, flags | cmsFLAGS_NOCACHE);
+  };
+  // LittleCMS makes no double output of reversed grey: such a device is
+  // evaluated unoptimised, unchecked.
+  Handle exact(create(nullptr, TYPE_Lab_DBL, 0), cmsDeleteTransform);
+  Handle fast(create(LinkContext(), TYPE_Lab_16, kFastLinkFlags), cmsDeleteTransform);
+  if (exact && fast && LabDistance(fast.get(), exact.get(), T_CHANNELS(informat)) <= kLabTolerance) {
+    transform.reset(fast.release());
+    return;
+  }
+  transform.reset(CheckTransform(create(nullptr, TYPE_Lab_16, cmsFLAGS_NOOPTIMIZE)));
+}

@@ -118,3 +118,22 @@ public:
   // (input)" or "Can't create colour transform".
   explicit CMSLabTransform(CMSProfile* device);
 };
+
+// Measures device values as CMSLabTransform does, fast enough for every
+// pixel of a photo, into LittleCMS's 16-bit Lab encoding (TYPE_Lab_16, three
+// samples a pixel, as DeltaE2000 takes it). Made as devicelink transforms
+// are (the link context evaluates the usual curves, grid, curves shape of a
+// printer profile from its own tables; LittleCMS's linearised optimisation
+// resamples others into a grid), and kept when that stays within
+// kLabTolerance (CIE76) of the floating-point evaluation on a fixed set of
+// device colours (every combination of a few levels, closer together in the
+// shadows, and random ones); else the device's tables are evaluated
+// unoptimised, at 16 bits.
+// A colour beyond the encoding (a* or b* below -128 or above 127.996) is
+// clipped to it. Its output space is 0: no pipeline stage takes it.
+class CMSLab16Transform : public CMSTransform {
+public:
+  static constexpr double kLabTolerance = 0.05;
+  // `device` is only read here. Throws as CMSLabTransform.
+  explicit CMSLab16Transform(CMSProfile* device);
+};

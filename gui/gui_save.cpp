@@ -103,7 +103,7 @@ void VL_GUI::SaveTargettedImage(bool jpeg) {
     BusyScope busy(*this, SavingMessage(format), true);
     // A cancelled save replaces nothing: the partial file goes.
     WriteConvertedImage(*this, CurrentRecipe(), deviceLink->GetFilename(), *name, format, busy.Get(),
-                        deviceLink->ImageIdentity(), "Internal error: Generate profile isn't a devicelink!");
+                        deviceLink->ImageIdentity(), nullptr, "Internal error: Generate profile isn't a devicelink!");
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), nullptr);
   }

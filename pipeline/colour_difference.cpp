@@ -1,15 +1,15 @@
 #include "pipeline/colour_difference.h"
 
-#include <lcms2.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cmath>
 #include <vector>
 
 #include "base/error.h"
 #include "cms/transform.h"
+#include "pipeline/device_difference.h"
+
+static_assert(DIFFERENCE_UNITS == 100, "MeasureDeviceDifferences gives hundredths");
 
 // The running maxima the worker threads raise: sums of the four 16-bit inks.
 struct ColourDifferenceInk {
@@ -74,7 +74,7 @@ private:
 struct Roads {
   const CMSTransform* normal;
   const CMSTransform* link;
-  const CMSTransform* lab;
+  const CMSLab16Transform* lab;
   int insamples;      // per upstream pixel, alpha included
   int colours;        // colour samples per upstream pixel
   int devicesamples;  // per device value
@@ -100,19 +100,15 @@ void RaiseTo(std::atomic<std::uint32_t>& largest, std::uint32_t value) {
   }
 }
 
-ISSample Clamped(double value) {
-  return static_cast<ISSample>(std::clamp<long>(std::lround(value), 0, 65535));
-}
-
 // The map samples of `count` packed colours.
 void Measure(const Roads& roads, const ISSample* colours, int count, std::uint32_t* values) {
   const auto measured = static_cast<std::size_t>(count);
   std::vector<ISSample> normal(measured * roads.devicesamples), link(normal.size());
   roads.normal->Transform(colours, normal.data(), count);
   roads.link->Transform(colours, link.data(), count);
-  std::vector<cmsCIELab> normallab(measured), linklab(measured);
-  roads.lab->Transform(normal.data(), normallab.data(), count);
-  roads.lab->Transform(link.data(), linklab.data(), count);
+  std::vector<ISSample> deltae(measured), lightness(measured);
+  MeasureDeviceDifferences(*roads.lab, normal.data(), link.data(), roads.devicesamples, count, deltae.data(),
+                           lightness.data());
   // Every colour is measured once, when first met, so the largest totals of
   // the colours measured are those of every pixel handed out. One update of
   // the shared maxima per batch keeps the threads from contending for them.
@@ -120,11 +116,9 @@ void Measure(const Roads& roads, const ISSample* colours, int count, std::uint32
     RaiseTo(roads.ink->normal, LargestTotal(normal, roads.devicesamples, measured));
     RaiseTo(roads.ink->link, LargestTotal(link, roads.devicesamples, measured));
   }
-  for (std::size_t u = 0; u < measured; ++u) {
-    const double deltae = cmsCIE2000DeltaE(&normallab[u], &linklab[u], 1, 1, 1);
-    values[u] = std::uint32_t{Clamped(deltae * DIFFERENCE_UNITS)} << (16 * DIFFERENCE_DELTAE) |
-                std::uint32_t{Clamped(normallab[u].L * 655.35)} << (16 * DIFFERENCE_LIGHTNESS);
-  }
+  for (std::size_t u = 0; u < measured; ++u)
+    values[u] = std::uint32_t{deltae[u]} << (16 * DIFFERENCE_DELTAE) |
+                std::uint32_t{lightness[u]} << (16 * DIFFERENCE_LIGHTNESS);
 }
 
 void Put(std::uint32_t value, ISSample* out) {
@@ -168,7 +162,7 @@ void MeasurePixels(const Roads& roads, const ISSample* in, ISSample* out, int pi
 ImageSource_ColourDifference::ImageSource_ColourDifference(std::unique_ptr<ImageSource>&& upstream,
                                                            const CMSTransform* normal,
                                                            const CMSTransform* link,
-                                                           const CMSTransform* lab, int threads)
+                                                           const CMSLab16Transform* lab, int threads)
     : ImageSource_PixelStage(upstream.get()) {
   const ImageSource* in = upstream.get();
   const int space = in->type & ~IS_TYPE_ALPHA;

@@ -1,9 +1,9 @@
 #pragma once
 // ImageSource_ColourDifference: how far apart two conversions of the same
 // image to the same device land, pixel by pixel. Both roads take each pixel
-// to device values, a Lab transform of that device measures them, and the
-// stage hands out their CIEDE2000 difference together with the lightness of
-// the first road, from which a faint copy of the picture can be drawn under
+// to device values, measured as MeasureDeviceDifferences measures them, and
+// the stage hands out their CIEDE2000 difference together with the lightness
+// of the first road, from which a faint copy of the picture can be drawn under
 // the differences. The rows are a map, not colours: type IS_TYPE_NULL, two
 // samples per pixel, no profile.
 
@@ -12,6 +12,7 @@
 
 #include "pipeline/pixel_stage.h"
 
+class CMSLab16Transform;
 class CMSTransform;
 
 // The largest total ink of each road, in per cent (0 to 400: the sum of the
@@ -33,7 +34,7 @@ inline constexpr int DIFFERENCE_UNITS = 100;  // map units per ΔE2000
 class ImageSource_ColourDifference : public ImageSource_PixelStage {
 public:
   // `normal` and `link` take the upstream's colours to the same device
-  // space, whose values `lab` (a CMSLabTransform) measures. All three are
+  // space, whose values `lab` measures. All three are
   // borrowed, kept alive by the caller until the stage is deleted, and shared
   // by the worker threads. An alpha sample is ignored: both roads convert the
   // colour samples alone. `threads` as for imagesource_worker_threads() when
@@ -44,7 +45,7 @@ public:
   // one that `lab` does not measure. On a throw `upstream` is left with the
   // caller, else the stage owns it.
   ImageSource_ColourDifference(std::unique_ptr<ImageSource>&& upstream, const CMSTransform* normal,
-                               const CMSTransform* link, const CMSTransform* lab, int threads = 0);
+                               const CMSTransform* link, const CMSLab16Transform* lab, int threads = 0);
   ~ImageSource_ColourDifference() override;
 
   // For a CMYK device, the largest total ink of each road over the rows

@@ -17,6 +17,14 @@ void DifferenceFigures::Add(const ISSample* row, int pixels) {
   total += static_cast<std::uint64_t>(std::max(pixels, 0));
 }
 
+void DifferenceFigures::Count(const ISSample* deltae, int pixels) {
+  for (int p = 0; p < pixels; ++p) {
+    ++counts[deltae[p]];
+    sum += deltae[p];
+  }
+  total += static_cast<std::uint64_t>(std::max(pixels, 0));
+}
+
 double DifferenceFigures::Mean() const {
   return total ? static_cast<double>(sum) / static_cast<double>(total) / DIFFERENCE_UNITS : 0.0;
 }

@@ -24,6 +24,9 @@ public:
 
   // Counts `pixels` map pixels (DIFFERENCE_SAMPLES samples each).
   void Add(const ISSample* row, int pixels);
+  // Counts `pixels` differences in map units (DIFFERENCE_DELTAE samples
+  // alone, one a pixel).
+  void Count(const ISSample* deltae, int pixels);
 
   std::uint64_t Pixels() const { return total; }
   // ΔE2000; 0 for no pixels.

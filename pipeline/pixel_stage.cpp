@@ -55,6 +55,11 @@ void ImageSource_PixelStage::Connect(std::unique_ptr<ImageSource>&& upstream, in
   source = std::move(upstream);
 }
 
+void ImageSource_PixelStage::Observe(PixelObserver seen)
+{
+  observer = std::move(seen);
+}
+
 void ImageSource_PixelStage::ReadBlock(Block& block, std::vector<ISSample>& samples, int first)
 {
   block.first = first;
@@ -102,6 +107,8 @@ void ImageSource_PixelStage::Launch()
     const long long start = static_cast<long long>(piece - 1) * kChunkPixels;
     const int pixels = static_cast<int>(std::min<long long>(kChunkPixels, total - start));
     function(from + start * insamplecount, to + start * outsamples, pixels);
+    if (observer)
+      observer(from + start * insamplecount, to + start * outsamples, pixels);
   });
 }
 
@@ -118,7 +125,10 @@ ISSample* ImageSource_PixelStage::GetRow(int row)
   if (row == currentrow)
     return current;
   if (!blocks) {
-    function(source->GetRow(row), rowbuffer.data(), width);
+    const ISSample* upstream = source->GetRow(row);
+    function(upstream, rowbuffer.data(), width);
+    if (observer)
+      observer(upstream, rowbuffer.data(), width);
     current = rowbuffer.data();
     currentrow = row;
     return current;

@@ -21,6 +21,10 @@ public:
   // samplesperpixel samples per pixel, `out` receives the stage's. With more
   // than one thread it is called concurrently on disjoint spans.
   using PixelFunction = std::function<void(const ISSample* in, ISSample* out, int pixels)>;
+  // Sees `pixels` consecutive pixels once converted: `in` as the upstream
+  // gave them, `out` as the stage made them. It runs where the conversion
+  // ran, so with more than one thread concurrently on disjoint spans.
+  using PixelObserver = std::function<void(const ISSample* in, const ISSample* out, int pixels)>;
 
   // Waits for conversion in progress before anything is released.
   ~ImageSource_PixelStage() override;
@@ -33,6 +37,16 @@ public:
   // while reading ahead is thrown when its row is requested.
   ISSample* GetRow(int row) override;
 
+  // Hands every pixel converted from now on to `observer`, too. Rows read in
+  // ascending order, each once, are each observed once; a row converted
+  // again (read out of sequence) is observed again, and rows read ahead may
+  // be observed before they are asked for. What the observer refers to must
+  // outlive the stage. To be called before the first GetRow.
+  void Observe(PixelObserver observer);
+
+  // The stage's upstream, owned by the stage.
+  ImageSource* Upstream() const { return source.get(); }
+
 protected:
   // Copies the upstream's fields; the derived constructor then adjusts type
   // and samplesperpixel and runs its checks.
@@ -43,8 +57,6 @@ protected:
   // `upstream` (moved from only when nothing threw). `threads` 0 means
   // imagesource_worker_threads().
   void Connect(std::unique_ptr<ImageSource>&& upstream, int threads, PixelFunction function);
-
-  ImageSource* Upstream() const { return source.get(); }
 
 private:
   // Rows first .. first + count - 1; its samples are in the buffers below.
@@ -61,6 +73,7 @@ private:
 
   std::unique_ptr<ImageSource> source;
   PixelFunction function;
+  PixelObserver observer;
   std::exception_ptr deferred;  // the upstream's failure on deferredrow
   int deferredrow = -1;
   int insamples = 0;

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/progress.h"
 #include "workflow/device_link.h"
+#include "workflow/difference_map.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "cms/transform.h"
@@ -44,10 +45,12 @@ const char* Unchanged(const std::string& filename, const std::optional<FileIdent
 
 // `keep`, the file for keeps that `output` writes, is written in `format`
 // as the recipe asks and given the photo's metadata; without it the file is
-// a temporary TIFF, written as fast as it can be.
+// a temporary TIFF, written as fast as it can be. `report` measures the
+// pass.
 void Convert(VL_Core& core, const ConversionRecipe& recipe, const char* devicelink,
              const std::optional<FileIdentity>& fittedto, const WriteTarget& output, Progress* progress,
-             const char* message, const OutputFile* keep, OutputFormat format, const char* notalink) {
+             const char* message, const OutputFile* keep, OutputFormat format, const char* notalink,
+             DifferenceReport* report = nullptr) {
   // A wrong setting is refused before the image is read.
   const int compression = keep && format == OutputFormat::TIFF ? recipe.Compression() : COMPRESSION_NONE;
   // Exiv2's parse of a photo's XMP takes about as long as the colour
@@ -55,6 +58,7 @@ void Convert(VL_Core& core, const ConversionRecipe& recipe, const char* deviceli
   std::future<PhotoMetadata> reading;
   if (keep) reading = std::async(std::launch::async, &PhotoMetadata::Read, recipe.image);
   ConvertedImage image(core, recipe, devicelink, fittedto, notalink);
+  if (report) report->Measure(core, image);
   if (message && progress) progress->SetMessage(message);
   const std::optional<PhotoMetadata> metadata = keep ? std::optional<PhotoMetadata>(reading.get()) : std::nullopt;
   const PhotoMetadata* carried = metadata ? &*metadata : nullptr;
@@ -80,6 +84,7 @@ ConvertedImage::ConvertedImage(VL_Core& core, const ConversionRecipe& recipe, co
       transform(const_cast<CMSProfile*>(&CheckedLink(link, notalink)), 0),
       stage(std::make_unique<ImageSource_CMS>(
           OpenWorkflowImage(core, Unchanged(this->filename, fittedto), recipe.source.name), &transform)) {
+  conversion = static_cast<ImageSource_CMS*>(stage.get());
   // The output profile is the only record of how the inks are meant: a file
   // written without it (the profile gone or spoilt since the devicelink was
   // made) would print wrongly wherever it goes, so none is written.
@@ -93,6 +98,12 @@ ConvertedImage::ConvertedImage(VL_Core& core, const ConversionRecipe& recipe, co
 
 ConvertedImage::~ConvertedImage() = default;
 
+const ImageSource& ConvertedImage::Source() const { return *conversion->Upstream(); }
+
+void ConvertedImage::Observe(ImageSource_PixelStage::PixelObserver observer) {
+  conversion->Observe(std::move(observer));
+}
+
 void ConvertedImage::CheckUnchanged() const { CheckSameImage(filename, fittedto); }
 
 PhotoMetadata ConvertedImage::Metadata() const { return PhotoMetadata::Read(filename); }
@@ -103,10 +114,11 @@ const char* SavingMessage(OutputFormat format) {
 
 bool WriteConvertedImage(VL_Core& core, const ConversionRecipe& recipe, const char* devicelink,
                          const std::string& output, OutputFormat format, Progress* progress,
-                         const std::optional<FileIdentity>& fittedto, const char* notalink) {
+                         const std::optional<FileIdentity>& fittedto, DifferenceReport* report,
+                         const char* notalink) {
   OutputFile file(output);
   Convert(core, recipe, devicelink, fittedto, file.Target(), file.Reporter(progress), nullptr, &file, format,
-          notalink);
+          notalink, report);
   // A stopped writer leaves a partial image, which must not replace anything.
   if (file.Stopped()) return false;
   file.Commit();

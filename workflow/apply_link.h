@@ -14,9 +14,12 @@
 #include "cms/profile.h"
 #include "cms/transform.h"
 #include "formats/photo_metadata.h"
+#include "pipeline/pixel_stage.h"
 #include "workflow/conversion_recipe.h"
 
+class DifferenceReport;
 class ImageSource;
+class ImageSource_CMS;
 class Progress;
 class Temp_DeviceLink;
 class VL_Core;
@@ -48,6 +51,13 @@ public:
 
   // The last stage; owned by this object.
   ImageSource* Get() const { return stage.get(); }
+  // The image as read, before the conversion (owned by it): where the
+  // normal conversion starts.
+  const ImageSource& Source() const;
+  // Hands every pixel converted from now on to `observer` as well, as
+  // ImageSource_PixelStage::Observe does. To be called before the first row
+  // is read.
+  void Observe(ImageSource_PixelStage::PixelObserver observer);
   // Throws the refusal above when the file changed since `fittedto`; to be
   // called after the last row was read, before the result is kept.
   void CheckUnchanged() const;
@@ -62,6 +72,7 @@ private:
   CMSTransform transform;
   std::unique_ptr<CMSProfile> destination;  // outlives the stage that borrows it
   std::unique_ptr<ImageSource> stage;
+  ImageSource_CMS* conversion = nullptr;  // the stage
 };
 
 // The busy message of a save in `format`: "Saving TIFF..." or "Saving
@@ -79,12 +90,15 @@ const char* SavingMessage(OutputFormat format);
 // file beside it and replaces `output` only when complete and flushed to
 // disk (OutputFile). On failure, and when `progress` asks to stop, the new
 // file is removed and an existing `output` is left as it was. Returns false
-// when stopped, true when written. Throws VL_Error: what Compression throws
-// (before the image is read), what ConvertedImage throws, the writers'
+// when stopped, true when written. With `report` (borrowed), the same pass
+// measures the conversion for it (DifferenceReport::Measure). Throws
+// VL_Error: what Compression throws (before the image is read), what
+// ConvertedImage throws, what DifferenceReport::Measure throws, the writers'
 // messages, and what OutputFile throws.
 bool WriteConvertedImage(VL_Core& core, const ConversionRecipe& recipe, const char* devicelink,
                          const std::string& output, OutputFormat format, Progress* progress,
                          const std::optional<FileIdentity>& fittedto = std::nullopt,
+                         DifferenceReport* report = nullptr,
                          const char* notalink = "The profile we just created doesn't seem to be a device link.");
 
 class Temp_Image : public TempFile {

@@ -7,13 +7,17 @@
 // to the target profile in the normal proof's intent.
 
 #include <memory>
+#include <optional>
 
 #include "cms/profile.h"
 #include "cms/transform.h"
 #include "pipeline/colour_difference.h"
+#include "pipeline/difference_figures.h"
+#include "workflow/conversion_recipe.h"
 
+class ConvertedImage;
+class DifferenceTally;
 class VL_Core;
-struct ConversionRecipe;
 
 // What the progress reporters show while a map is read.
 inline constexpr char kDifferenceMessage[] = "Comparing with the normal conversion...";
@@ -45,6 +49,40 @@ private:
   // The transforms outlive the stage that borrows them.
   std::unique_ptr<CMSTransform> linktransform;
   std::unique_ptr<CMSTransform> normal;
-  std::unique_ptr<CMSLabTransform> lab;
+  std::unique_ptr<CMSLab16Transform> lab;
   std::unique_ptr<ImageSource_ColourDifference> stage;
+};
+
+// The figures of the map that DifferenceMap makes of the same image and
+// devicelink (normal intent perceptual), gathered in the pass that writes
+// the devicelink's conversion rather than in a pass of their own: that pass
+// hands its pixels over as it converts them (ConvertedImage::Observe), so
+// only the normal road is converted besides (DifferenceTally).
+class DifferenceReport {
+public:
+  // Opens the recipe's target profile as the map's target. Throws what
+  // ConversionRecipe::OpenTarget throws and the Lab transform's messages.
+  DifferenceReport(VL_Core& core, const ConversionRecipe& recipe);
+  ~DifferenceReport();
+  DifferenceReport(const DifferenceReport&) = delete;
+  DifferenceReport& operator=(const DifferenceReport&) = delete;
+
+  // Measures every pixel `image` converts from now on, through the normal
+  // road from the image's profile (the embedded one, else the recipe's) to the
+  // target. To be called before its first row is read, once; `image` goes
+  // before this object. Throws VL_Error "Can't open source profile", the
+  // transform's messages and DifferenceTally's.
+  void Measure(VL_Core& core, ConvertedImage& image);
+
+  // The figures once the whole image was converted, with the ink maxima of a
+  // CMYK target; nothing before, or when the pass stopped early.
+  std::optional<DifferenceFigures> Figures() const;
+
+private:
+  ConversionRecipe recipe;
+  std::unique_ptr<CMSProfile> target;
+  std::unique_ptr<CMSLab16Transform> lab;
+  // Declared after what it borrows, so that it goes first.
+  std::unique_ptr<CMSTransform> normal;
+  std::unique_ptr<DifferenceTally> tally;
 };

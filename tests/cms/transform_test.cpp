@@ -337,6 +337,23 @@ TEST(CMSTransformTest, DeviceLinksAreEvaluatedExactly) {
   }
 }
 
+// The link's curves, however they are held for the conversion (skipped when
+// they are the identity, as a short table when that gives every sample
+// within a unit after the grid and exactly before it), over all 65536
+// samples of every channel against LittleCMS's unoptimised evaluation.
+TEST(CMSTransformTest, DeviceLinkCurvesHoldForEverySample) {
+  const Bytes bytes = CurvesDeviceLink();
+  CMSProfile link(bytes.data(), bytes.size());
+  cmsHPROFILE handle = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+  const int n = 65536;
+  Samples rgb;
+  for (int v = 0; v < n; ++v) rgb.insert(rgb.end(), 3, static_cast<std::uint16_t>(v));
+  const Samples exact =
+      Reference(handle, TYPE_RGB_16, nullptr, TYPE_CMYK_16, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE, rgb, n, 4);
+  cmsCloseProfile(handle);
+  EXPECT_LE(MaxDifference(Convert(CMSTransform(&link, 0), rgb, n), exact), 1);
+}
+
 // A link that starts with a matrix has no input curves to keep, so the
 // linearised optimisation resamples it whole; the transform falls back to the
 // unoptimised evaluation.
@@ -376,4 +393,55 @@ TEST(CMSTransformTest, DeviceLinkTransformIsSharedByThreads) {
     });
   for (std::thread& thread : threads) thread.join();
   for (const Samples& result : results) EXPECT_EQ(result, expected);
+}
+
+// The Lab of device values through the fast 16-bit transform against the
+// floating-point one (within the range the encoding holds: the PostScript
+// profile's green reaches a* -129), on a grid of device colours (17 levels
+// of each sample): the default CMYK profile is read from its own tables
+// (curves, grid, curves) by the link context, the PostScript one (whose
+// grid is followed by a change to XYZ), which resampling spoils by tens of
+// units, unoptimised; both within what 16-bit Lab holds (0.0028 here).
+TEST(CMSLab16TransformTest, WithinHundredthsOfTheFloatingPointLab) {
+  struct Case {
+    const char* what;
+    const char* profile;  // null: the built-in sRGB
+    int channels;
+    double bound;
+  };
+  const Case cases[] = {
+      {"default CMYK", "/usr/share/color/icc/ghostscript/default_cmyk.icc", 4, 0.005},
+      {"PostScript CMYK", "/usr/share/color/icc/ghostscript/ps_cmyk.icc", 4, 0.005},
+      {"sRGB", nullptr, 3, 0.005},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CMSProfile device = c.profile ? CMSProfile(c.profile) : CMSProfile();
+    const CMSLab16Transform fast(&device);
+    const CMSLabTransform exact(&device);
+    EXPECT_EQ(fast.GetInputColourSpace(), device.GetColourSpace());
+    EXPECT_EQ(fast.GetOutputColourSpace(), 0);
+    Samples colours;
+    const int levels = 17;
+    int total = 1;
+    for (int i = 0; i < c.channels; ++i) total *= levels;
+    for (int index = 0; index < total; ++index)
+      for (int i = 0, rest = index; i < c.channels; ++i, rest /= levels)
+        colours.push_back(static_cast<std::uint16_t>(std::min(65535, rest % levels * 4096)));
+    Samples encoded(std::size_t(total) * 3);
+    std::vector<cmsCIELab> measured(total);
+    fast.Transform(colours.data(), encoded.data(), total);
+    exact.Transform(colours.data(), measured.data(), total);
+    double worst = 0;
+    for (int i = 0; i < total; ++i) {
+      cmsCIELab lab;
+      cmsLabEncoded2Float(&lab, &encoded[std::size_t(i) * 3]);
+      cmsCIELab held = measured[i];
+      held.a = std::max(held.a, -128.0);
+      held.b = std::max(held.b, -128.0);
+      worst = std::max(worst, cmsDeltaE(&lab, &held));
+    }
+    RecordProperty(c.what, std::to_string(worst));
+    EXPECT_LE(worst, c.bound);
+  }
 }

@@ -1,7 +1,8 @@
-// The difference stage: every pixel's map as its two roads and cmsCIE2000DeltaE
-// give it, and the largest total ink of each road, whatever the thread
-// count, however its colours repeat, with or without alpha; images and roads
-// that do not fit are refused.
+// The difference stage: every pixel's map as its two roads measured alone
+// give it (and within a few hundredths of cmsCIE2000DeltaE on the device's
+// floating-point Lab), and the largest total ink of each road, whatever the
+// thread count, however its colours repeat, with or without alpha; images
+// and roads that do not fit are refused.
 
 #include "pipeline/colour_difference.h"
 
@@ -16,6 +17,7 @@
 
 #include "cms/profile.h"
 #include "cms/transform.h"
+#include "pipeline/device_difference.h"
 #include "support/cms_fixtures.h"
 #include "support/memory_source.h"
 #include "support/thrown_message.h"
@@ -25,17 +27,27 @@ namespace {
 constexpr const char* kPrinter = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 constexpr const char* kOtherCMYK = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
 
-// The map of one pixel, computed on its own.
-std::vector<ISSample> Expected(const CMSTransform& normal, const CMSTransform& link, const CMSTransform& lab,
+// The map of one pixel, measured on its own.
+std::vector<ISSample> Expected(const CMSTransform& normal, const CMSTransform& link, const CMSLab16Transform& lab,
                                const ISSample* colour) {
+  ISSample a[4], b[4];
+  normal.Transform(colour, a, 1);
+  link.Transform(colour, b, 1);
+  ISSample deltae, lightness;
+  MeasureDeviceDifferences(lab, a, b, 4, 1, &deltae, &lightness);
+  return {deltae, lightness};
+}
+
+// ΔE2000 and L* of the same pixel through the device's floating-point Lab.
+std::pair<double, double> Exact(const CMSTransform& normal, const CMSTransform& link, const CMSLabTransform& lab,
+                                const ISSample* colour) {
   ISSample a[4], b[4];
   normal.Transform(colour, a, 1);
   link.Transform(colour, b, 1);
   cmsCIELab la, lb;
   lab.Transform(a, &la, 1);
   lab.Transform(b, &lb, 1);
-  return {static_cast<ISSample>(std::lround(cmsCIE2000DeltaE(&la, &lb, 1, 1, 1) * 100)),
-          static_cast<ISSample>(std::lround(la.L * 655.35))};
+  return {cmsCIE2000DeltaE(&la, &lb, 1, 1, 1), la.L};
 }
 
 class ColourDifferenceTest : public ::testing::Test {
@@ -43,7 +55,8 @@ protected:
   CMSProfile srgb;  // the built-in one
   CMSProfile printer{kPrinter};
   CMSProfile othercmyk{kOtherCMYK};
-  CMSLabTransform lab{&printer};
+  CMSLab16Transform lab{&printer};
+  CMSLabTransform exact{&printer};
 };
 
 }  // namespace
@@ -96,6 +109,9 @@ TEST_F(ColourDifferenceTest, EveryPixelIsItsTwoRoadsMeasured) {
       for (int p = 0; p < width * height; ++p) {
         const std::vector<ISSample> expected = Expected(*c.normal, *c.link, lab, &image[p * c.samples]);
         ASSERT_EQ(std::vector<ISSample>(&map[p * 2], &map[p * 2 + 2]), expected) << "pixel " << p;
+        const auto [deltae, lightness] = Exact(*c.normal, *c.link, exact, &image[p * c.samples]);
+        ASSERT_NEAR(expected[DIFFERENCE_DELTAE] / 100.0, deltae, 0.04) << "pixel " << p;
+        ASSERT_NEAR(expected[DIFFERENCE_LIGHTNESS] / 655.35, lightness, 0.02) << "pixel " << p;
         differing += expected[DIFFERENCE_DELTAE] > 100;
         ISSample a[4], b[4];
         c.normal->Transform(&image[p * c.samples], a, 1);
@@ -116,10 +132,11 @@ TEST_F(ColourDifferenceTest, EveryPixelIsItsTwoRoadsMeasured) {
 
 TEST_F(ColourDifferenceTest, RefusesWhatDoesNotFit) {
   const CMSTransform normal(&srgb, &printer, 0), tosrgb(&printer, &srgb, 0), rgbtorgb(&srgb, &srgb, 0);
-  CMSLabTransform rgblab(&srgb);
+  CMSLab16Transform rgblab(&srgb);
   struct Case {
     int type, samples;
-    const CMSTransform *normal, *link, *lab;
+    const CMSTransform *normal, *link;
+    const CMSLab16Transform* lab;
     const char* message;
   };
   const Case cases[] = {

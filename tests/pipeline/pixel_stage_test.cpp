@@ -1,9 +1,12 @@
 // The per-pixel stages on rows so wide that a block of work holds two rows,
 // one, or less than the block size allows: every thread count gives the
-// rows that one thread gives.
+// rows that one thread gives. An observer sees every pixel once, as it came
+// and as it was converted.
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,7 +46,7 @@ TEST(PixelStageTest, RowsAsWideAsTheLoadersAllowConvertOnEveryThreadCount)
   CMSProfile printer(kPrinter);
   const CMSTransform link(&linkprofile, 0);
   const CMSTransform normal(&srgb, &printer, 0);
-  CMSLabTransform lab(&printer);
+  CMSLab16Transform lab(&printer);
 
   using MakeStage = std::function<std::unique_ptr<ImageSource>(std::unique_ptr<ImageSource>, int threads)>;
   struct Stage {
@@ -76,6 +79,44 @@ TEST(PixelStageTest, RowsAsWideAsTheLoadersAllowConvertOnEveryThreadCount)
       SCOPED_TRACE(testing::Message() << stage.what << ", width " << width);
       EXPECT_TRUE(convert(4) == convert(1));
     }
+  }
+}
+
+// Every pixel has its own colour (its index in red and green) and an alpha,
+// so that what the observer is handed names its pixel; rows are read in
+// order, by one thread and across blocks and pieces of work on four.
+TEST(PixelStageTest, ObserverSeesEveryPixelOnceAsItCameAndAsConverted)
+{
+  const cms_fixtures::Bytes linkbytes = cms_fixtures::RGBToCMYKDeviceLink();
+  CMSProfile linkprofile(linkbytes.data(), linkbytes.size());
+  const CMSTransform link(&linkprofile, 0);
+  const int width = 3001, height = 70;
+  std::vector<ISSample> image;
+  for (int p = 0; p < width * height; ++p)
+    image.insert(image.end(), {static_cast<ISSample>(p & 0xffff), static_cast<ISSample>(p >> 16),
+                               static_cast<ISSample>(p * 37 % 65536), static_cast<ISSample>(p * 11 % 65536)});
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    auto [upstream, raw] = MakeMemorySource(width, height, IS_TYPE_RGBA, 4, image);
+    ImageSource_CMS stage(std::move(upstream), &link, threads);
+    std::mutex mutex;
+    std::map<int, std::vector<ISSample>> seen;  // converted samples by pixel
+    int repeats = 0, wrong = 0;
+    stage.Observe([&](const ISSample* in, const ISSample* out, int pixels) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      for (int i = 0; i < pixels; ++i) {
+        const ISSample* pixel = in + 4 * i;
+        const int p = pixel[0] | pixel[1] << 16;
+        wrong += !std::equal(pixel, pixel + 4, &image[4 * static_cast<std::size_t>(p)]);
+        repeats += !seen.emplace(p, std::vector<ISSample>(out + 5 * i, out + 5 * i + 5)).second;
+      }
+    });
+    const std::vector<ISSample> rows = ReadAllRows(stage);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(repeats, 0);
+    ASSERT_EQ(seen.size(), std::size_t(width) * height);
+    for (const auto& [p, out] : seen)
+      ASSERT_TRUE(std::equal(out.begin(), out.end(), &rows[5 * static_cast<std::size_t>(p)])) << "pixel " << p;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "support/cms_fixtures.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <stdexcept>
 
@@ -223,6 +224,45 @@ Bytes MatrixFirstDeviceLink() {
   cmsFreeToneCurve(mild);
   // Version 2 writes the pipeline as a lut16, which may start with a matrix.
   return LinkProfile(lut, 2.4, "matrix-first devicelink");
+}
+
+namespace {
+
+int PassOnSampler(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
+  out[0] = in[0];
+  out[1] = in[1];
+  out[2] = in[2];
+  out[3] = in[0];
+  return TRUE;
+}
+
+}  // namespace
+
+Bytes CurvesDeviceLink() {
+  std::vector<cmsUInt16Number> s(256), kinked(4096);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const double t = double(i) / (s.size() - 1);
+    s[i] = static_cast<cmsUInt16Number>(std::lround(65535 * t * t * (3 - 2 * t)));
+  }
+  for (std::size_t i = 0; i < kinked.size(); ++i) {
+    const double t = double(i) / (kinked.size() - 1);
+    kinked[i] = static_cast<cmsUInt16Number>(std::lround(65535 * (t < 0.3 ? t * 2.5 : 0.75 + (t - 0.3) / 2.8)));
+  }
+  const cmsUInt16Number ramp[2] = {0, 65535};
+  cmsToneCurve* in[3] = {cmsBuildGamma(nullptr, 1 / 2.2), cmsBuildGamma(nullptr, 1.0),
+                         cmsBuildTabulatedToneCurve16(nullptr, 256, s.data())};
+  cmsToneCurve* out[4] = {cmsBuildGamma(nullptr, 1.8), cmsBuildGamma(nullptr, 1.0),
+                          cmsBuildTabulatedToneCurve16(nullptr, 4096, kinked.data()),
+                          cmsBuildTabulatedToneCurve16(nullptr, 2, ramp)};
+  cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 2, 3, 4, nullptr);
+  cmsStageSampleCLut16bit(grid, PassOnSampler, nullptr, 0);
+  cmsPipeline* lut = cmsPipelineAlloc(nullptr, 3, 4);
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, in));
+  cmsPipelineInsertStage(lut, cmsAT_END, grid);
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, out));
+  for (cmsToneCurve* curve : in) cmsFreeToneCurve(curve);
+  for (cmsToneCurve* curve : out) cmsFreeToneCurve(curve);
+  return LinkProfile(lut, 4.3, "devicelink of curves");
 }
 
 Bytes WithCreationDate(const Bytes& bytes, int year, int month, int day) {

@@ -33,6 +33,12 @@ Bytes DeviceLink(cmsHPROFILE in, cmsUInt32Number informat, cmsHPROFILE out, cmsU
 // not with curves: a mixing matrix, steep curves (gamma 1/3), a 9-point grid
 // and output curves. Resampling it whole loses its shadows.
 Bytes MatrixFirstDeviceLink();
+// An RGB-to-CMYK version 4 devicelink of curves of every kind around a
+// 2-point grid that hands each input on (cyan, magenta and yellow from red,
+// green and blue, black from red): input curves gamma 1/2.2, none, and a
+// 256-entry S; output curves gamma 1.8, none, a 4096-entry table with a
+// kink, and a 2-entry ramp.
+Bytes CurvesDeviceLink();
 // An RGB-to-CMYK version 4 devicelink on a grid of kNodeGridPoints points
 // per channel, whose nodes fall on 16-bit values (multiples of kNodeStep):
 // at every node it gives what LittleCMS's sRGB to Ghostscript's default CMYK

@@ -1,6 +1,8 @@
 // The devicelink's difference from the normal conversion, pixel by pixel:
 // against LittleCMS taking the same two roads, the figures of an image with
-// a known share of differing pixels, and the failures.
+// a known share of differing pixels, the report gathered in the pass that
+// writes the output against the map and against the floating-point
+// measure, and the failures.
 
 #include "workflow/difference_map.h"
 
@@ -13,8 +15,11 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include "workflow/apply_link.h"
 #include "workflow/conversion_recipe.h"
 #include "workflow/vl_core.h"
+#include "cms/profile.h"
+#include "cms/transform.h"
 #include "pipeline/colour_difference.h"
 #include "pipeline/difference_figures.h"
 #include "support/cms_fixtures.h"
@@ -169,6 +174,79 @@ TEST_F(DifferenceMapTest, InkMaximaOfBothRoadsAsLittleCMSMakesThem) {
   EXPECT_FALSE(figures->LargestInk());
   EXPECT_EQ(figures->InkText(), "");
   EXPECT_EQ(figures->Text().find("ink"), std::string::npos) << figures->Text();
+}
+
+// The figures as they were measured before the report moved into the
+// writing pass: both roads through the program's own transforms, each
+// pixel's device values through the target's floating-point Lab, ΔE2000 by
+// LittleCMS, rounded to hundredths.
+DifferenceFigures FloatingPointFigures(const std::vector<std::uint16_t>& rgb, const std::string& source,
+                                       const std::string& link) {
+  CMSProfile image(source.c_str()), devicelink(link.c_str()), printer(wf::kPrinterProfile);
+  const CMSTransform normal(&image, &printer, 0), linked(&devicelink, 0);
+  const CMSLabTransform lab(&printer);
+  const int pixels = int(rgb.size() / 3);
+  std::vector<ISSample> a(std::size_t(pixels) * 4), b(a.size()), map(std::size_t(pixels) * DIFFERENCE_SAMPLES);
+  normal.Transform(rgb.data(), a.data(), pixels);
+  linked.Transform(rgb.data(), b.data(), pixels);
+  std::vector<cmsCIELab> la(pixels), lb(pixels);
+  lab.Transform(a.data(), la.data(), pixels);
+  lab.Transform(b.data(), lb.data(), pixels);
+  long normalink = 0, linkink = 0;
+  for (int p = 0; p < pixels; ++p) {
+    map[p * DIFFERENCE_SAMPLES + DIFFERENCE_DELTAE] =
+        ISSample(std::lround(cmsCIE2000DeltaE(&la[p], &lb[p], 1, 1, 1) * DIFFERENCE_UNITS));
+    normalink = std::max(normalink, long(a[4 * p]) + a[4 * p + 1] + a[4 * p + 2] + a[4 * p + 3]);
+    linkink = std::max(linkink, long(b[4 * p]) + b[4 * p + 1] + b[4 * p + 2] + b[4 * p + 3]);
+  }
+  DifferenceFigures figures;
+  figures.Add(map.data(), pixels);
+  figures.SetLargestInk(InkMaxima{normalink * 100.0 / 65535, linkink * 100.0 / 65535});
+  return figures;
+}
+
+// The report of the pass that writes the output holds the figures of the
+// map of the same image (the window's), and those of the floating-point
+// measure as printed, for a photo whose roads part by up to a few units and
+// one where they hardly part; the inks exactly.
+TEST_F(DifferenceMapTest, ReportOfTheWritingPassIsTheMapsAndTheFloatingPointMeasures) {
+  const int width = 400, height = 300;
+  const std::vector<std::uint16_t> rgb = wf::PhotoSamples(width, height);
+  cf::WriteBytes(link, cf::RGBToCMYKDeviceLink());
+  const std::string srgb = env.root + "/srgb.icc";
+  cf::WriteBytes(srgb, cf::SRGBBytes(4.3));
+  for (const std::string& source : {std::string(kAdobeRGB), srgb}) {
+    SCOPED_TRACE(source);
+    const std::string image = env / "photo.tif", output = env / "photo-targetted.tif";
+    wf::WriteRGB16TIFF(image, width, height, rgb, wf::ReadBytes(source));
+    DifferenceReport report(core, ConversionRecipe::FromSettings(core).ForImage(image));
+    ASSERT_TRUE(WriteConvertedImage(core, ConversionRecipe::FromSettings(core).ForImage(image), link.c_str(), output,
+                                    OutputFormat::TIFF, nullptr, std::nullopt, &report));
+    const std::optional<DifferenceFigures> figures = report.Figures();
+    ASSERT_TRUE(figures && figures->LargestInk());
+    EXPECT_EQ(figures->Pixels(), std::uint64_t(width) * height);
+
+    DifferenceMap map(core, ConversionRecipe::FromSettings(core).ForImage(image), link.c_str());
+    const std::optional<DifferenceFigures> mapped = difference_figures_from_imagesource(*map.Get(), nullptr);
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(figures->Text(), mapped->Text());
+    EXPECT_EQ(figures->Mean(), mapped->Mean());
+
+    const DifferenceFigures exact = FloatingPointFigures(rgb, source, link);
+    RecordProperty("report " + source, figures->Text());
+    RecordProperty("floating " + source, exact.Text());
+    // The measure's Lab is LittleCMS's unoptimised 16-bit one, which its
+    // floating-point evaluation of the same 16-bit tables holds too: the
+    // text is the same, and no figure parts by more than its last digit.
+    EXPECT_EQ(figures->Text(), exact.Text());
+    EXPECT_NEAR(figures->Mean(), exact.Mean(), 0.005);
+    EXPECT_NEAR(figures->Percentile95(), exact.Percentile95(), 0.01 + 1e-9);
+    EXPECT_NEAR(figures->Largest(), exact.Largest(), 0.01 + 1e-9);
+    EXPECT_NEAR(figures->PercentAbove2(), exact.PercentAbove2(), 0.05);
+    EXPECT_EQ(figures->InkText(), exact.InkText());
+    EXPECT_EQ(figures->LargestInk()->normal, exact.LargestInk()->normal);
+    EXPECT_EQ(figures->LargestInk()->devicelink, exact.LargestInk()->devicelink);
+  }
 }
 
 TEST_F(DifferenceMapTest, Failures) {
