@@ -10,6 +10,7 @@
 #include "cms/profile.h"
 #include "formats/tiff/tiff_saver.h"
 #include "workflow/ink_controls.h"
+#include "workflow/link_cache.h"
 #include "workflow/profile_roles.h"
 #include "workflow/viewing_conditions.h"
 #include "workflow/vl_core.h"
@@ -33,8 +34,8 @@ RecipeProfile Profile(VL_Core& core, const std::string& name) {
   if (name.empty()) return profile;
   try {
     if (std::unique_ptr<CMSProfile> opened = core.OpenProfile(name.c_str())) {
-      const std::vector<std::uint8_t> bytes = opened->GetBytes();
-      profile.digest = Sha256::Of(bytes.data(), bytes.size());
+      // Undated: the built-in sRGB is made anew, with the time, at each open.
+      profile.digest = ProfileBytesDigest(opened->GetBytes());
       profile.space = opened->GetColourSpace();
     }
   } catch (const VL_Error&) {
