@@ -269,6 +269,15 @@ gboolean RecordProgressMessage(gpointer data) {
 
 }  // namespace
 
+// The Preferences' chooser of a tool: the one showing `tool`.
+GtkWidget* ToolChooser(GtkWidget* dialog, const std::string& tool) {
+  return FindWidget(dialog, [&](GtkWidget* w) {
+    if (!GTK_IS_FILE_CHOOSER_BUTTON(w)) return false;
+    g_autofree gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(w));
+    return name && name == tool;
+  });
+}
+
 // The window's saves go through the batch's writer; the progress window
 // names the format it writes.
 TEST_F(MainWindowTest, SaveMessagesNameTheFormat) {
@@ -337,12 +346,7 @@ TEST_F(MainWindowTest, EachChangeDropsWhatDependsOnIt) {
          wf::WriteRecordingTool(other, gamutrecord, wf::FakeTIFFGamutTail());
          answers.push_back([this, other](GtkWidget* d) {
            if (std::string(gtk_window_get_title(GTK_WINDOW(d))) != "Preferences...") return false;
-           const std::string tool = gui->settings.GetString("ArgyllPath_TIFFGamut");
-           GtkWidget* chooser = FindWidget(d, [&](GtkWidget* w) {
-             if (!GTK_IS_FILE_CHOOSER_BUTTON(w)) return false;
-             g_autofree gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(w));
-             return name && name == tool;
-           });
+           GtkWidget* chooser = ToolChooser(d, gui->settings.GetString("ArgyllPath_TIFFGamut"));
            EXPECT_NE(chooser, nullptr);
            if (chooser) {
              EXPECT_TRUE(gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), other.c_str()));
@@ -798,12 +802,7 @@ TEST_F(MainWindowTest, PreferencesSaveThatFailsSaysSo) {
     answers.push_back([&](GtkWidget* d) {
       if (std::string(gtk_window_get_title(GTK_WINDOW(d))) != "Preferences...") return false;
       // The collink chooser is the one showing the tool the test set.
-      const std::string tool = folder / "collink";
-      GtkWidget* chooser = FindWidget(d, [&](GtkWidget* w) {
-        if (!GTK_IS_FILE_CHOOSER_BUTTON(w)) return false;
-        g_autofree gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(w));
-        return name && name == tool;
-      });
+      GtkWidget* chooser = ToolChooser(d, folder / "collink");
       EXPECT_NE(chooser, nullptr);
       if (chooser) {
         EXPECT_TRUE(gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), c.collink.c_str()));
