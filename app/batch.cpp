@@ -18,24 +18,23 @@
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "workflow/apply_link.h"
+#include "workflow/conversion_recipe.h"
 #include "workflow/device_link.h"
 #include "workflow/difference_map.h"
 #include "workflow/link_cache.h"
-#include "workflow/ink_controls.h"
-#include "workflow/profile_roles.h"
 #include "workflow/src_image.h"
-#include "workflow/viewing_conditions.h"
 #include "pipeline/difference_figures.h"
 
-void ProcessImage(VL_Core& core, const char* filename, Progress* progress, ReportFormat report,
-                  const std::string& outputdir) {
+void ProcessImage(VL_Core& core, const ConversionRecipe& runrecipe, const char* filename, Progress* progress,
+                  ReportFormat report, const std::string& outputdir) {
   Stopwatch clock;
   ImageReport summary;
-  Temp_SrcImage image(core, filename, progress);
+  const ConversionRecipe recipe = runrecipe.ForImage(filename);
+  Temp_SrcImage image(core, recipe, progress);
   // The digest is taken while the copy is written, and told apart from it.
   summary.digest = image.DigestSeconds();
   summary.stage = std::max(0.0, clock.Lap() - summary.digest);
-  Temp_DeviceLink devicelink(core, image, progress);
+  Temp_DeviceLink devicelink(core, recipe, image, progress);
   const Temp_Gamut* gamut = image.ExistingGamut();
   summary.gamut = gamut ? gamut->Seconds() : 0;
   // The devicelink's step holds the gamut's when that was made for it.
@@ -44,8 +43,8 @@ void ProcessImage(VL_Core& core, const char* filename, Progress* progress, Repor
   const std::string output = BatchOutputName(filename, outputdir);
   // The report is measured in the pass that writes the output.
   std::optional<DifferenceReport> measured;
-  if (report != ReportFormat::None) measured.emplace(core);
-  if (!WriteConvertedImage(core, filename, devicelink.GetFilename(), output, progress,
+  if (report != ReportFormat::None) measured.emplace(core, recipe);
+  if (!WriteConvertedImage(core, recipe, devicelink.GetFilename(), output, OutputFormat::TIFF, progress,
                            devicelink.ImageIdentity(), measured ? &*measured : nullptr) ||
       report == ReportFormat::None)
     return;
@@ -76,13 +75,11 @@ void RunBatch(VL_Core& core, const std::vector<std::string>& images, const Comma
     throw VL_Error("--watch takes no image names: it processes what comes into its folder");
   // The hot folder makes and checks its output folder itself.
   if (line.watchdir.empty()) CheckOutputNames(images, line.outputdir);
-  const int targetspace = OpenOutputProfile(core)->GetColourSpace();
-  CheckViewingConditionSettings(core);
-  OutputCompression(core);
-  CheckInkSettings(core);
+  ConversionRecipe recipe = ConversionRecipe::FromSettings(core);
+  const int targetspace = recipe.CheckForBatch(core);
   // Said once for the run: the images' own processes are told "none".
   std::vector<std::string> options = line.applied;
-  if (DropInkControlsUnlessCMYK(core, targetspace))
+  if (recipe.DropInkUnlessCMYK(targetspace))
     options.insert(options.end(), {"--ink-limit", "0", "--black", ""});
   // A cache folder refused is said once here, not again by every image's
   // process.
@@ -111,5 +108,5 @@ void RunBatch(VL_Core& core, const std::vector<std::string>& images, const Comma
   const ReportFormat report = !line.report ? ReportFormat::None
                               : line.json  ? ReportFormat::JSON
                                            : ReportFormat::Text;
-  for (const auto& image : images) ProcessImage(core, image.c_str(), &progress, report, line.outputdir);
+  for (const auto& image : images) ProcessImage(core, recipe, image.c_str(), &progress, report, line.outputdir);
 }

@@ -7,6 +7,7 @@
 class Progress;
 class VL_Core;
 struct CommandLine;
+struct ConversionRecipe;
 
 enum class ReportFormat {
   None,
@@ -14,7 +15,8 @@ enum class ReportFormat {
   JSON,  // JSONReportLine
 };
 
-// Stages `filename`, builds its devicelink with tiffgamut and collink, and
+// Stages `filename`, builds its devicelink with tiffgamut and collink as
+// `recipe` (checked: ConversionRecipe::CheckForBatch) says, and
 // writes the converted image as BatchOutputName(filename, outputdir),
 // reporting through `progress` (borrowed, may be null). With a `report`,
 // the pass that writes the output also measures how far the devicelink's
@@ -23,15 +25,15 @@ enum class ReportFormat {
 // temporary files are gone when it returns or throws; a failure leaves no
 // partial output and an earlier output of that name untouched. Throws the
 // workflow's VL_Error.
-void ProcessImage(VL_Core& core, const char* filename, Progress* progress,
+void ProcessImage(VL_Core& core, const ConversionRecipe& recipe, const char* filename, Progress* progress,
                   ReportFormat report = ReportFormat::None, const std::string& outputdir = {});
 
 // The batch run over `images`. Before any image is processed and before any
 // tool starts: the outputs are compared (CheckOutputNames, in
-// line.outputdir), the output profile is opened and checked
-// (OpenOutputProfile), the TIFFCompression setting too, and the viewing
-// conditions and ink controls are checked; ink controls for a target that
-// is not CMYK are dropped with one warning. Then the images are
+// line.outputdir), and the recipe of the settings is made and checked
+// (ConversionRecipe::CheckForBatch: the output profile, the viewing
+// conditions, the compression and the ink controls); ink controls for a
+// target that is not CMYK are dropped with one warning. Then the images are
 // processed in order, one at a time with one console reporter, or with
 // line.jobs other than 1 several at once (RunParallelBatch, `invocation`
 // being argv[0]); with line.report each prints its report line (line.json:

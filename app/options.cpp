@@ -17,45 +17,94 @@
 #include "base/version.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
-#include "formats/tiff/tiff_saver.h"
-#include "workflow/ink_controls.h"
+#include "workflow/conversion_options.h"
 
 namespace {
 
-const char kShortOptions[] = "hvqt:l:p:o:s:d:j:O:";
 // Long options without a letter of their own.
 constexpr int kReportOption = 0x100;
 constexpr int kNoCacheOption = 0x101;
-constexpr int kCompressionOption = 0x102;
-constexpr int kInkLimitOption = 0x103;
-constexpr int kBlackOption = 0x104;
 constexpr int kWatchOption = 0x110;
+// A flag of the conversion options' table without a letter: this plus its
+// index there.
+constexpr int kTableOption = 0x200;
 
-const option kLongOptions[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'v'},
-    {"tiffgamut-path", required_argument, nullptr, 't'},
-    {"icclink-path", required_argument, nullptr, 'l'},
-    {"default-profile", required_argument, nullptr, 'p'},
-    {"output-profile", required_argument, nullptr, 'o'},
-    {"sourcevc", required_argument, nullptr, 's'},
-    {"destvc", required_argument, nullptr, 'd'},
-    {"jobs", required_argument, nullptr, 'j'},
-    {"report", optional_argument, nullptr, kReportOption},
-    {"no-cache", no_argument, nullptr, kNoCacheOption},
-    {"output-dir", required_argument, nullptr, 'O'},
-    {"compression", required_argument, nullptr, kCompressionOption},
-    {"ink-limit", required_argument, nullptr, kInkLimitOption},
-    {"black", required_argument, nullptr, kBlackOption},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"watch", required_argument, nullptr, kWatchOption},
-    {nullptr, 0, nullptr, 0},
-};
+// getopt's value for the table's option `index`.
+int TableValue(std::size_t index) {
+  const ConversionOption& entry = ConversionOptions()[index];
+  return entry.letter ? entry.letter : kTableOption + int(index);
+}
+
+const std::string& ShortOptions() {
+  static const std::string letters = [] {
+    std::string text = "hvqp:o:j:O:";
+    for (const ConversionOption& entry : ConversionOptions())
+      if (entry.letter) text += std::string(1, entry.letter) + ":";
+    return text;
+  }();
+  return letters;
+}
+
+const option* LongOptions() {
+  static const std::vector<option> options = [] {
+    std::vector<option> list = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'v'},
+        {"default-profile", required_argument, nullptr, 'p'},
+        {"output-profile", required_argument, nullptr, 'o'},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"report", optional_argument, nullptr, kReportOption},
+        {"no-cache", no_argument, nullptr, kNoCacheOption},
+        {"output-dir", required_argument, nullptr, 'O'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"watch", required_argument, nullptr, kWatchOption},
+    };
+    for (std::size_t i = 0; i < ConversionOptions().size(); ++i)
+      if (const char* flag = ConversionOptions()[i].flag)
+        list.push_back({flag, required_argument, nullptr, TableValue(i)});
+    list.push_back({nullptr, 0, nullptr, 0});
+    return list;
+  }();
+  return options.data();
+}
+
+// The table's option that getopt's value `c` stands for, or nullptr.
+const ConversionOption* TableOption(int c) {
+  for (std::size_t i = 0; i < ConversionOptions().size(); ++i)
+    if (ConversionOptions()[i].flag && TableValue(i) == c) return &ConversionOptions()[i];
+  return nullptr;
+}
 
 void SetOption(VL_Core& core, CommandLine& line, char option, const char* setting,
                const char* value) {
   core.settings.SetString(setting, value);
   line.applied.insert(line.applied.end(), {std::string("-") + option, value});
+}
+
+// A flag of the conversion options' table, taken as its FlagValue says.
+void SetTableOption(VL_Core& core, CommandLine& line, const ConversionOption& entry, const char* invocation,
+                    const char* value) {
+  switch (entry.value) {
+    case FlagValue::Choice:
+      try {
+        CheckConversionOption(entry.setting, value);
+      } catch (const VL_Error& error) {
+        std::fprintf(stderr, "%s: %s\n", invocation, error.what());
+        PrintUsage(invocation);
+        throw VL_Exit{2};
+      }
+      core.settings.SetString(entry.setting, value);
+      break;
+    case FlagValue::Number:
+      CheckConversionOption(entry.setting, value);
+      core.settings.SetInt(entry.setting, std::atoi(value));
+      break;
+    case FlagValue::Text:
+      core.settings.SetString(entry.setting, value);
+      break;
+  }
+  const std::string flag = entry.letter ? std::string("-") + entry.letter : std::string("--") + entry.flag;
+  line.applied.insert(line.applied.end(), {flag, value});
 }
 
 // A profile option counts only when the profile opens; a name that finds no
@@ -94,7 +143,7 @@ int LookAhead(int argc, char** argv, const std::function<void(int, const char*)>
   const int savederr = opterr;
   opterr = 0;
   optind = 0;
-  for (int c; (c = getopt_long(argc, words.data(), kShortOptions, kLongOptions, nullptr)) != -1;)
+  for (int c; (c = getopt_long(argc, words.data(), ShortOptions().c_str(), LongOptions(), nullptr)) != -1;)
     look(c, optarg);
   opterr = savederr;
   return optind;
@@ -147,22 +196,28 @@ void PrintUsage(const char* invocation) {
   std::fprintf(stderr, "Usage: %s[options] image1 ... \n", invocation ? invocation : "");
   std::fputs(
       "\t-h --help\t\tdisplay this message\n"
-      "\t-v --version\t\tdisplay version\n"
-      "\t-t --tiffgamut-path\tPath to Argyll TIFFGamut utility\n"
-      "\t-l --icclink-path\tPath to Argyll ICCLink utility\n"
+      "\t-v --version\t\tdisplay version\n",
+      stderr);
+  const auto usage = [](const char* setting) { std::fputs(ConversionOptionOf(setting).usage, stderr); };
+  usage("ArgyllPath_TIFFGamut");
+  usage("ArgyllPath_ICCLink");
+  std::fputs(
       "\t-p --default-profile\tUse the specified ICC profile\n"
       "\t\t\t\tif no embedded profile is present\n"
-      "\t-o --output-profile\tICC profile of output device\n"
-      "\t-s --sourcevc\t\tSource viewing conditions (Argyll two-letter code)\n"
-      "\t-d --destvc\t\tDestination viewing conditions (Argyll two-letter code)\n"
+      "\t-o --output-profile\tICC profile of output device\n",
+      stderr);
+  usage("SourceVC");
+  usage("DestVC");
+  std::fputs(
       "\t-j --jobs\t\tNumber of images to process at once (0: one per core)\n"
       "\t   --report\t\tPrint how far the devicelink differs from a normal conversion\n"
       "\t   --no-cache\t\tMake every devicelink anew, without the cache\n"
-      "\t-O --output-dir\t\tFolder for the output files (made when missing)\n"
-      "\t   --compression\tOutput TIFF compression: none, lzw, deflate or zstd\n"
-      "\t   --ink-limit\t\tTotal ink limit of a CMYK target in percent (0: none)\n"
-      "\t   --black\t\tBlack generation of a CMYK target (t, e, z, h, x, r,\n"
-      "\t\t\t\tp:... or q:... curve parameters, locus:...)\n"
+      "\t-O --output-dir\t\tFolder for the output files (made when missing)\n",
+      stderr);
+  usage("TIFFCompression");
+  usage("InkLimit");
+  usage("BlackGeneration");
+  std::fputs(
       "\t-q --quiet\t\tPrint only warnings, errors and the report\n"
       "\t   --report=json\tThe report as one JSON object per image and line\n"
       "\t   --watch\t\tProcess each image put into the folder until stopped\n"
@@ -179,24 +234,16 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
   // 0 rather than 1 makes glibc's parser start afresh, also on a second call.
   optind = 0;
   for (;;) {
-    int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    int c = getopt_long(argc, argv, ShortOptions().c_str(), LongOptions(), nullptr);
+    if (const ConversionOption* entry = TableOption(c)) {
+      SetTableOption(core, line, *entry, argv[0], optarg);
+      continue;
+    }
     switch (c) {
       case -1:
         line.first = optind;
         if (line.report) line.applied.emplace_back(line.json ? "--report=json" : "--report");
         return line;
-      case 't':
-        SetOption(core, line, 't', "ArgyllPath_TIFFGamut", optarg);
-        break;
-      case 'l':
-        SetOption(core, line, 'l', "ArgyllPath_ICCLink", optarg);
-        break;
-      case 's':
-        SetOption(core, line, 's', "SourceVC", optarg);
-        break;
-      case 'd':
-        SetOption(core, line, 'd', "DestVC", optarg);
-        break;
       case 'p':
         SetProfileOption(core, line, 'p', "SrcProfile", optarg);
         break;
@@ -232,25 +279,6 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
       case 'O':
         line.outputdir = optarg;
         line.applied.insert(line.applied.end(), {"-O", optarg});
-        break;
-      case kCompressionOption:
-        try {
-          tiffsaver_compression(optarg);
-        } catch (const VL_Error& error) {
-          std::fprintf(stderr, "%s: %s\n", argv[0], error.what());
-          PrintUsage(argv[0]);
-          throw VL_Exit{2};
-        }
-        core.settings.SetString("TIFFCompression", optarg);
-        line.applied.insert(line.applied.end(), {"--compression", optarg});
-        break;
-      case kInkLimitOption:
-        core.settings.SetInt("InkLimit", ParseInkLimit(optarg));
-        line.applied.insert(line.applied.end(), {"--ink-limit", optarg});
-        break;
-      case kBlackOption:
-        core.settings.SetString("BlackGeneration", optarg);
-        line.applied.insert(line.applied.end(), {"--black", optarg});
         break;
       case kWatchOption:
         line.watchdir = optarg;

@@ -32,7 +32,7 @@ struct CommandLine {
 // no compression or a --report= other than json (after a line saying why), VL_Error("Can't open profile")
 // when -p or -o names a file that is not a profile, and what ParseInkLimit
 // throws for an --ink-limit that is none. --black is checked later, with
-// the settings (CheckInkSettings).
+// the run's recipe (ConversionRecipe::CheckForBatch).
 CommandLine ParseOptions(VL_Core& core, int argc, char** argv);
 
 // Whether argv asks for quiet mode (-q, --quiet), read before anything

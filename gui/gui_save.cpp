@@ -5,21 +5,16 @@
 
 #include <algorithm>
 #include <exception>
-#include <initializer_list>
 #include <string>
-#include <string_view>
-#include <utility>
 
 #include "base/error.h"
 #include "workflow/apply_link.h"
+#include "workflow/conversion_options.h"
 #include "workflow/device_link.h"
 #include "base/output_file.h"
 #include "base/temp_file.h"
 #include "gui/dialogs.h"
 #include "gui/vl_gui.h"
-#include "formats/jpeg/jpeg_saver.h"
-#include "formats/photo_metadata.h"
-#include "formats/tiff/tiff_saver.h"
 
 namespace {
 
@@ -43,13 +38,10 @@ public:
       gtk_widget_set_name(quality, "jpeg-quality");
       gtk_spin_button_set_value(GTK_SPIN_BUTTON(quality), std::clamp(settings.GetInt("JPEGQuality"), 1, 100));
       Add("_Quality:", quality);
-      chroma = Choices("jpeg-subsampling", {{"4:4:4", "4:4:4 (full colour detail)"}, {"4:2:0", "4:2:0 (smaller)"}},
-                       settings.GetString("JPEGSubsampling"));
+      chroma = Choices("jpeg-subsampling", "JPEGSubsampling", settings.GetString("JPEGSubsampling"));
       Add("C_hroma:", chroma);
     } else {
-      compression = Choices("tiff-compression",
-                            {{"none", "None"}, {"lzw", "LZW"}, {"deflate", "Deflate"}, {"zstd", "Zstandard"}},
-                            settings.GetString("TIFFCompression"));
+      compression = Choices("tiff-compression", "TIFFCompression", settings.GetString("TIFFCompression"));
       Add("Co_mpression:", compression);
     }
     gtk_widget_show_all(row);
@@ -66,11 +58,11 @@ public:
 
 private:
   // A choice the settings name wrongly shows the first entry.
-  static GtkWidget* Choices(const char* name, std::initializer_list<std::pair<const char*, const char*>> entries,
-                            const char* current) {
+  static GtkWidget* Choices(const char* name, const char* setting, const char* current) {
     GtkWidget* combo = gtk_combo_box_text_new();
     gtk_widget_set_name(combo, name);
-    for (const auto& [id, text] : entries) gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(combo), id, text);
+    for (const OptionChoice& choice : ConversionOptionOf(setting).choices)
+      gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(combo), choice.value, choice.label);
     if (!current || !gtk_combo_box_set_active_id(GTK_COMBO_BOX(combo), current))
       gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
     return combo;
@@ -107,28 +99,11 @@ void VL_GUI::SaveTargettedImage(bool jpeg) {
   if (!name) return;
 
   try {
-    BusyScope busy(*this, "Saving TIFF...", true);
-    ConvertedImage image(*this, imageFilename.c_str(), deviceLink->GetFilename(),
-                         deviceLink->ImageIdentity(),
-                         "Internal error: Generate profile isn't a devicelink!");
-    const PhotoMetadata metadata = image.Metadata();
-    OutputFile output(*name);
-    Progress* progress = output.Reporter(busy.Get());
-    if (jpeg) {
-      const char* subsampling = settings.GetString("JPEGSubsampling");
-      JPEGSaver saver(output.Target(), image.Get(), std::clamp(settings.GetInt("JPEGQuality"), 1, 100),
-                      subsampling && std::string_view(subsampling) == "4:4:4", &metadata);
-      saver.SetProgress(progress);
-      saver.Save();
-    } else {
-      TIFFSaver saver(output.Target(), image.Get(), true, 0, OutputCompression(*this), &metadata);
-      saver.SetProgress(progress);
-      saver.Save();
-    }
+    const OutputFormat format = jpeg ? OutputFormat::JPEG : OutputFormat::TIFF;
+    BusyScope busy(*this, SavingMessage(format), true);
     // A cancelled save replaces nothing: the partial file goes.
-    if (output.Stopped()) return;
-    image.CheckUnchanged();
-    output.Commit();
+    WriteConvertedImage(*this, CurrentRecipe(), deviceLink->GetFilename(), *name, format, busy.Get(),
+                        deviceLink->ImageIdentity(), nullptr, "Internal error: Generate profile isn't a devicelink!");
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), nullptr);
   }

@@ -2,33 +2,29 @@
 // builds the devicelink.
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "gui/simplecombo.h"
 #include "gui/vl_gui.h"
+#include "workflow/conversion_options.h"
 #include "workflow/ink_controls.h"
 #include "workflow/viewing_conditions.h"
 
 namespace {
 
-const SimpleComboOption kViewingConditions[] = {
-    {"pp", "Practical Reflection Print"},
-    {"pe", "Print evaluation environment"},
-    {"mt", "Monitor in typical work environment"},
-    {"mb", "Monitor in bright work environment"},
-    {"md", "Monitor in darkened work environment"},
-    {"jm", "Projector in dim environment"},
-    {"jd", "Projector in dark environment"},
-    {"pcd", "Photo CD - original scene outdoors"},
-    {"ob", "Original scene - Bright Outdoors"},
-    {"cx", "Cut Sheet Transparencies on a viewing box"},
-    {"pc", "Critical print evaluation environment"},
-    {"pm", "Print evaluation with partial mid-tone adaptation"},
-    {"tv", "Television/Film Studio"},
-    {kNoViewingCondition, "None (no adaptation)"},
-    {nullptr, nullptr},
-};
+// The table's choices of `setting` as a combo's rows, ending in the null
+// row; static, as the combos keep them.
+const SimpleComboOption* ChoicesOf(const char* setting) {
+  static std::map<std::string, std::vector<SimpleComboOption>> tables;
+  std::vector<SimpleComboOption>& table = tables[setting];
+  if (table.empty()) {
+    for (const OptionChoice& choice : ConversionOptionOf(setting).choices) table.push_back({choice.value, choice.label});
+    table.push_back({nullptr, nullptr});
+  }
+  return table.data();
+}
 
 // What the condition shown does, as the combo's tooltip.
 void ShowMeaning(SimpleCombo* combo, gpointer) {
@@ -43,22 +39,13 @@ void ShowMeaning(SimpleCombo* combo, gpointer) {
   gtk_widget_set_tooltip_text(GTK_WIDGET(combo), nullptr);
 }
 
-GtkWidget* ConditionCombo(const char* value) {
-  GtkWidget* combo = simplecombo_new(kViewingConditions);
+GtkWidget* ConditionCombo(const char* setting, const char* value) {
+  GtkWidget* combo = simplecombo_new(ChoicesOf(setting));
   g_signal_connect(combo, "changed", G_CALLBACK(ShowMeaning), nullptr);
   simplecombo_set(SIMPLECOMBO(combo), value);
   ShowMeaning(SIMPLECOMBO(combo), nullptr);
   return combo;
 }
-
-// The first two end with a blank: the words are split off for collink.
-const SimpleComboOption kSpeeds[] = {
-    {"-ql -g ", "Fastest, least accurate"},
-    {"-ql -G ", "Faster, less accurate"},
-    {"-qm -g", "Slower, more accurate"},
-    {"-qm -G", "Slowest, most accurate"},
-    {nullptr, nullptr},
-};
 
 gchar* FormatHundredMinus(GtkScale*, gdouble value, gpointer) {
   return g_strdup_printf("%0.1f%%", 100.0 - value);
@@ -113,17 +100,13 @@ constexpr char kCMYKOnly[] = "For a CMYK target only; an RGB target ignores it."
 std::vector<SimpleComboOption> BlackGenerationTable(const std::string& value) {
   std::vector<SimpleComboOption> table = {{"", "Profile's default"}};
   bool listed = value.empty();
-  for (const BlackGeneration& generation : BlackGenerations()) {
-    table.push_back({generation.code, generation.label});
-    listed = listed || value == generation.code;
+  for (const OptionChoice& choice : ConversionOptionOf("BlackGeneration").choices) {
+    table.push_back({choice.value, choice.label});
+    listed = listed || value == choice.value;
   }
   if (!listed) table.push_back({value.c_str(), value.c_str()});
   table.push_back({nullptr, nullptr});
   return table;
-}
-
-bool Differs(const char* a, const char* b) {
-  return !a || !b ? a != b : std::strcmp(a, b) != 0;
 }
 
 }  // namespace
@@ -153,8 +136,8 @@ bool DeviceLinkOptionsDialog(GtkWindow* parent, VL_GUI& gui) {
   GtkWidget* downcheck = Check("Downsample to:", downsample, downscale);
   GtkWidget* reducescale = Scale(1, 99, 1, reduce, 100 - reducepercent, G_CALLBACK(FormatValue));
   GtkWidget* reducecheck = Check("Popularity filter - remove:", reduce, reducescale);
-  GtkWidget* sourcevc = ConditionCombo(settings.GetString("SourceVC"));
-  GtkWidget* destvc = ConditionCombo(settings.GetString("DestVC"));
+  GtkWidget* sourcevc = ConditionCombo("SourceVC", settings.GetString("SourceVC"));
+  GtkWidget* destvc = ConditionCombo("DestVC", settings.GetString("DestVC"));
   // Why the default (md to pp) prints lighter than a plain conversion.
   GtkWidget* explanation = gtk_label_new(
       "Input: where the photo was judged; output: where the print is seen. From a screen in a "
@@ -163,7 +146,7 @@ bool DeviceLinkOptionsDialog(GtkWindow* parent, VL_GUI& gui) {
   gtk_label_set_line_wrap(GTK_LABEL(explanation), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(explanation), 50);
   gtk_label_set_xalign(GTK_LABEL(explanation), 0);
-  GtkWidget* speed = Combo(kSpeeds, settings.GetString("GamutMode"));
+  GtkWidget* speed = Combo(ChoicesOf("GamutMode"), settings.GetString("GamutMode"));
   const int inklimit = settings.GetInt("InkLimit");
   GtkWidget* inkspin = gtk_spin_button_new_with_range(1, kMaxInkLimit, 1);
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(inkspin), inklimit > 0 ? inklimit : kSuggestedInkLimit);
@@ -200,23 +183,18 @@ bool DeviceLinkOptionsDialog(GtkWindow* parent, VL_GUI& gui) {
     if (active(blurcheck) != blur || value(blurscale) != radius) {
       settings.SetInt("Blur", active(blurcheck));
       settings.SetFloat("BlurRadius", value(blurscale));
-      gui.InvalidateSourceImage();
     }
     const float kept = 100 - value(downscale);
     if (active(downcheck) != downsample || kept != downsamplepercent) {
       settings.SetInt("Downsample", active(downcheck));
       settings.SetFloat("DownsamplePercent", kept);
-      gui.InvalidateSourceImage();
     }
     const float share = 100 - value(reducescale);
     if (active(reducecheck) != reduce || share != float(reducepercent)) {
       settings.SetInt("GamutReduce", active(reducecheck));
       settings.SetInt("GamutReducePercent", int(share));
-      gui.InvalidateSourceImage();
     }
-    const char* input = simplecombo_get(SIMPLECOMBO(sourcevc));
-    if (Differs(input, settings.GetString("SourceVC"))) gui.InvalidateGamut();
-    settings.SetString("SourceVC", input);
+    settings.SetString("SourceVC", simplecombo_get(SIMPLECOMBO(sourcevc)));
     settings.SetString("DestVC", simplecombo_get(SIMPLECOMBO(destvc)));
     settings.SetString("GamutMode", simplecombo_get(SIMPLECOMBO(speed)));
     settings.SetInt("InkLimit", active(inkcheck) ? gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(inkspin)) : 0);

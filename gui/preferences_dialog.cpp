@@ -149,6 +149,8 @@ void Store(Preferences& prefs, GtkWidget* const choosers[2]) {
     gui.settings.SetString(kToolRows[row].option, path);
     g_free(path);
   }
+  // A tool or a profile found elsewhere now makes other results.
+  gui.RecipeChanged();
 }
 
 }  // namespace

@@ -240,7 +240,7 @@ void VL_GUI::RenderDeviceLinkProofAgain(Progress* progress) {
   try {
     // The converted copy is not kept between proofs: it is as large as the
     // photo at 16 bits per sample.
-    Temp_Image image(*this, imageFilename.c_str(), *deviceLink, progress);
+    Temp_Image image(*this, *madeFrom, *deviceLink, progress);
     RenderDeviceLinkProof(image);
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), window);
@@ -251,7 +251,7 @@ void VL_GUI::RenderDeviceLinkDifference(Progress* progress) {
   if (imageFilename.empty() || !deviceLink) return;
   try {
     ShowPreview(DIFFERENCE_PAGE, nullptr);
-    DifferenceMap map(*this, imageFilename.c_str(), deviceLink->GetFilename(), GetProofIntent());
+    DifferenceMap map(*this, *madeFrom, deviceLink->GetFilename(), GetProofIntent());
     if (progress) progress->SetMessage(kDifferenceMessage);
     DifferenceFigures figures;
     auto raster = std::make_unique<DifferenceRaster>();
@@ -274,12 +274,13 @@ void VL_GUI::RenderDeviceLinkDifference(Progress* progress) {
 
 void VL_GUI::LoadImage(const char* filename) {
   BestFit();
-  sourceImage.reset();
   imageFilename = filename;
   if (window) {
     GText name(g_filename_display_basename(filename));
     gtk_window_set_title(GTK_WINDOW(window), (std::string(name.get()) + " \u2014 vellumine").c_str());
   }
+  // A new image: nothing made for another stays.
+  madeFrom.reset();
   BusyScope busy(*this, "Loading image...", false);
   try {
     std::unique_ptr<ImageSource> image = imagesource_from_file(imageFilename.c_str());
@@ -312,8 +313,7 @@ void VL_GUI::LoadImage(const char* filename) {
     image.reset();
 
     RenderOriginal(busy.Get());
-    deviceLink.reset();
-    UpdateSensitivity();
+    RecipeChanged();
     if (previews[ORIGINAL_PAGE]) recent_photo_add(imageFilename.c_str());
   } catch (const std::exception& error) {
     ErrorMessage(error.what(), window);
@@ -323,6 +323,7 @@ void VL_GUI::LoadImage(const char* filename) {
 void VL_GUI::GenerateDeviceLink() {
   if (imageFilename.empty()) return;
   if (!DeviceLinkOptionsDialog(GTK_WINDOW(window), *this)) return;
+  RecipeChanged(true);
   // What a cancel gives back.
   std::unique_ptr<Temp_DeviceLink> previous = std::move(deviceLink);
   PixbufPtr previousProof = Share(previews[DEVICELINK_PROOF_PAGE]);
@@ -331,8 +332,8 @@ void VL_GUI::GenerateDeviceLink() {
   const std::string previousFigures = GetDifferenceFigures();
   bool cancelled = false;
   try {
-    settings.SetString("SrcProfile", profileselector_get_filename(PROFILESELECTOR(sourceSelector)));
-    settings.SetString("DstProfile", profileselector_get_filename(PROFILESELECTOR(targetSelector)));
+    const ConversionRecipe recipe = *madeFrom;
+    recipe.CheckLinkOptions();
     BusyScope busy(*this, "Generating Devicelink...", true, &cancelled);
     // A step that sees the cancel ends early: a stopped tool throws, but a
     // writer leaves its file short, so nothing is kept past a cancel.
@@ -340,15 +341,15 @@ void VL_GUI::GenerateDeviceLink() {
       if (busy.Cancelled()) throw VL_Error("Cancelled");
     };
     if (!sourceImage) {
-      auto staged = std::make_unique<Temp_SrcImage>(*this, imageFilename.c_str(), busy.Get());
+      auto staged = std::make_unique<Temp_SrcImage>(*this, recipe, busy.Get());
       stopIfCancelled();
       sourceImage = std::move(staged);
     }
     if (previous) previous->SetAside();
-    deviceLink = std::make_unique<Temp_DeviceLink>(*this, *sourceImage, busy.Get());
+    deviceLink = std::make_unique<Temp_DeviceLink>(*this, recipe, *sourceImage, busy.Get());
     {
       // The converted copy goes as soon as its proof is made.
-      Temp_Image image(*this, imageFilename.c_str(), *deviceLink, busy.Get());
+      Temp_Image image(*this, recipe, *deviceLink, busy.Get());
       stopIfCancelled();
       RenderDeviceLinkProof(image);
     }

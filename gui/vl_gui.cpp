@@ -443,27 +443,34 @@ void VL_GUI::UpdateHints() {
   }
 }
 
-void VL_GUI::InvalidateDeviceLink() {
-  deviceLink.reset();
-  UpdateSensitivity();
+ConversionRecipe VL_GUI::CurrentRecipe() {
+  // Before the window, the settings name the profiles.
+  const auto chosen = [](GtkWidget* selector) -> const char* {
+    if (!selector) return nullptr;
+    const char* name = profileselector_get_filename(PROFILESELECTOR(selector));
+    return name ? name : "";
+  };
+  ConversionRecipe recipe = ConversionRecipe::FromSettings(*this, chosen(sourceSelector), chosen(targetSelector));
+  return imageFilename.empty() ? recipe : recipe.ForImage(imageFilename);
 }
 
-void VL_GUI::InvalidateGamut() {
-  if (sourceImage) sourceImage->ReleaseGamut();
-  InvalidateDeviceLink();
-}
-
-void VL_GUI::InvalidateSourceProfile() {
-  if (sourceImage) {
+void VL_GUI::RecipeChanged(bool replacing) {
+  ConversionRecipe now = CurrentRecipe();
+  const auto changed = [&](std::string (ConversionRecipe::*digest)() const) {
+    return !madeFrom || ((*madeFrom).*digest)() != (now.*digest)();
+  };
+  if (changed(&ConversionRecipe::CopyDigest)) {
+    sourceImage.reset();
+  } else if (sourceImage && changed(&ConversionRecipe::StageDigest)) {
     sourceImage->ReleaseSrcProfile();
     sourceImage->ReleaseGamut();
+  } else if (sourceImage && changed(&ConversionRecipe::GamutDigest)) {
+    sourceImage->ReleaseGamut();
   }
-  InvalidateDeviceLink();
-}
-
-void VL_GUI::InvalidateSourceImage() {
-  sourceImage.reset();
-  InvalidateDeviceLink();
+  // The proof and the map go with it (UpdateSensitivity).
+  if (!replacing && changed(&ConversionRecipe::LinkDigest)) deviceLink.reset();
+  madeFrom = std::move(now);
+  UpdateSensitivity();
 }
 
 bool VL_GUI::DropURIList(const char* text) {
@@ -491,7 +498,7 @@ void VL_GUI::OnSourceProfileChanged(GtkWidget*, gpointer self) {
   gui->DropWarningBuild();
   gui->transformCache->Flush();
   BusyScope busy(*gui, "Updating previews...", false);
-  gui->InvalidateSourceProfile();
+  gui->RecipeChanged();
   gui->RenderOriginal(busy.Get());
 }
 
@@ -502,7 +509,7 @@ void VL_GUI::OnTargetProfileChanged(GtkWidget*, gpointer self) {
   gui->transformCache->Flush();
   BusyScope busy(*gui, "Updating Proof...", false);
   gui->RenderNormalProof(busy.Get());
-  gui->InvalidateDeviceLink();
+  gui->RecipeChanged();
 }
 
 void VL_GUI::OnGenerateClicked(GtkWidget*, gpointer self) {

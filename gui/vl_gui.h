@@ -8,6 +8,7 @@
 // inside the handlers and keep the window alive through a progress window.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "cms/transform.h"
 #include "cms/transform_cache.h"
+#include "workflow/conversion_recipe.h"
 #include "workflow/vl_core.h"
 #include "gui/gui_settings.h"
 #include "gui/progressbar.h"
@@ -61,12 +63,17 @@ public:
   // CMYK (its tooltip then says why). Each empty page says what fills it: an
   // image, a target profile, a generation.
   void UpdateSensitivity();
-  // Each drops the staged results that depend on what changed, then the
-  // devicelink, then updates the sensitivity.
-  void InvalidateDeviceLink();   // the target profile changed
-  void InvalidateGamut();        // the input viewing condition changed
-  void InvalidateSourceProfile();  // the source profile changed
-  void InvalidateSourceImage();  // blur, downsampling or gamut reduction changed
+  // The recipe of the window's choices now: the image, the two selectors'
+  // profiles and the settings.
+  ConversionRecipe CurrentRecipe();
+  // After any change of a choice (a selector, the options, the tools'
+  // paths): drops exactly the results made from a part of the recipe that
+  // differs from the current one (the staged copy, the source profile copy,
+  // the gamut, the devicelink with its proof and map), keeps the current
+  // recipe as the one the results are made from, and updates the
+  // sensitivity. `replacing`: the devicelink stays, for the generation about
+  // to start replaces it (and a cancel gives it back).
+  void RecipeChanged(bool replacing = false);
 
   // Makes `filename` the current image and renders the first two previews.
   // Errors are shown in an error box.
@@ -303,6 +310,9 @@ private:
   std::string imageFilename;
   std::unique_ptr<Temp_SrcImage> sourceImage;
   std::unique_ptr<Temp_DeviceLink> deviceLink;
+  // What sourceImage, its parts and deviceLink were made from (none before
+  // the first image, and after a load).
+  std::optional<ConversionRecipe> madeFrom;
   PixbufPtr previews[PAGES];
   int busy = 0;
   ProgressBar* cancellable = nullptr;  // the innermost cancellable progress window up
@@ -310,7 +320,8 @@ private:
 };
 
 // Runs the devicelink options dialog over `parent`; true after OK, with the
-// options stored and the stale staged results dropped.
+// options stored in the settings (the window then drops what they change:
+// RecipeChanged).
 bool DeviceLinkOptionsDialog(GtkWindow* parent, VL_GUI& gui);
 // The alarm colour of `colour`, its alpha ignored.
 GamutAlarm gamut_alarm_from_rgba(const GdkRGBA& colour);

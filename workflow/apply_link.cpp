@@ -18,6 +18,7 @@
 #include "workflow/workflow_image.h"
 #include "pipeline/cms_stage.h"
 #include "formats/photo_metadata.h"
+#include "formats/jpeg/jpeg_saver.h"
 #include "formats/tiff/tiff_saver.h"
 
 namespace {
@@ -42,46 +43,54 @@ const char* Unchanged(const std::string& filename, const std::optional<FileIdent
   return filename.c_str();
 }
 
-// `keep`, the file for keeps that `output` writes, is written as the settings
-// ask and given the photo's metadata; without it the file is a temporary
-// one, written as fast as it can be. `report` measures the pass.
-void Convert(VL_Core& core, const char* filename, const char* devicelink,
-             const std::optional<FileIdentity>& fittedto, const WriteTarget& output,
-             Progress* progress, const char* message, const OutputFile* keep,
+// `keep`, the file for keeps that `output` writes, is written in `format`
+// as the recipe asks and given the photo's metadata; without it the file is
+// a temporary TIFF, written as fast as it can be. `report` measures the
+// pass.
+void Convert(VL_Core& core, const ConversionRecipe& recipe, const char* devicelink,
+             const std::optional<FileIdentity>& fittedto, const WriteTarget& output, Progress* progress,
+             const char* message, const OutputFile* keep, OutputFormat format, const char* notalink,
              DifferenceReport* report = nullptr) {
   // A wrong setting is refused before the image is read.
-  const int compression = keep ? OutputCompression(core) : COMPRESSION_NONE;
+  const int compression = keep && format == OutputFormat::TIFF ? recipe.Compression() : COMPRESSION_NONE;
   // Exiv2's parse of a photo's XMP takes about as long as the colour
   // transform takes to build: the metadata is read meanwhile.
   std::future<PhotoMetadata> reading;
-  if (keep) reading = std::async(std::launch::async, &PhotoMetadata::Read, std::string(filename));
-  ConvertedImage image(core, filename, devicelink, fittedto);
+  if (keep) reading = std::async(std::launch::async, &PhotoMetadata::Read, recipe.image);
+  ConvertedImage image(core, recipe, devicelink, fittedto, notalink);
   if (report) report->Measure(core, image);
   if (message && progress) progress->SetMessage(message);
   const std::optional<PhotoMetadata> metadata = keep ? std::optional<PhotoMetadata>(reading.get()) : std::nullopt;
-  TIFFSaver saver(output, image.Get(), true, 0, compression, metadata ? &*metadata : nullptr);
-  saver.SetProgress(progress);
-  saver.Save();
+  const PhotoMetadata* carried = metadata ? &*metadata : nullptr;
+  if (format == OutputFormat::JPEG) {
+    JPEGSaver saver(output, image.Get(), recipe.jpegquality, recipe.jpegfullchroma, carried);
+    saver.SetProgress(progress);
+    saver.Save();
+  } else {
+    TIFFSaver saver(output, image.Get(), true, 0, compression, carried);
+    saver.SetProgress(progress);
+    saver.Save();
+  }
   image.CheckUnchanged();
 }
 
 }  // namespace
 
-ConvertedImage::ConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
+ConvertedImage::ConvertedImage(VL_Core& core, const ConversionRecipe& recipe, const char* devicelink,
                                const std::optional<FileIdentity>& fittedto, const char* notalink)
-    : filename(filename),
+    : filename(recipe.image),
       fittedto(fittedto),
       link(devicelink),
       transform(const_cast<CMSProfile*>(&CheckedLink(link, notalink)), 0),
       stage(std::make_unique<ImageSource_CMS>(
-          OpenWorkflowImage(core, Unchanged(this->filename, fittedto)), &transform)) {
+          OpenWorkflowImage(core, Unchanged(this->filename, fittedto), recipe.source.name), &transform)) {
   conversion = static_cast<ImageSource_CMS*>(stage.get());
   // The output profile is the only record of how the inks are meant: a file
   // written without it (the profile gone or spoilt since the devicelink was
   // made) would print wrongly wherever it goes, so none is written.
-  const char* name = core.settings.GetString("DstProfile");
-  if (name && *name) {
-    destination = core.OpenProfile(name);
+  const std::string& name = recipe.target.name;
+  if (!name.empty()) {
+    destination = core.OpenProfile(name.c_str());
     if (!destination) throw ProfileOpenError(name, g_strerror(ENOENT));
   }
   stage->SetEmbeddedProfile(destination.get(), false);
@@ -99,26 +108,28 @@ void ConvertedImage::CheckUnchanged() const { CheckSameImage(filename, fittedto)
 
 PhotoMetadata ConvertedImage::Metadata() const { return PhotoMetadata::Read(filename); }
 
-int OutputCompression(VL_Core& core) {
-  const char* name = core.settings.GetString("TIFFCompression");
-  return tiffsaver_compression(name && *name ? name : "none");
+const char* SavingMessage(OutputFormat format) {
+  return format == OutputFormat::JPEG ? "Saving JPEG..." : "Saving TIFF...";
 }
 
-bool WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
-                         const std::string& output, Progress* progress,
-                         const std::optional<FileIdentity>& fittedto, DifferenceReport* report) {
+bool WriteConvertedImage(VL_Core& core, const ConversionRecipe& recipe, const char* devicelink,
+                         const std::string& output, OutputFormat format, Progress* progress,
+                         const std::optional<FileIdentity>& fittedto, DifferenceReport* report,
+                         const char* notalink) {
   OutputFile file(output);
-  Convert(core, filename, devicelink, fittedto, file.Target(), file.Reporter(progress), nullptr, &file, report);
+  Convert(core, recipe, devicelink, fittedto, file.Target(), file.Reporter(progress), nullptr, &file, format,
+          notalink, report);
   // A stopped writer leaves a partial image, which must not replace anything.
   if (file.Stopped()) return false;
   file.Commit();
   return true;
 }
 
-Temp_Image::Temp_Image(VL_Core& core, const char* filename, Temp_DeviceLink& devicelink,
+Temp_Image::Temp_Image(VL_Core& core, const ConversionRecipe& recipe, Temp_DeviceLink& devicelink,
                        Progress* progress)
     : TempFile(&core, "vlmn") {
   SetFilename(NewTempName() + "_out.tif");
-  Convert(core, filename, devicelink.GetFilename(), devicelink.ImageIdentity(), GetFilename(),
-          progress, "Applying DeviceLink to image", nullptr);
+  Convert(core, recipe, devicelink.GetFilename(), devicelink.ImageIdentity(), GetFilename(), progress,
+          "Applying DeviceLink to image", nullptr, OutputFormat::TIFF,
+          "The profile we just created doesn't seem to be a device link.");
 }

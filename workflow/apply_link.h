@@ -1,8 +1,8 @@
 #pragma once
 // Converting a whole image through the devicelink that collink made, with
-// the output tagged with the DstProfile profile and written as a 16-bit TIFF
-// in the compression of the TIFFCompression setting, with the photo's
-// metadata.
+// the output tagged with the recipe's target profile and written, with the
+// photo's metadata, as a 16-bit TIFF in the recipe's compression or as the
+// window's JPEG.
 
 #include <memory>
 #include <optional>
@@ -15,6 +15,7 @@
 #include "cms/transform.h"
 #include "formats/photo_metadata.h"
 #include "pipeline/pixel_stage.h"
+#include "workflow/conversion_recipe.h"
 
 class DifferenceReport;
 class ImageSource;
@@ -23,13 +24,14 @@ class Progress;
 class Temp_DeviceLink;
 class VL_Core;
 
-// `filename`, read as OpenWorkflowImage reads it (grey as sRGB), converted
-// through the devicelink file `devicelink` (perceptual, intent 0) and tagged
-// with the DstProfile profile (untagged only when DstProfile is empty): the
-// end of a pipeline for any writer. Rows come as the writer pulls them.
+// The recipe's image, read as OpenWorkflowImage reads it (grey as sRGB),
+// converted through the devicelink file `devicelink` (perceptual, intent 0)
+// and tagged with the recipe's target profile (untagged only when it names
+// none): the end of a pipeline for any writer. Rows come as the writer pulls
+// them.
 //
 // The devicelink fits the image as it was when its gamut was measured: when
-// `fittedto` holds that file's identity, a file `filename` no longer has it
+// `fittedto` holds that file's identity, a file the image no longer has it
 // (replaced, or written to) is refused with VL_Error("FILENAME was replaced
 // or written to while it was being processed: the devicelink was made for
 // the file as it was before"), before it is read and, through
@@ -38,10 +40,9 @@ class ConvertedImage {
 public:
   // Throws VL_Error: the refusal above, the profile layer's message for a
   // missing or unreadable devicelink, `notalink` for a profile that is not a
-  // devicelink, "Can't open profile NAME: REASON" for a DstProfile that
-  // finds no file or cannot be opened, the transform's and the loaders'
-  // messages.
-  ConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
+  // devicelink, "Can't open profile NAME: REASON" for a target that finds
+  // no file or cannot be opened, the transform's and the loaders' messages.
+  ConvertedImage(VL_Core& core, const ConversionRecipe& recipe, const char* devicelink,
                  const std::optional<FileIdentity>& fittedto = std::nullopt,
                  const char* notalink = "The profile we just created doesn't seem to be a device link.");
   ~ConvertedImage();
@@ -74,37 +75,38 @@ private:
   ImageSource_CMS* conversion = nullptr;  // the stage
 };
 
-// The TIFF compression code of the TIFFCompression setting (empty: none).
-// Throws as tiffsaver_compression.
-int OutputCompression(VL_Core& core);
+// The busy message of a save in `format`: "Saving TIFF..." or "Saving
+// JPEG...".
+const char* SavingMessage(OutputFormat format);
 
-// Converts `filename`, read as OpenWorkflowImage reads it (grey as sRGB),
-// through the devicelink file `devicelink` (perceptual, intent 0) and writes
-// the result to `output`, reporting rows through `progress` (borrowed, may
-// be null). The file is tagged with the DstProfile profile, as
-// ConvertedImage does, compressed as OutputCompression says and written with
-// the image's metadata (ConvertedImage::Metadata); with `fittedto`, the image is checked as
+// Converts the recipe's image as ConvertedImage does (`notalink` its
+// message for a profile that is not a devicelink) and writes the result to
+// `output` in `format`, reporting rows through `progress` (borrowed, may be
+// null): a TIFF compressed as the recipe's Compression says, or a JPEG of
+// its quality and subsampling, with the image's metadata
+// (ConvertedImage::Metadata). With `fittedto`, the image is checked as
 // ConvertedImage checks it, the second time just before the result replaces
 // `output`. `output` is never left half-written: the result goes to a new
-// file beside it and replaces `output` only when complete and
-// flushed to disk (OutputFile). On failure, and when `progress` asks to
-// stop, the new file is removed and an existing `output` is left as it was.
-// With `report` (borrowed), the same pass measures the conversion for it
-// (DifferenceReport::Measure). Returns false when stopped, true when
-// written. Throws VL_Error: what ConvertedImage throws (with "The profile we
-// just created doesn't seem to be a device link."), what
-// DifferenceReport::Measure throws, the TIFF writer's messages, and what
-// OutputFile throws.
-bool WriteConvertedImage(VL_Core& core, const char* filename, const char* devicelink,
-                         const std::string& output, Progress* progress,
+// file beside it and replaces `output` only when complete and flushed to
+// disk (OutputFile). On failure, and when `progress` asks to stop, the new
+// file is removed and an existing `output` is left as it was. Returns false
+// when stopped, true when written. With `report` (borrowed), the same pass
+// measures the conversion for it (DifferenceReport::Measure). Throws
+// VL_Error: what Compression throws (before the image is read), what
+// ConvertedImage throws, what DifferenceReport::Measure throws, the writers'
+// messages, and what OutputFile throws.
+bool WriteConvertedImage(VL_Core& core, const ConversionRecipe& recipe, const char* devicelink,
+                         const std::string& output, OutputFormat format, Progress* progress,
                          const std::optional<FileIdentity>& fittedto = std::nullopt,
-                         DifferenceReport* report = nullptr);
+                         DifferenceReport* report = nullptr,
+                         const char* notalink = "The profile we just created doesn't seem to be a device link.");
 
 class Temp_Image : public TempFile {
 public:
-  // `filename` converted as WriteConvertedImage converts it, through the file
-  // of `devicelink` and checked against the image it was fitted to, into a
-  // new temporary file "..._out.tif" (uncompressed, without the metadata),
-  // after SetMessage("Applying DeviceLink to image"). Throws as WriteConvertedImage; no file remains then.
-  Temp_Image(VL_Core& core, const char* filename, Temp_DeviceLink& devicelink, Progress* progress);
+  // The recipe's image converted as WriteConvertedImage converts it, through
+  // the file of `devicelink` and checked against the image it was fitted
+  // to, into a new temporary file "..._out.tif" (uncompressed, without the
+  // metadata), after SetMessage("Applying DeviceLink to image"). Throws as
+  // WriteConvertedImage; no file remains then.
+  Temp_Image(VL_Core& core, const ConversionRecipe& recipe, Temp_DeviceLink& devicelink, Progress* progress);
 };

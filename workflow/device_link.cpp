@@ -15,6 +15,7 @@
 #include "base/info_output.h"
 #include "base/printable_text.h"
 #include "base/stopwatch.h"
+#include "workflow/conversion_recipe.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "base/command_runner.h"
@@ -25,11 +26,6 @@
 #include "workflow/viewing_conditions.h"
 
 namespace {
-
-std::string Setting(VL_Core& core, const char* name) {
-  const char* value = core.settings.GetString(name);
-  return value ? value : "";
-}
 
 std::vector<std::string> SplitWords(const std::string& text) {
   std::vector<std::string> words;
@@ -46,9 +42,8 @@ std::vector<std::string> SplitWords(const std::string& text) {
   return words;
 }
 
-std::chrono::seconds ArgyllTimeout(VL_Core& core) {
-  int seconds = core.settings.GetInt("ToolTimeout_Argyll");
-  return std::chrono::seconds(seconds > 0 ? seconds : 0);
+std::chrono::seconds ArgyllTimeout(const ConversionRecipe& recipe) {
+  return std::chrono::seconds(recipe.tooltimeout > 0 ? recipe.tooltimeout : 0);
 }
 
 // What a RIP's or an editor's list of profiles shows for a saved
@@ -77,19 +72,18 @@ struct GamutRun {
   std::string key;
 };
 
-GamutRun PlanGamut(VL_Core& core, Temp_SrcImage& image, const std::string& output,
+GamutRun PlanGamut(const ConversionRecipe& recipe, Temp_SrcImage& image, const std::string& output,
                    const DeviceLinkCache& cache) {
   const std::string imagepath = image.GetFilename();
-  const std::string profilepath = image.GetSrcProfile()->GetFilename();
-  const std::string tool = Setting(core, "ArgyllPath_TIFFGamut");
-  const std::string sourcevc = Setting(core, "SourceVC");
+  const std::string profilepath = image.GetSrcProfile(recipe)->GetFilename();
+  const std::string& tool = recipe.tiffgamut;
+  const std::string& sourcevc = recipe.sourcevc;
   std::string filter;
   GamutRun run;
   ToolCommand& command = run.command;
   command.argv = {tool, "-ia", "-pj"};
-  if (core.settings.GetInt("GamutReduce")) {
-    // The options dialog's range; the settings file may hold anything.
-    int percent = std::clamp(core.settings.GetInt("GamutReducePercent"), 1, 99);
+  if (recipe.gamutreduce) {
+    const int percent = recipe.gamutreducepercent;
     filter = "-f " + std::to_string(percent);
     command.argv.push_back("-f");
     command.argv.push_back(std::to_string(percent));
@@ -97,7 +91,7 @@ GamutRun PlanGamut(VL_Core& core, Temp_SrcImage& image, const std::string& outpu
   for (auto& word : ViewingConditionArguments("-c", sourcevc)) command.argv.push_back(std::move(word));
   command.argv.push_back(profilepath);
   command.argv.push_back(imagepath);
-  command.timeout = ArgyllTimeout(core);
+  command.timeout = ArgyllTimeout(recipe);
   command.output = output;
   run.length = tool.size() + filter.size() + sourcevc.size() + profilepath.size() + imagepath.size() + 28;
 
@@ -113,9 +107,9 @@ GamutRun PlanGamut(VL_Core& core, Temp_SrcImage& image, const std::string& outpu
 }
 
 // The key of the gamut `image` has, or would be given now.
-std::string GamutKey(VL_Core& core, Temp_SrcImage& image, const DeviceLinkCache& cache) {
+std::string GamutKey(const ConversionRecipe& recipe, Temp_SrcImage& image, const DeviceLinkCache& cache) {
   if (const Temp_Gamut* gamut = image.ExistingGamut()) return gamut->CacheKey();
-  return PlanGamut(core, image, BuildFilename(image.GetFilename(), "", "gam"), cache).key;
+  return PlanGamut(recipe, image, BuildFilename(image.GetFilename(), "", "gam"), cache).key;
 }
 
 bool Whole(const std::vector<std::uint8_t>& content) { return !content.empty(); }
@@ -151,13 +145,12 @@ std::vector<std::uint8_t> FileBytes(const char* path) {
 
 }  // namespace
 
-Temp_Gamut::Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress)
+Temp_Gamut::Temp_Gamut(VL_Core& core, const ConversionRecipe& recipe, Temp_SrcImage& image, Progress* progress)
     : TempFile(&core, "vlmn") {
   const Stopwatch clock;
   SetFilename(BuildFilename(image.GetFilename(), "", "gam"));
-  CheckViewingConditionSettings(core);
   DeviceLinkCache cache(core);
-  GamutRun run = PlanGamut(core, image, GetFilename(), cache);
+  GamutRun run = PlanGamut(recipe, image, GetFilename(), cache);
   key = run.key;
   if (!key.empty()) {
     if (auto found = cache.Find(key + ".gamut", Whole)) {
@@ -179,38 +172,38 @@ Temp_Gamut::Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress)
   seconds = clock.Seconds();
 }
 
-Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* progress)
+Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, const ConversionRecipe& recipe, Temp_SrcImage& image,
+                                 Progress* progress)
     : TempFile(&core, "vlmn"), fittedto(image.ImageIdentity()) {
-  CheckViewingConditionSettings(core);
-  CheckInkSettings(core);
   const std::string imagepath = image.GetFilename();
   SetFilename(BuildFilename(imagepath, "_dl", "icc"));
-  const std::string srcprofile = image.GetSrcProfile()->GetFilename();
+  const std::string srcprofile = image.GetSrcProfile(recipe)->GetFilename();
   // The gamut's own name, before it exists: a devicelink found in the cache
   // needs no gamut at all.
   const std::string gamutpath = BuildFilename(imagepath, "", "gam");
 
   std::unique_ptr<CMSProfile> destination;
   try {
-    destination = OpenOutputProfile(core);
+    destination = recipe.OpenTarget(core);
   } catch (const VL_Error&) {
     // Reported once the gamut is made, which the image keeps for the next
     // attempt.
-    image.GetGamut(progress);
+    image.GetGamut(recipe, progress);
     throw;
   }
   Temp_DestProfile destcopy(core, destination.get());
   const std::string dstprofile = destcopy.GetFilename();
 
-  const std::string tool = Setting(core, "ArgyllPath_ICCLink");
-  const std::string gamutmode = Setting(core, "GamutMode");
-  const std::string sourcevc = Setting(core, "SourceVC");
-  const std::string destvc = Setting(core, "DestVC");
-  const std::vector<std::string> ink = InkArguments(core, destination->GetColourSpace());
+  const std::string& tool = recipe.collink;
+  const std::string& gamutmode = recipe.gamutmode;
+  const std::string& sourcevc = recipe.sourcevc;
+  const std::string& destvc = recipe.destvc;
+  const std::vector<std::string> ink =
+      InkArguments(recipe.inklimit, recipe.blackgeneration, destination->GetColourSpace());
   ToolCommand command;
   command.argv.push_back(tool);
   for (auto& word : SplitWords(gamutmode)) command.argv.push_back(std::move(word));
-  command.argv.insert(command.argv.end(), {gamutpath, "-ip"});
+  command.argv.insert(command.argv.end(), {gamutpath, "-i" + recipe.intent});
   for (auto& word : ViewingConditionArguments("-c", sourcevc)) command.argv.push_back(std::move(word));
   for (auto& word : ViewingConditionArguments("-d", destvc)) command.argv.push_back(std::move(word));
   command.argv.insert(command.argv.end(), ink.begin(), ink.end());
@@ -222,7 +215,7 @@ Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* 
   description = LinkDescription(image.GetImageName(), staged.GetDescription(),
                                 destination->GetDescription(), options);
   command.argv.insert(command.argv.end(), {srcprofile, dstprofile, GetFilename()});
-  command.timeout = ArgyllTimeout(core);
+  command.timeout = ArgyllTimeout(recipe);
   command.output = GetFilename();
 
   DeviceLinkCache cache(core);
@@ -236,7 +229,7 @@ Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* 
     // tells its devicelinks apart without being named here.
     ::CacheKey linkkey("devicelink");
     linkkey.AddTool(tool);
-    linkkey.AddDigest("gamut", GamutKey(core, image, cache));
+    linkkey.AddDigest("gamut", GamutKey(recipe, image, cache));
     linkkey.AddDigest("destination profile", ProfileDigest(dstprofile));
     linkkey.AddCommand(command.argv, {{gamutpath, "gamut"},
                                       {srcprofile, "source profile"},
@@ -251,7 +244,7 @@ Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* 
       return;
     }
   }
-  image.GetGamut(progress);
+  image.GetGamut(recipe, progress);
 
   size_t length = tool.size() + gamutmode.size() + gamutpath.size() + sourcevc.size() +
                   destvc.size() + srcprofile.size() + dstprofile.size() +

@@ -15,17 +15,19 @@
 class Progress;
 class Temp_SrcImage;
 class VL_Core;
+struct ConversionRecipe;
 
 class Temp_Gamut : public TempFile {
 public:
-  // Runs tiffgamut on `image`'s copy and source profile (making that profile
-  // copy when missing); the gamut lands at the copy's name with ".gam".
+  // Runs `recipe`'s tiffgamut on `image`'s copy and source profile (making
+  // that profile copy when missing), with the recipe's source viewing
+  // condition and reduction; the gamut lands at the copy's name with ".gam".
   // A gamut the cache holds for the same copy, profile, words and tool
   // (DeviceLinkCache) is taken from there instead, and a new one is kept
   // there. `progress` (borrowed, may be null) is polled while the tool runs.
   // Throws VL_Error("Gamut generation failed") when the tool fails, runs out
   // of time or writes no gamut file; the file goes with the object.
-  Temp_Gamut(VL_Core& core, Temp_SrcImage& image, Progress* progress);
+  Temp_Gamut(VL_Core& core, const ConversionRecipe& recipe, Temp_SrcImage& image, Progress* progress);
 
   // The cache key of this gamut; "" when the cache was off.
   const std::string& CacheKey() const { return key; }
@@ -43,18 +45,19 @@ private:
 class Temp_DeviceLink : public TempFile {
 public:
   // Makes sure `image` has its source profile copy and gamut (running
-  // tiffgamut if needed), stages the DstProfile profile and runs collink,
+  // tiffgamut if needed), stages `recipe`'s target profile and runs collink,
   // which writes the devicelink at the copy's name + "_dl.icc"; a CMYK
   // target gets the ink controls (InkArguments). A devicelink
   // the cache holds for the same gamut key, destination profile, words and
   // tool, which opens as a devicelink between the two profiles' colour
   // spaces, is taken from there instead, and then neither tool runs; a new
-  // one is kept there. Throws what the viewing condition and ink checks
-  // throw (before any tool runs), VL_Error "Please choose a destination
-  // profile!" (after the gamut step), what CheckOutputProfile throws for a
+  // one is kept there. The recipe's viewing conditions and ink controls
+  // are to be checked before (CheckLinkOptions). Throws what
+  // ConversionRecipe::OpenTarget throws (after the gamut step), what
+  // CheckOutputProfile throws for a
   // profile collink cannot link to (before collink runs), "DeviceLink
   // generation failed", and what Temp_Gamut throws.
-  Temp_DeviceLink(VL_Core& core, Temp_SrcImage& image, Progress* progress);
+  Temp_DeviceLink(VL_Core& core, const ConversionRecipe& recipe, Temp_SrcImage& image, Progress* progress);
 
   // The cache key of this devicelink; "" when the cache was off.
   const std::string& CacheKey() const { return key; }

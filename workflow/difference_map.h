@@ -13,6 +13,7 @@
 #include "cms/transform.h"
 #include "pipeline/colour_difference.h"
 #include "pipeline/difference_figures.h"
+#include "workflow/conversion_recipe.h"
 
 class ConvertedImage;
 class DifferenceTally;
@@ -23,17 +24,19 @@ inline constexpr char kDifferenceMessage[] = "Comparing with the normal conversi
 
 class DifferenceMap {
 public:
-  // `filename` read as OpenWorkflowImage reads it (grey as sRGB) and taken
-  // through the devicelink file `devicelink` (intent 0) and through its
-  // profile (the embedded one, else SrcProfile: the one the staging gives
-  // the tools) to the DstProfile profile (`normalintent`, an index of
-  // IntentValue, perceptual by default); both device colours
-  // measured through DstProfile, relative colorimetric. Throws VL_Error: the
+  // The recipe's image read as OpenWorkflowImage reads it (grey as sRGB) and
+  // taken through the devicelink file `devicelink` (intent 0) and through
+  // its profile (the embedded one, else the recipe's source profile: the one
+  // the staging gives the tools) to the recipe's target profile
+  // (`normalintent`, an index of IntentValue, perceptual by default); both
+  // device colours measured through the target, relative colorimetric.
+  // Throws VL_Error: the
   // profile layer's message for a missing or unreadable devicelink,
   // "The profile we just created doesn't seem to be a device link.", "Can't
-  // open source profile", what OpenOutputProfile throws, the transforms',
+  // open source profile", what ConversionRecipe::OpenTarget throws, the
+  // transforms',
   // the stage's and the loaders' messages.
-  DifferenceMap(VL_Core& core, const char* filename, const char* devicelink, int normalintent = 0);
+  DifferenceMap(VL_Core& core, const ConversionRecipe& recipe, const char* devicelink, int normalintent = 0);
   ~DifferenceMap();
   DifferenceMap(const DifferenceMap&) = delete;
   DifferenceMap& operator=(const DifferenceMap&) = delete;
@@ -57,15 +60,15 @@ private:
 // only the normal road is converted besides (DifferenceTally).
 class DifferenceReport {
 public:
-  // Opens the DstProfile profile as the map's target. Throws what
-  // OpenOutputProfile throws and the Lab transform's messages.
-  explicit DifferenceReport(VL_Core& core);
+  // Opens the recipe's target profile as the map's target. Throws what
+  // ConversionRecipe::OpenTarget throws and the Lab transform's messages.
+  DifferenceReport(VL_Core& core, const ConversionRecipe& recipe);
   ~DifferenceReport();
   DifferenceReport(const DifferenceReport&) = delete;
   DifferenceReport& operator=(const DifferenceReport&) = delete;
 
   // Measures every pixel `image` converts from now on, through the normal
-  // road from the image's profile (the embedded one, else SrcProfile) to the
+  // road from the image's profile (the embedded one, else the recipe's) to the
   // target. To be called before its first row is read, once; `image` goes
   // before this object. Throws VL_Error "Can't open source profile", the
   // transform's messages and DifferenceTally's.
@@ -76,6 +79,7 @@ public:
   std::optional<DifferenceFigures> Figures() const;
 
 private:
+  ConversionRecipe recipe;
   std::unique_ptr<CMSProfile> target;
   std::unique_ptr<CMSLab16Transform> lab;
   // Declared after what it borrows, so that it goes first.

@@ -7,17 +7,11 @@
 
 #include "base/error.h"
 #include "cms/pixel_type.h"
-#include "workflow/vl_core.h"
 
 namespace {
 
 constexpr char kLocus[] = "locus:";
 constexpr std::size_t kCurveParameters = 5;
-
-std::string Setting(VL_Core& core, const char* name) {
-  const char* value = core.settings.GetString(name);
-  return value ? value : "";
-}
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -51,15 +45,6 @@ bool CurveParametersFit(const std::vector<std::string>& words, std::size_t sets)
 std::vector<std::string> ChoiceWords(const std::string& value, bool& locus) {
   locus = value.rfind(kLocus, 0) == 0;
   return Split(locus ? value.substr(sizeof kLocus - 1) : value, ':');
-}
-
-void InkControlsNotPassed() {
-  static std::atomic<bool> said{false};
-  if (said.exchange(true)) return;
-  std::fputs("Warning: the ink limit and black generation apply to CMYK targets only; not passed to "
-             "collink for the RGB target\n",
-             stderr);
-  std::fflush(stderr);
 }
 
 }  // namespace
@@ -110,24 +95,25 @@ void CheckBlackGeneration(const std::string& value) {
                  "p:STLE:STPO:ENPO:ENLE:SHAPE or q: with ten numbers, optionally after " + kLocus);
 }
 
-void CheckInkSettings(VL_Core& core) {
-  CheckInkLimit(core.settings.GetInt("InkLimit"));
-  CheckBlackGeneration(Setting(core, "BlackGeneration"));
+void InkControlsNotPassed() {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  std::fputs("Warning: the ink limit and black generation apply to CMYK targets only; not passed to "
+             "collink for the RGB target\n",
+             stderr);
+  std::fflush(stderr);
 }
 
-bool InkControlsGiven(VL_Core& core) {
-  return core.settings.GetInt("InkLimit") != 0 || !Setting(core, "BlackGeneration").empty();
-}
+bool InkControlsGiven(int limit, const std::string& black) { return limit != 0 || !black.empty(); }
 
-std::vector<std::string> InkArguments(VL_Core& core, int targetspace) {
-  if (!InkControlsGiven(core)) return {};
+std::vector<std::string> InkArguments(int limit, const std::string& black, int targetspace) {
+  if (!InkControlsGiven(limit, black)) return {};
   if (targetspace != IS_TYPE_CMYK) {
     InkControlsNotPassed();
     return {};
   }
   std::vector<std::string> words;
-  if (const int limit = core.settings.GetInt("InkLimit")) words.insert(words.end(), {"-l", std::to_string(limit)});
-  const std::string black = Setting(core, "BlackGeneration");
+  if (limit) words.insert(words.end(), {"-l", std::to_string(limit)});
   if (!black.empty()) {
     bool locus;
     std::vector<std::string> choice = ChoiceWords(black, locus);
@@ -135,12 +121,4 @@ std::vector<std::string> InkArguments(VL_Core& core, int targetspace) {
     words.insert(words.end(), choice.begin(), choice.end());
   }
   return words;
-}
-
-bool DropInkControlsUnlessCMYK(VL_Core& core, int targetspace) {
-  if (targetspace == IS_TYPE_CMYK || !InkControlsGiven(core)) return false;
-  InkControlsNotPassed();
-  core.settings.SetInt("InkLimit", 0);
-  core.settings.SetString("BlackGeneration", nullptr);
-  return true;
 }

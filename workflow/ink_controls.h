@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-class VL_Core;
-
 // The largest total ink collink takes (four inks at 100 %).
 inline constexpr int kMaxInkLimit = 400;
 
@@ -38,20 +36,17 @@ void CheckInkLimit(int percent);
 // point, end point, end level from 0 to 1, shape from 0 to 2)" (10 for q).
 void CheckBlackGeneration(const std::string& value);
 
-// CheckInkLimit and CheckBlackGeneration of the InkLimit and
-// BlackGeneration settings, so that collink never answers them with its
-// usage text.
-void CheckInkSettings(VL_Core& core);
+// True when `limit` (per cent, 0 for none) or `black` (empty for none) is
+// given.
+bool InkControlsGiven(int limit, const std::string& black);
 
-// True when InkLimit or BlackGeneration is given.
-bool InkControlsGiven(VL_Core& core);
+// The collink words of `limit` and `black` ("-l", "240", "-k", "p", "0",
+// ...), none when neither is given. For a target of colour space
+// `targetspace` (IS_TYPE_*) other than CMYK none either: when some are
+// given, a line saying they are not passed goes to stderr, once per process
+// (InkControlsNotPassed).
+std::vector<std::string> InkArguments(int limit, const std::string& black, int targetspace);
 
-// The collink words of the settings ("-l", "240", "-k", "p", "0", ...), none
-// when neither is given. For a target of colour space `targetspace`
-// (IS_TYPE_*) other than CMYK none either: when some are given, a line
-// saying they are not passed goes to stderr, once per process.
-std::vector<std::string> InkArguments(VL_Core& core, int targetspace);
-
-// For a run whose target is not CMYK: sets both settings to none, after
-// the line InkArguments writes. True when any was given.
-bool DropInkControlsUnlessCMYK(VL_Core& core, int targetspace);
+// The line InkArguments writes for a target that is not CMYK, once per
+// process.
+void InkControlsNotPassed();

@@ -150,12 +150,16 @@ std::string ProfileDigest(const std::string& path) {
   gsize length = 0;
   if (!g_file_get_contents(path.c_str(), &data, &length, nullptr)) return "";
   std::unique_ptr<gchar, decltype(&g_free)> held(data, g_free);
+  return ProfileBytesDigest(std::vector<std::uint8_t>(data, data + length));
+}
+
+std::string ProfileBytesDigest(std::vector<std::uint8_t> bytes) {
   // The ICC header: dateTimeNumber at 24 (12 bytes), profile ID at 84 (16).
-  if (length >= 128) {
-    std::memset(data + 24, 0, 12);
-    std::memset(data + 84, 0, 16);
+  if (bytes.size() >= 128) {
+    std::memset(bytes.data() + 24, 0, 12);
+    std::memset(bytes.data() + 84, 0, 16);
   }
-  return Sha256::Of(data, length);
+  return Sha256::Of(bytes.data(), bytes.size());
 }
 
 CacheKey::CacheKey(std::string_view kind) { Add("kind", kind); }

@@ -39,6 +39,8 @@ class VL_Core;
 // every run, and nothing of its colour depends on it. "" when it cannot be
 // read.
 std::string ProfileDigest(const std::string& path);
+// The same digest of a profile's bytes.
+std::string ProfileBytesDigest(std::vector<std::uint8_t> bytes);
 
 // A cache key, built from named parts in the order they are added.
 class CacheKey {

@@ -3,7 +3,6 @@
 #include <lcms2.h>
 
 #include "base/printable_text.h"
-#include "workflow/vl_core.h"
 #include "base/error.h"
 #include "cms/profile.h"
 #include "cms/profile_manager.h"
@@ -87,14 +86,6 @@ void CheckSourceProfile(const CMSProfile& profile, const std::string& name, int 
       profile.GetColourSpace() == IS_TYPE_NULL)
     Refuse(name, "source",
            "it is a " + SpaceName(profile) + " profile and the image is " + ImageSpaceName(imagetype));
-}
-
-std::unique_ptr<CMSProfile> OpenOutputProfile(VL_Core& core) {
-  const char* name = core.settings.GetString("DstProfile");
-  std::unique_ptr<CMSProfile> profile = core.OpenProfile(name);
-  if (!profile) throw VL_Error("Please choose a destination profile!");
-  CheckOutputProfile(*profile, name);
-  return profile;
 }
 
 std::string EmbeddedProfileName(const CMSProfile& profile) {

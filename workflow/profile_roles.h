@@ -10,7 +10,6 @@
 
 class CMSProfile;
 class ProfileEntry;
-class VL_Core;
 
 // "the embedded profile (DESCRIPTION)", for messages: the description as
 // PrintableText shows it, cut at kDescriptionLimit characters.
@@ -29,8 +28,3 @@ int OutputProfileRank(ProfileEntry& entry);
 // `profile` is a device or colour-space profile whose colour space is that of
 // an image of pixel type `imagetype` (its alpha flag ignored).
 void CheckSourceProfile(const CMSProfile& profile, const std::string& name, int imagetype);
-
-// The profile named by DstProfile, checked with CheckOutputProfile. Throws
-// VL_Error("Please choose a destination profile!") when the name finds none,
-// and as ProfileManager::OpenProfile.
-std::unique_ptr<CMSProfile> OpenOutputProfile(VL_Core& core);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "base/strip_digest.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
+#include "workflow/conversion_recipe.h"
 #include "workflow/device_link.h"
 #include "workflow/link_cache.h"
 #include "workflow/profile_roles.h"
@@ -44,15 +44,6 @@ namespace {
 std::vector<std::uint8_t> ArgyllBytes(const CMSProfile& profile) {
   std::vector<std::uint8_t> bytes = profile.GetVersion2Bytes();
   return bytes.empty() ? profile.GetBytes() : bytes;
-}
-
-// The options dialog keeps these settings in range, a hand-edited settings
-// file need not: a NaN or enormous radius would size the blur kernel from
-// garbage, and a percentage of 0 or over 100 is no reduction at all.
-double SettingInRange(VL_Core& core, const char* name, double low, double high,
-                      double fallback) {
-  const double value = core.settings.GetFloat(name);
-  return std::isnan(value) ? fallback : std::clamp(value, low, high);
 }
 
 // What the strips of a copy are: its size and samples (always 16 bits).
@@ -95,25 +86,24 @@ void WriteStagedFile(const std::string& path, const std::vector<std::uint8_t>& b
   if (!ok) SaveFailed(path, error);
 }
 
-Temp_SrcImage::Temp_SrcImage(VL_Core& core, const char* filename, Progress* progress)
-    : TempFile(&core, "vlmn"), core(core), imagename(filename) {
+Temp_SrcImage::Temp_SrcImage(VL_Core& core, const ConversionRecipe& recipe, Progress* progress)
+    : TempFile(&core, "vlmn"), core(core), imagename(recipe.image) {
+  const char* filename = imagename.c_str();
   SetFilename(NewTempName() + "_src.tif");
 
   // Taken before the read: a file changed during it then differs as well.
   identity = FileIdentity::Of(filename);
-  std::unique_ptr<ImageSource> top = OpenWorkflowImage(core, filename);
+  std::unique_ptr<ImageSource> top = OpenWorkflowImage(core, filename, recipe.source.name);
   top = std::make_unique<ImageSource_Flatten>(std::move(top));
   imagetype = top->type;
   // The profile is taken at the flattening stage, before anything that
   // could replace it.
-  srcProfile = std::make_unique<Temp_SrcProfile>(core, top.get(), imagetype);
+  srcProfile = std::make_unique<Temp_SrcProfile>(core, recipe.source.name, top.get(), imagetype);
 
-  if (core.settings.GetInt("Blur"))
-    top = std::make_unique<ImageSource_GaussianBlur>(
-        std::move(top), static_cast<float>(SettingInRange(core, "BlurRadius", 1.0, 20.0, 15.0)));
-  if (core.settings.GetInt("Downsample")) {
-    float factor =
-        static_cast<float>(SettingInRange(core, "DownsamplePercent", 1.0, 99.0, 50.0) * 0.01);
+  if (recipe.blur)
+    top = std::make_unique<ImageSource_GaussianBlur>(std::move(top), static_cast<float>(recipe.blurradius));
+  if (recipe.downsample) {
+    float factor = static_cast<float>(recipe.downsamplepercent * 0.01);
     // Truncated like the original sizes; a factor that would leave no pixel
     // keeps one, as the analysis needs at least one colour.
     int width = std::max(1, static_cast<int>(top->width * factor));
@@ -140,13 +130,13 @@ Temp_SrcImage::~Temp_SrcImage() {
   gamut.reset();
 }
 
-Temp_SrcProfile* Temp_SrcImage::GetSrcProfile() {
-  if (!srcProfile) srcProfile = std::make_unique<Temp_SrcProfile>(core, nullptr, imagetype);
+Temp_SrcProfile* Temp_SrcImage::GetSrcProfile(const ConversionRecipe& recipe) {
+  if (!srcProfile) srcProfile = std::make_unique<Temp_SrcProfile>(core, recipe.source.name, nullptr, imagetype);
   return srcProfile.get();
 }
 
-Temp_Gamut* Temp_SrcImage::GetGamut(Progress* progress) {
-  if (!gamut) gamut = std::make_unique<Temp_Gamut>(core, *this, progress);
+Temp_Gamut* Temp_SrcImage::GetGamut(const ConversionRecipe& recipe, Progress* progress) {
+  if (!gamut) gamut = std::make_unique<Temp_Gamut>(core, recipe, *this, progress);
   return gamut.get();
 }
 
@@ -159,7 +149,8 @@ const std::string& Temp_SrcImage::CopyDigest() {
   return *copydigest;
 }
 
-Temp_SrcProfile::Temp_SrcProfile(VL_Core& core, ImageSource* source, int imagetype)
+Temp_SrcProfile::Temp_SrcProfile(VL_Core& core, const std::string& sourceprofile, ImageSource* source,
+                                 int imagetype)
     : TempFile(&core, "vlmn") {
   SetFilename(NewTempName() + "_src.icc");
 
@@ -169,10 +160,9 @@ Temp_SrcProfile::Temp_SrcProfile(VL_Core& core, ImageSource* source, int imagety
   if (profile) {
     name = EmbeddedProfileName(*profile);
   } else {
-    const char* setting = core.settings.GetString("SrcProfile");
-    opened = core.OpenProfile(setting);
+    opened = core.OpenProfile(sourceprofile.c_str());
     profile = opened.get();
-    if (setting) name = setting;
+    name = sourceprofile;
   }
   if (!profile) throw VL_Error("Can't open source profile");
   if (imagetype != IS_TYPE_NULL) CheckSourceProfile(*profile, name, imagetype);

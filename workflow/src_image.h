@@ -21,18 +21,19 @@ class Progress;
 class Temp_Gamut;
 class Temp_SrcProfile;
 class VL_Core;
+struct ConversionRecipe;
 
 class Temp_SrcImage : public TempFile {
 public:
-  // Loads `filename` as OpenWorkflowImage does (grey as sRGB), flattens it,
-  // saves its source profile (embedded, else the SrcProfile setting),
-  // optionally blurs and downsamples it, and writes the copy as an
+  // Loads the recipe's image as OpenWorkflowImage does (grey as sRGB),
+  // flattens it, saves its source profile (embedded, else the recipe's),
+  // blurs and downsamples it as the recipe says, and writes the copy as an
   // uncompressed 16-bit TIFF, taking its digest (CopyDigest) from the
   // writes when the cache is wanted. `progress` (borrowed, may be null) is used
   // during construction only. Throws the loaders' and writer's VL_Error,
   // "Can't open source profile" and what CheckSourceProfile throws for a
   // profile that does not fit the image; nothing stays on disk then.
-  Temp_SrcImage(VL_Core& core, const char* filename, Progress* progress);
+  Temp_SrcImage(VL_Core& core, const ConversionRecipe& recipe, Progress* progress);
   ~Temp_SrcImage() override;
 
   // The image file as it was just before it was read for the copy (nullopt
@@ -40,13 +41,13 @@ public:
   const std::optional<FileIdentity>& ImageIdentity() const { return identity; }
   // The image file's name as given, not the copy's.
   const std::string& GetImageName() const { return imagename; }
-  // The source profile copy, made from the SrcProfile setting (never the
+  // The source profile copy, made from `recipe`'s source profile (never the
   // embedded profile) when there is none. Owned by this object. Throws as
   // Temp_SrcProfile.
-  Temp_SrcProfile* GetSrcProfile();
-  // The gamut file, running tiffgamut with `progress` when there is none.
-  // Owned by this object. Throws as Temp_Gamut.
-  Temp_Gamut* GetGamut(Progress* progress);
+  Temp_SrcProfile* GetSrcProfile(const ConversionRecipe& recipe);
+  // The gamut file, running tiffgamut as `recipe` says with `progress` when
+  // there is none. Owned by this object. Throws as Temp_Gamut.
+  Temp_Gamut* GetGamut(const ConversionRecipe& recipe, Progress* progress);
   // The gamut file when there is one (owned by this object), else null.
   const Temp_Gamut* ExistingGamut() const { return gamut.get(); }
   // Drop the gamut or the source profile copy (and its file); the next Get
@@ -76,7 +77,7 @@ private:
 class Temp_SrcProfile : public TempFile {
 public:
   // Saves the embedded profile of `source` (borrowed, may be null) or, when
-  // there is none, the profile named by SrcProfile, and prints "Using
+  // there is none, the profile named `sourceprofile`, and prints "Using
   // profile ...", "Saving source profile to: ..." and "Saving buffer: ...,
   // length: N" on stderr. Unless `imagetype` is IS_TYPE_NULL the profile
   // must fit an image of that pixel type (CheckSourceProfile), before
@@ -84,7 +85,8 @@ public:
   // there is no profile, what CheckSourceProfile throws, the profile
   // manager's "Can't open profile", and "Can't save profile to <path>:
   // <reason>" when the copy cannot be written whole.
-  Temp_SrcProfile(VL_Core& core, ImageSource* source, int imagetype = IS_TYPE_NULL);
+  Temp_SrcProfile(VL_Core& core, const std::string& sourceprofile, ImageSource* source,
+                  int imagetype = IS_TYPE_NULL);
 };
 
 // Creates `path`, a fresh name in the private directory, holding `bytes`.

@@ -7,6 +7,8 @@
 
 struct ViewingCondition {
   const char* code;     // what -c / -d take, or "none"
+  const char* label;    // what the options dialog shows for it
+  int shown;            // its place among the dialog's choices
   const char* name;     // the tools' own name for it
   const char* meaning;  // what it does to a print, for tooltips and help
 };
@@ -23,11 +25,6 @@ inline constexpr const char* kNoViewingCondition = "none";
 // unless `value` is one of ViewingConditions() or one of Argyll's
 // parameter:value forms ("s:d", "a:40", "w:0.33:0.34", …).
 void CheckViewingCondition(const std::string& value);
-
-class VL_Core;
-// CheckViewingCondition of the SourceVC and DestVC settings: the tools are
-// never started with a condition they would answer with their usage text.
-void CheckViewingConditionSettings(VL_Core& core);
 
 // The tool argument for `value` after `flag` ("-c" or "-d"): none for
 // kNoViewingCondition, else the flag and the value as one word.

@@ -10,8 +10,8 @@
 namespace {
 
 // The profile an untagged grey image is taken to have, or nullptr.
-std::unique_ptr<CMSProfile> UntaggedGreyProfile(VL_Core& core) {
-  std::unique_ptr<CMSProfile> profile = core.OpenProfile(core.settings.GetString("SrcProfile"));
+std::unique_ptr<CMSProfile> UntaggedGreyProfile(VL_Core& core, const std::string& sourceprofile) {
+  std::unique_ptr<CMSProfile> profile = core.OpenProfile(sourceprofile.empty() ? nullptr : sourceprofile.c_str());
   if (profile && profile->GetColourSpace() == IS_TYPE_GREY) return profile;
   profile = core.OpenDefaultProfile(IS_TYPE_GREY);
   if (profile && profile->GetColourSpace() == IS_TYPE_GREY) return profile;
@@ -20,7 +20,8 @@ std::unique_ptr<CMSProfile> UntaggedGreyProfile(VL_Core& core) {
 
 }  // namespace
 
-std::unique_ptr<ImageSource> OpenWorkflowImage(VL_Core& core, const char* filename) {
+std::unique_ptr<ImageSource> OpenWorkflowImage(VL_Core& core, const char* filename,
+                                               const std::string& sourceprofile) {
   std::unique_ptr<ImageSource> image = imagesource_from_file(filename);
   const int space = image->type & ~IS_TYPE_ALPHA;
   if (space != IS_TYPE_GREY && space != IS_TYPE_BW) return image;
@@ -30,7 +31,7 @@ std::unique_ptr<ImageSource> OpenWorkflowImage(VL_Core& core, const char* filena
   if (greyprofile) {
     CheckSourceProfile(*greyprofile, EmbeddedProfileName(*greyprofile), IS_TYPE_GREY);
   } else {
-    assumed = UntaggedGreyProfile(core);
+    assumed = UntaggedGreyProfile(core, sourceprofile);
     greyprofile = assumed.get();
   }
   return std::make_unique<ImageSource_GreyToRGB>(std::move(image), greyprofile);

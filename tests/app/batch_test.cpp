@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include "workflow/conversion_recipe.h"
 #include "workflow/vl_core.h"
 #include "workflow/difference_map.h"
 #include "pipeline/difference_figures.h"
@@ -116,7 +117,7 @@ TEST_F(BatchTest, ReportPrintsEachImagesDifferenceOnStdout) {
   core.settings.SetString("DstProfile", wf::kPrinterProfile);
   std::vector<std::string> lines;
   for (const auto& image : images) {
-    DifferenceMap map(core, image.c_str(), link.c_str());
+    DifferenceMap map(core, ConversionRecipe::FromSettings(core).ForImage(image), link.c_str());
     const std::optional<DifferenceFigures> figures = difference_figures_from_imagesource(*map.Get(), nullptr);
     ASSERT_TRUE(figures);
     lines.push_back(image + ": " + figures->Text() + "\n");

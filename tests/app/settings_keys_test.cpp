@@ -59,16 +59,15 @@ const std::vector<Route>& Routes() {
        {"cms/profile_manager.cpp:options.profile", "cms/profile_manager.cpp:options.active"},
        R"rx(kRoles\[\] = \{([\s\S]*?)\n\};)rx", R"rx(\{"(\w+)", "(\w+)"\})rx",
        {{CM, CONFIG_STRING}, {CM, CONFIG_INTEGER}}, 6},
-      {"workflow/viewing_conditions.cpp", {"workflow/viewing_conditions.cpp:key"},
-       R"rx(for \(const char\* key : \{([^}]*)\}\))rx", R"rx("(\w+)")rx", {{VL, CONFIG_STRING}}, 2},
       {"workflow/vl_core.cpp", {"workflow/vl_core.cpp:option"},
        R"rx(for \(const char\* option : \{([^}]*)\}\))rx", R"rx("(\w+)")rx", {{VL, CONFIG_STRING}}, 2},
-      {"workflow/device_link.cpp", {"workflow/device_link.cpp:name"}, nullptr,
-       R"rx(\bSetting\(core, "(\w+)"\))rx", {{VL, CONFIG_STRING}}, 6},
-      {"workflow/ink_controls.cpp", {"workflow/ink_controls.cpp:name"}, nullptr,
-       R"rx(\bSetting\(core, "(\w+)"\))rx", {{VL, CONFIG_STRING}}, 3},
-      {"workflow/src_image.cpp", {"workflow/src_image.cpp:name"}, nullptr,
-       R"rx(\bSettingInRange\(core, "(\w+)")rx", {{VL, CONFIG_FLOAT}}, 2},
+      {"workflow/conversion_recipe.cpp", {"workflow/conversion_recipe.cpp:key"}, nullptr,
+       R"rx(\bText\(core, "(\w+)"\))rx", {{VL, CONFIG_STRING}}, 8},
+      {"workflow/conversion_recipe.cpp", {}, nullptr, R"rx(\bname\(\w+, "(\w+)"\))rx",
+       {{VL, CONFIG_STRING}}, 2},
+      // The parser stores each flag of the options' table under its setting.
+      {"workflow/conversion_options.cpp", {"app/options.cpp:entry.setting"},
+       R"rx(options = \{([\s\S]*?)\n  \};)rx", R"rx(\{"(\w+)", (?:'\w'|0), )rx", {{VL, kAnyType}}, 10},
       {"gui/previews.cpp", {"gui/previews.cpp:option"}, nullptr,
        R"rx(IS_TYPE_\w+\s*\?\s*"(\w+)")rx", {{CM, CONFIG_STRING}}, 2},
       {"gui/vl_gui.cpp",
@@ -91,7 +90,7 @@ const std::vector<Route>& Routes() {
        R"rx(kToolRows\[\] = \{([\s\S]*?)\n\};)rx", R"rx(\{"[^"]*",\s*"[^"]*",\s*"(\w+)"\})rx",
        {{VL, CONFIG_STRING}}, 2},
       {"app/options.cpp", {"app/options.cpp:setting"}, nullptr,
-       R"rx(Set(?:Profile)?Option\(core, line, '\w', "(\w+)")rx", {{VL, CONFIG_STRING}}, 6},
+       R"rx(Set(?:Profile)?Option\(core, line, '\w', "(\w+)")rx", {{VL, CONFIG_STRING}}, 2},
   };
   return routes;
 }
@@ -202,7 +201,7 @@ TEST(SettingsKeys, EveryKeyTheSourcesUseIsInItsTableWithItsType) {
       ++carriers[file + ":" + argument];
     }
   }
-  EXPECT_GT(literals, 70u) << "the accessor calls were not found";
+  EXPECT_GT(literals, 60u) << "the accessor calls were not found";
 
   // Each carrier is fed by a route, and each route's keys are checked.
   for (const Route& route : Routes()) {

@@ -1,6 +1,7 @@
 // Staging the image copy and the profiles for the Argyll tools, in process.
 
 #include "workflow/src_image.h"
+#include "workflow/conversion_recipe.h"
 
 #include <functional>
 #include <memory>
@@ -61,7 +62,7 @@ TEST_F(StagingTest, CopyIsSixteenBitWithTheReductionsAskedFor) {
     core->settings.SetFloat("DownsamplePercent", c.percent);
     std::string image = env / "in.tif";
     wf::WritePhotoTIFF(image, c.width, c.height, c.bits);
-    Temp_SrcImage staged(*core, image.c_str(), nullptr);
+    Temp_SrcImage staged(*core, ConversionRecipe::FromSettings(*core).ForImage(image), nullptr);
     wf::TIFFImage copy = wf::ReadTIFF(staged.GetFilename());
     EXPECT_EQ(copy.width, c.expectwidth);
     EXPECT_EQ(copy.height, c.expectheight);
@@ -72,12 +73,12 @@ TEST_F(StagingTest, CopyIsSixteenBitWithTheReductionsAskedFor) {
     // from the file when the cache was not wanted while it was staged; a
     // copy with other pixels has another.
     core->useLinkCache = false;
-    Temp_SrcImage uncached(*core, image.c_str(), nullptr);
+    Temp_SrcImage uncached(*core, ConversionRecipe::FromSettings(*core).ForImage(image), nullptr);
     core->useLinkCache = true;
     EXPECT_EQ(staged.CopyDigest().size(), 64u);
     EXPECT_EQ(staged.CopyDigest(), uncached.CopyDigest());
     wf::WritePhotoTIFF(image, c.width, c.height, c.bits == 8 ? 16 : 8);
-    Temp_SrcImage other(*core, image.c_str(), nullptr);
+    Temp_SrcImage other(*core, ConversionRecipe::FromSettings(*core).ForImage(image), nullptr);
     EXPECT_NE(other.CopyDigest(), staged.CopyDigest());
     if (c.bits == 8 && !c.blur && !c.downsample) {
       std::vector<std::uint16_t> expected = wf::PhotoSamples(c.width, c.height);
@@ -96,10 +97,10 @@ TEST_F(StagingTest, ProfileIsSavedBeforeTheCopyAndEmbeddedWinsUntilReleased) {
   std::unique_ptr<Temp_SrcImage> staged;
   {
     wf::CapturedStderr capture;
-    staged = std::make_unique<Temp_SrcImage>(*core, image.c_str(), &progress);
+    staged = std::make_unique<Temp_SrcImage>(*core, ConversionRecipe::FromSettings(*core).ForImage(image), &progress);
     err = capture.Text();
   }
-  std::string profilepath = staged->GetSrcProfile()->GetFilename();
+  std::string profilepath = staged->GetSrcProfile(ConversionRecipe::FromSettings(*core))->GetFilename();
   size_t using_ = err.find("Using profile ");
   size_t saving = err.find("Saving source profile to: " + profilepath + "\n");
   size_t copying = err.find("Saving temporary copy of image\n");
@@ -112,7 +113,7 @@ TEST_F(StagingTest, ProfileIsSavedBeforeTheCopyAndEmbeddedWinsUntilReleased) {
 
   staged->ReleaseSrcProfile();
   EXPECT_FALSE(g_file_test(profilepath.c_str(), G_FILE_TEST_EXISTS));
-  std::string again = staged->GetSrcProfile()->GetFilename();
+  std::string again = staged->GetSrcProfile(ConversionRecipe::FromSettings(*core))->GetFilename();
   EXPECT_EQ(wf::ReadBytes(again), wf::ReadBytes("/usr/share/color/icc/ghostscript/a98.icc"));
 
   std::string copy = staged->GetFilename();
@@ -126,7 +127,7 @@ TEST_F(StagingTest, NoSourceProfileFailsBeforeAnyCopyIsWritten) {
   std::string image = env / "in.tif";
   wf::WritePhotoTIFF(image, 8, 6, 16);
   try {
-    Temp_SrcImage staged(*core, image.c_str(), nullptr);
+    Temp_SrcImage staged(*core, ConversionRecipe::FromSettings(*core).ForImage(image), nullptr);
     FAIL() << "staged without a profile";
   } catch (const VL_Error& error) {
     EXPECT_STREQ(error.what(), "Can't open source profile");
@@ -241,8 +242,8 @@ TEST_F(StagingTest, EverySourceRoadStagesTheMediaWhite) {
     SCOPED_TRACE(c.name);
     const std::string image = env / c.name;
     c.write(image);
-    Temp_SrcImage staged(*core, image.c_str(), nullptr);
-    ExpectWhite(StagedWhite(staged.GetSrcProfile()->GetFilename()), c.whitex, c.whitey);
+    Temp_SrcImage staged(*core, ConversionRecipe::FromSettings(*core).ForImage(image), nullptr);
+    ExpectWhite(StagedWhite(staged.GetSrcProfile(ConversionRecipe::FromSettings(*core))->GetFilename()), c.whitex, c.whitey);
   }
 }
 

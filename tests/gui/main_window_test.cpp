@@ -236,6 +236,79 @@ TEST_F(MainWindowTest, StatesAndTheSaveItems) {
   EXPECT_EQ(tooltip(), "Save targetted image in JPEG format");
 }
 
+namespace {
+
+// Watches for the progress window from the loop's idle turns: its message,
+// once it is up (the first turn of the loop it runs), or nothing after
+// `turns` turns without one.
+struct ProgressWatch {
+  std::vector<std::string>* shown;
+  int turns;
+};
+
+gboolean RecordProgressMessage(gpointer data) {
+  auto* watch = static_cast<ProgressWatch*>(data);
+  bool found = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item && !found; item = item->next) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(item->data));
+    if (!title || std::string(title) != "Progress..." || !gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
+    GtkWidget* label = gtk_fixtures::FindWidget(GTK_WIDGET(item->data), [](GtkWidget* w) {
+      return GTK_IS_LABEL(w) && !GTK_IS_BUTTON(gtk_widget_get_parent(w));
+    });
+    if (label) watch->shown->push_back(gtk_label_get_text(GTK_LABEL(label)));
+    found = true;
+  }
+  g_list_free(toplevels);
+  if (found || --watch->turns <= 0) {
+    delete watch;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+// The Preferences' chooser of a tool: the one showing `tool`.
+GtkWidget* ToolChooser(GtkWidget* dialog, const std::string& tool) {
+  return FindWidget(dialog, [&](GtkWidget* w) {
+    if (!GTK_IS_FILE_CHOOSER_BUTTON(w)) return false;
+    g_autofree gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(w));
+    return name && name == tool;
+  });
+}
+
+// The window's saves go through the batch's writer; the progress window
+// names the format it writes.
+TEST_F(MainWindowTest, SaveMessagesNameTheFormat) {
+  cms_fixtures::WriteBytes(folder / "link.icc",
+                           cms_fixtures::DeviceLink(cmsCreate_sRGBProfile(), TYPE_RGB_16,
+                                                    cmsCreate_sRGBProfile(), TYPE_RGB_16));
+  SetTarget(wf::kSRGBv2Profile);
+  gui->LoadImage(Photo("photo.tif", 24, 16, wf::kSRGBv2Profile).c_str());
+  Generate();
+  ASSERT_NE(gui->GetDeviceLink(), nullptr);
+  std::vector<std::string> shown;
+  for (const char* extension : {"tif", "jpg"}) {
+    const std::string path = folder / (std::string("saved.") + extension);
+    auto save = std::make_shared<DialogAnswers::Step>(ChooseFile(path));
+    // Once the name is chosen, the next turn of the loop is the progress
+    // window's first.
+    answers.push_back([save, &shown](GtkWidget* dialog) {
+      if (!(*save)(dialog)) return false;
+      g_idle_add(RecordProgressMessage, new ProgressWatch{&shown, 100000});
+      return true;
+    });
+    if (std::string(extension) == "tif")
+      gui->SaveTargettedTIFF();
+    else
+      gui->SaveTargettedJPEG();
+    EXPECT_TRUE(PathExists(path)) << path;
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"Saving TIFF...", "Saving JPEG..."}));
+  EXPECT_EQ(messages, std::vector<std::string>{});
+}
+
 // What each change drops: the next generation reruns tiffgamut only when the
 // gamut went, and always reruns collink.
 TEST_F(MainWindowTest, EachChangeDropsWhatDependsOnIt) {
@@ -266,12 +339,43 @@ TEST_F(MainWindowTest, EachChangeDropsWhatDependsOnIt) {
          g_signal_emit_by_name(gui->GetSourceSelector(), "changed");
        },
        {1, 1}, false},
+      // Through the Preferences' Paths page: the gamut goes, the copy stays.
+      {"the tiffgamut path",
+       [&] {
+         const std::string other = folder / "tiffgamut-other";
+         wf::WriteRecordingTool(other, gamutrecord, wf::FakeTIFFGamutTail());
+         answers.push_back([this, other](GtkWidget* d) {
+           if (std::string(gtk_window_get_title(GTK_WINDOW(d))) != "Preferences...") return false;
+           GtkWidget* chooser = ToolChooser(d, gui->settings.GetString("ArgyllPath_TIFFGamut"));
+           EXPECT_NE(chooser, nullptr);
+           if (chooser) {
+             EXPECT_TRUE(gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), other.c_str()));
+           }
+           gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+           return true;
+         });
+         PreferencesDialog(GTK_WINDOW(gui->GetWindow()), *gui);
+         EXPECT_TRUE(answers.empty());
+         EXPECT_EQ(gui->settings.GetString("ArgyllPath_TIFFGamut"), other);
+       },
+       {1, 1}, false},
+      {"the collink path",
+       [&] {
+         const std::string other = folder / "collink-other";
+         wf::WriteRecordingTool(other, linkrecord, wf::FakeCollinkTail(folder / "link.icc"));
+         gui->settings.SetString("ArgyllPath_ICCLink", other.c_str());
+         gui->RecipeChanged();
+       },
+       {0, 1}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string staged = StagedCopy();
+    const bool hadgamut = gui->GetSourceImage() && gui->GetSourceImage()->ExistingGamut();
     const ToolRuns before = Runs();
     c.change();
+    // What the next generation needs again is gone at once.
+    EXPECT_EQ(hadgamut && gui->GetSourceImage() && gui->GetSourceImage()->ExistingGamut(), c.more.gamut == 0);
     if (std::string(c.what) != "nothing") {
       EXPECT_EQ(gui->GetDeviceLink(), nullptr);
       EXPECT_EQ(gui->GetPreview(2), nullptr);
@@ -486,9 +590,10 @@ TEST_F(MainWindowTest, OptionsDropWhatTheyAffect) {
          gtk_range_set_value(GTK_RANGE(Scale(d, 1)), 70);
        },
        {1, 1}, true},
+      // tiffgamut's filter: the staged copy stays.
       {"the popularity filter",
        [](GtkWidget* d) { gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Check(d, 2)), TRUE); },
-       {1, 1}, true},
+       {1, 1}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -697,12 +802,7 @@ TEST_F(MainWindowTest, PreferencesSaveThatFailsSaysSo) {
     answers.push_back([&](GtkWidget* d) {
       if (std::string(gtk_window_get_title(GTK_WINDOW(d))) != "Preferences...") return false;
       // The collink chooser is the one showing the tool the test set.
-      const std::string tool = folder / "collink";
-      GtkWidget* chooser = FindWidget(d, [&](GtkWidget* w) {
-        if (!GTK_IS_FILE_CHOOSER_BUTTON(w)) return false;
-        g_autofree gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(w));
-        return name && name == tool;
-      });
+      GtkWidget* chooser = ToolChooser(d, folder / "collink");
       EXPECT_NE(chooser, nullptr);
       if (chooser) {
         EXPECT_TRUE(gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), c.collink.c_str()));

@@ -200,7 +200,7 @@ TEST_F(ProofToolsTest, EachProofIntentIsLittleCMSsAndTheDifferencePageFollowsIt)
     EXPECT_EQ(Page(VL_GUI::NORMAL_PROOF_PAGE),
               ExpectedProof(intent.intent, intent.flags, INTENT_RELATIVE_COLORIMETRIC));
     // The difference page against the same intent's conversion.
-    DifferenceMap map(*gui, photo.c_str(), gui->GetDeviceLink()->GetFilename(), intent.index);
+    DifferenceMap map(*gui, gui->CurrentRecipe(), gui->GetDeviceLink()->GetFilename(), intent.index);
     DifferenceFigures expected;
     DifferenceRaster raster;
     ASSERT_TRUE(difference_raster_read(map.Get(), raster, expected, nullptr));
@@ -228,7 +228,7 @@ TEST_F(ProofToolsTest, PaperSimulationProofsBothPagesAbsoluteColorimetric) {
 
   // The devicelink's device values, from the target to the display
   // absolute colorimetric.
-  ConvertedImage converted(*gui, photo.c_str(), gui->GetDeviceLink()->GetFilename());
+  ConvertedImage converted(*gui, gui->CurrentRecipe(), gui->GetDeviceLink()->GetFilename());
   std::vector<std::uint16_t> device;
   for (int y = 0; y < kSide; ++y) {
     const ISSample* row = converted.Get()->GetRow(y);

@@ -36,9 +36,12 @@ mentions() { grep -qE -- "(^|[^A-Za-z_-])$1([^A-Za-z_-]|$)" "${2:-$work/source}"
 # Options: those of the usage text, then those of the parser's table.
 "$build/vellumine" --help 2>&1 >/dev/null | grep -oE '(^|[[:space:]])--?[a-z][a-z-]*' | tr -d '[:blank:]' > "$work/options" || true
 [[ -s $work/options ]] || { echo "vellumine --help shows no options" >&2; exit 1; }
-sed -n 's/.*kShortOptions\[\] = "\([^"]*\)".*/\1/p' "$top/app/options.cpp" | tr -d ':' | grep -o . |
+sed -n 's/.*std::string text = "\([^"]*\)".*/\1/p' "$top/app/options.cpp" | tr -d ':' | grep -o . |
   sed 's/^/-/' >> "$work/options"
 sed -n 's/^ *{"\([a-z-]*\)", *[a-z_]*argument.*/--\1/p' "$top/app/options.cpp" >> "$work/options"
+# The flags of the conversion options' table: {"Setting", 'x' or 0, "flag", ...
+sed -n "s/^ *{\"[A-Za-z_]*\", '\\([a-z]\\)', .*/-\\1/p" "$top/workflow/conversion_options.cpp" >> "$work/options"
+sed -n "s/^ *{\"[A-Za-z_]*\", \\(0\\|'[a-z]'\\), \"\\([a-z-]*\\)\".*/--\\2/p" "$top/workflow/conversion_options.cpp" >> "$work/options"
 [[ $(wc -l < "$work/options") -gt 20 ]] || { echo "too few options read from the sources" >&2; exit 1; }
 for option in $(sort -u "$work/options"); do mentions "$option" "$work/option_lines"; done
 

@@ -3,6 +3,7 @@
 // its ranges before they size a blur kernel, a reduced copy or a tool argument.
 
 #include "workflow/src_image.h"
+#include "workflow/conversion_recipe.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,7 +32,7 @@ protected:
   }
   wf::TIFFImage Copy(const std::string& lines) {
     auto core = CoreWith(lines);
-    Temp_SrcImage staged(*core, image.c_str(), nullptr);
+    Temp_SrcImage staged(*core, ConversionRecipe::FromSettings(*core).ForImage(image), nullptr);
     return wf::ReadTIFF(staged.GetFilename());
   }
 
@@ -96,8 +97,8 @@ TEST_F(AnalysisSettingsTest, GamutReducePercentIsKeptInOneToNinetyNine) {
     auto core = CoreWith(std::string("GamutReduce=1\nGamutReducePercent=") + c.value + "\n");
     // Each case's own tiffgamut run: two that clamp alike would share a cached gamut.
     core->useLinkCache = false;
-    Temp_SrcImage staged(*core, image.c_str(), nullptr);
-    staged.GetGamut(nullptr);
+    Temp_SrcImage staged(*core, ConversionRecipe::FromSettings(*core).ForImage(image), nullptr);
+    staged.GetGamut(ConversionRecipe::FromSettings(*core), nullptr);
     const std::vector<std::string> args = wf::ReadLines(record);
     auto f = std::find(args.begin(), args.end(), "-f");
     ASSERT_NE(f, args.end());

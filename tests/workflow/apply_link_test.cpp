@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "workflow/conversion_recipe.h"
 #include "workflow/vl_core.h"
 #include "base/progress.h"
 #include "support/cms_fixtures.h"
@@ -38,13 +39,13 @@ TEST(WriteConvertedImage, StoppedWriteReplacesNothing) {
     }
   };
   StopAt stop(32);
-  EXPECT_FALSE(WriteConvertedImage(core, image.c_str(), link.c_str(), output, &stop));
+  EXPECT_FALSE(WriteConvertedImage(core, ConversionRecipe::FromSettings(core).ForImage(image), link.c_str(), output, OutputFormat::TIFF, &stop));
   EXPECT_EQ(wf::ReadBytes(output), earlier);
   EXPECT_EQ(wf::DirectoryNames(env.work),
             (std::vector<std::string>{"photo-targetted.tif", "photo.tif"}));
 
   StopAt never(1000);
-  EXPECT_TRUE(WriteConvertedImage(core, image.c_str(), link.c_str(), output, &never));
+  EXPECT_TRUE(WriteConvertedImage(core, ConversionRecipe::FromSettings(core).ForImage(image), link.c_str(), output, OutputFormat::TIFF, &never));
   wf::TIFFImage written = wf::ReadTIFF(output);
   EXPECT_EQ(written.height, 100);
   EXPECT_EQ(written.samplesperpixel, 4);

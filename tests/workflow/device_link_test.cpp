@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "workflow/vl_core.h"
 #include "workflow/src_image.h"
+#include "workflow/conversion_recipe.h"
 #include "support/cms_fixtures.h"
 #include "support/workflow_fixtures.h"
 
@@ -53,30 +54,30 @@ TEST_F(DeviceLinkTest, GamutIsMadeOnceAndKeptAcrossGenerations) {
   // What the image itself keeps, without the cache's help.
   core->useLinkCache = false;
   core->settings.SetString("DstProfile", wf::kPrinterProfile);
-  Temp_SrcImage staged(*core, image.c_str(), nullptr);
+  Temp_SrcImage staged(*core, ConversionRecipe::FromSettings(*core).ForImage(image), nullptr);
   std::string first, second;
   {
-    Temp_DeviceLink a(*core, staged, nullptr);
+    Temp_DeviceLink a(*core, ConversionRecipe::FromSettings(*core), staged, nullptr);
     first = a.GetFilename();
     EXPECT_EQ(cms_fixtures::ReadBytes(first), cms_fixtures::ReadBytes(link));
   }
   EXPECT_FALSE(g_file_test(first.c_str(), G_FILE_TEST_EXISTS));
-  Temp_DeviceLink b(*core, staged, nullptr);
+  Temp_DeviceLink b(*core, ConversionRecipe::FromSettings(*core), staged, nullptr);
   EXPECT_EQ(Runs("tiffgamut"), 1);
   EXPECT_EQ(Runs("collink"), 2);
 
-  std::string gamut = staged.GetGamut(nullptr)->GetFilename();
+  std::string gamut = staged.GetGamut(ConversionRecipe::FromSettings(*core), nullptr)->GetFilename();
   staged.ReleaseGamut();
   EXPECT_FALSE(g_file_test(gamut.c_str(), G_FILE_TEST_EXISTS));
-  staged.GetGamut(nullptr);
+  staged.GetGamut(ConversionRecipe::FromSettings(*core), nullptr);
   EXPECT_EQ(Runs("tiffgamut"), 2);
 }
 
 TEST_F(DeviceLinkTest, MissingDestinationIsReportedAfterTheGamutStep) {
   core->settings.SetString("DstProfile", "no-such-printer.icc");
-  Temp_SrcImage staged(*core, image.c_str(), nullptr);
+  Temp_SrcImage staged(*core, ConversionRecipe::FromSettings(*core).ForImage(image), nullptr);
   try {
-    Temp_DeviceLink devicelink(*core, staged, nullptr);
+    Temp_DeviceLink devicelink(*core, ConversionRecipe::FromSettings(*core), staged, nullptr);
     FAIL() << "made a devicelink without a destination";
   } catch (const VL_Error& error) {
     EXPECT_STREQ(error.what(), "Please choose a destination profile!");
@@ -85,7 +86,7 @@ TEST_F(DeviceLinkTest, MissingDestinationIsReportedAfterTheGamutStep) {
   EXPECT_EQ(Runs("collink"), 0);
   // The gamut stays with the image for the next attempt.
   core->settings.SetString("DstProfile", wf::kPrinterProfile);
-  Temp_DeviceLink devicelink(*core, staged, nullptr);
+  Temp_DeviceLink devicelink(*core, ConversionRecipe::FromSettings(*core), staged, nullptr);
   EXPECT_EQ(Runs("tiffgamut"), 1);
   EXPECT_EQ(Runs("collink"), 1);
 }
@@ -93,10 +94,10 @@ TEST_F(DeviceLinkTest, MissingDestinationIsReportedAfterTheGamutStep) {
 TEST_F(DeviceLinkTest, ToolThatOutrunsItsTimeLimitIsStopped) {
   wf::WriteRecordingTool(gamuttool, record, "exec sleep 30");
   core->settings.SetInt("ToolTimeout_Argyll", 1);
-  Temp_SrcImage staged(*core, image.c_str(), nullptr);
+  Temp_SrcImage staged(*core, ConversionRecipe::FromSettings(*core).ForImage(image), nullptr);
   auto start = std::chrono::steady_clock::now();
   try {
-    staged.GetGamut(nullptr);
+    staged.GetGamut(ConversionRecipe::FromSettings(*core), nullptr);
     FAIL() << "the stand-in never ends";
   } catch (const VL_Error& error) {
     EXPECT_EQ(std::string(error.what()), "Gamut generation failed: " + gamuttool + " was stopped after 1 seconds");

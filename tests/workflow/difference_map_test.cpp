@@ -16,6 +16,7 @@
 #include <lcms2.h>
 
 #include "workflow/apply_link.h"
+#include "workflow/conversion_recipe.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
 #include "cms/transform.h"
@@ -42,7 +43,7 @@ protected:
   // The map of `image` through the devicelink `bytes`, read whole.
   std::vector<ISSample> Map(const std::string& image, const cf::Bytes& bytes) {
     cf::WriteBytes(link, bytes);
-    DifferenceMap map(core, image.c_str(), link.c_str());
+    DifferenceMap map(core, ConversionRecipe::FromSettings(core).ForImage(image), link.c_str());
     EXPECT_EQ(map.Get()->samplesperpixel, DIFFERENCE_SAMPLES);
     return ReadAllRows(*map.Get());
   }
@@ -107,7 +108,7 @@ TEST_F(DifferenceMapTest, FiguresOfAKnownShareOfDifferingPixels) {
   const cf::Bytes linkbytes = cf::NodeDeviceLink(changed);
   cf::WriteBytes(link, linkbytes);
 
-  DifferenceMap map(core, (env / "nodes.tif").c_str(), link.c_str());
+  DifferenceMap map(core, ConversionRecipe::FromSettings(core).ForImage((env / "nodes.tif")), link.c_str());
   const std::optional<DifferenceFigures> figures = difference_figures_from_imagesource(*map.Get(), nullptr);
   ASSERT_TRUE(figures);
   EXPECT_EQ(figures->Pixels(), std::uint64_t(width) * height);
@@ -154,7 +155,7 @@ TEST_F(DifferenceMapTest, InkMaximaOfBothRoadsAsLittleCMSMakesThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     cf::WriteBytes(link, c.link);
-    DifferenceMap map(core, (env / "photo.tif").c_str(), link.c_str());
+    DifferenceMap map(core, ConversionRecipe::FromSettings(core).ForImage((env / "photo.tif")), link.c_str());
     const std::optional<DifferenceFigures> figures = difference_figures_from_imagesource(*map.Get(), nullptr);
     ASSERT_TRUE(figures && figures->LargestInk());
     const cf::Difference expected = cf::ReferenceDifference(wf::ReadBytes(kAdobeRGB), c.link, wf::kPrinterProfile, rgb);
@@ -167,7 +168,7 @@ TEST_F(DifferenceMapTest, InkMaximaOfBothRoadsAsLittleCMSMakesThem) {
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   cf::WriteBytes(link, cf::DeviceLink(srgb, TYPE_RGB_16, cmsOpenProfileFromFile(kAdobeRGB, "r"), TYPE_RGB_16));
   core.settings.SetString("DstProfile", kAdobeRGB);
-  DifferenceMap map(core, (env / "photo.tif").c_str(), link.c_str());
+  DifferenceMap map(core, ConversionRecipe::FromSettings(core).ForImage((env / "photo.tif")), link.c_str());
   const std::optional<DifferenceFigures> figures = difference_figures_from_imagesource(*map.Get(), nullptr);
   ASSERT_TRUE(figures);
   EXPECT_FALSE(figures->LargestInk());
@@ -218,13 +219,14 @@ TEST_F(DifferenceMapTest, ReportOfTheWritingPassIsTheMapsAndTheFloatingPointMeas
     SCOPED_TRACE(source);
     const std::string image = env / "photo.tif", output = env / "photo-targetted.tif";
     wf::WriteRGB16TIFF(image, width, height, rgb, wf::ReadBytes(source));
-    DifferenceReport report(core);
-    ASSERT_TRUE(WriteConvertedImage(core, image.c_str(), link.c_str(), output, nullptr, std::nullopt, &report));
+    DifferenceReport report(core, ConversionRecipe::FromSettings(core).ForImage(image));
+    ASSERT_TRUE(WriteConvertedImage(core, ConversionRecipe::FromSettings(core).ForImage(image), link.c_str(), output,
+                                    OutputFormat::TIFF, nullptr, std::nullopt, &report));
     const std::optional<DifferenceFigures> figures = report.Figures();
     ASSERT_TRUE(figures && figures->LargestInk());
     EXPECT_EQ(figures->Pixels(), std::uint64_t(width) * height);
 
-    DifferenceMap map(core, image.c_str(), link.c_str());
+    DifferenceMap map(core, ConversionRecipe::FromSettings(core).ForImage(image), link.c_str());
     const std::optional<DifferenceFigures> mapped = difference_figures_from_imagesource(*map.Get(), nullptr);
     ASSERT_TRUE(mapped);
     EXPECT_EQ(figures->Text(), mapped->Text());
@@ -268,6 +270,6 @@ TEST_F(DifferenceMapTest, Failures) {
     SCOPED_TRACE(c.what);
     core.settings.SetString("DstProfile", c.target.c_str());
     core.settings.SetString("SrcProfile", c.source.empty() ? wf::kSRGBv2Profile : c.source.c_str());
-    EXPECT_EQ(ThrownMessage([&] { DifferenceMap map(core, image.c_str(), c.devicelink.c_str()); }), c.message);
+    EXPECT_EQ(ThrownMessage([&] { DifferenceMap map(core, ConversionRecipe::FromSettings(core).ForImage(image), c.devicelink.c_str()); }), c.message);
   }
 }
