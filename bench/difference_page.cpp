@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   }
 
   const double proof = Best(runs, [&] {
-    Temp_Image image(gui, argv[1], *gui.GetDeviceLink(), nullptr);
+    Temp_Image image(gui, gui.CurrentRecipe(), *gui.GetDeviceLink(), nullptr);
     gui.RenderDeviceLinkProof(image);
   });
   const double difference = Best(runs, [&] { gui.RenderDeviceLinkDifference(nullptr); });

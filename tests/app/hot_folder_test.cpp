@@ -116,8 +116,15 @@ TEST_F(HotFolderTest, TakesTheOldestFirstAndLogsItsStartAndStop) {
       << hostile::ReadText(env.root + "/output");
   const std::string output = Stop(child);
   const Names lines = wf::ReadLines(env.root + "/output");
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), "Watching " + dir + ": outputs into " + dir + "/done, failures into " + dir +
+  // The start line comes before any image's lines (the run's own
+  // informational lines may precede it).
+  const auto start = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& line) { return line.rfind("Watching ", 0) == 0; });
+  ASSERT_NE(start, lines.end()) << output;
+  EXPECT_TRUE(std::none_of(lines.begin(), start,
+                           [&](const std::string& line) { return line.rfind(dir + "/", 0) == 0; }))
+      << output;
+  EXPECT_EQ(*start, "Watching " + dir + ": outputs into " + dir + "/done, failures into " + dir +
                                "/failed, 1 image at a time, options: -t " + gamuttool + " -l " + linktool + " -o " +
                                wf::kPrinterProfile + " --no-cache --compression deflate")
       << output;
