@@ -58,6 +58,8 @@ own_work() {
   printf '%-44s %8s\n' "tiffcp + tificc" "$t_peers"
   echo "load (1 minute) $load_before before, $(cut -d' ' -f1 /proc/loadavg) after"
   echo "ratio vellumine / (tiffcp + tificc), $label: $(ratio "$t_ours" "$t_peers") ($goal)"
+  # The durability figure is set against the run on all the cores.
+  [[ -n ${t_all:-} ]] || t_all=$t_ours
   rm -f tiffcp.tif tificc.tif in-targetted.tif
 }
 cores=$(nproc)
@@ -96,7 +98,7 @@ for ((i = 0; i < runs; i++)); do
 done
 t_sync=$(awk -v t="$t_sync_total" -v n="$runs" 'BEGIN { printf "%.4f", t / n }')
 printf '\nfsync of the %s x %s output and its directory: %s s of a %s s batch run (%s %%, expected well under 1 %%)\n' \
-  "$width" "$height" "$t_sync" "$t_ours" "$(awk -v a="$t_sync" -v b="$t_ours" 'BEGIN { printf "%.2f", 100 * a / b }')"
+  "$width" "$height" "$t_sync" "$t_all" "$(awk -v a="$t_sync" -v b="$t_all" 'BEGIN { printf "%.2f", 100 * a / b }')"
 rm -f in-targetted.tif fsync.log
 
 # 4. Overhead over the real tools, default settings. The tools' times vary
