@@ -32,10 +32,22 @@ void StripDigest::TakeOldest() {
   spare.push_back(std::move(done.second));
 }
 
-void StripDigest::Add(const void* data, std::size_t size) {
-  const Stopwatch clock;
+void StripDigest::MakeRoom(std::size_t size) {
   const std::size_t most = std::size_t(std::max(2, AvailableProcessors()));
   while (!pending.empty() && (pending.size() >= most || pendingbytes + size > kPendingBytes)) TakeOldest();
+}
+
+void StripDigest::Start(std::vector<unsigned char> strip, std::size_t size) {
+  pendingbytes += strip.size();
+  pending.push_back(std::async(std::launch::async, [strip = std::move(strip), size]() mutable {
+    std::string digest = Sha256::Of(strip.data(), size);
+    return Digested(std::move(digest), std::move(strip));
+  }));
+}
+
+void StripDigest::Add(const void* data, std::size_t size) {
+  const Stopwatch clock;
+  MakeRoom(size);
   std::vector<unsigned char> copy;
   if (!spare.empty()) {
     copy = std::move(spare.back());
@@ -43,11 +55,21 @@ void StripDigest::Add(const void* data, std::size_t size) {
   }
   copy.resize(size);
   if (size > 0) std::memcpy(copy.data(), data, size);
-  pendingbytes += size;
-  pending.push_back(std::async(std::launch::async, [strip = std::move(copy)]() mutable {
-    std::string digest = Sha256::Of(strip.data(), strip.size());
-    return Digested(std::move(digest), std::move(strip));
-  }));
+  Start(std::move(copy), size);
+  seconds += clock.Seconds();
+}
+
+void StripDigest::Take(std::vector<unsigned char>& strip, std::size_t size) {
+  const Stopwatch clock;
+  MakeRoom(strip.size());
+  std::vector<unsigned char> replacement;
+  if (!spare.empty()) {
+    replacement = std::move(spare.back());
+    spare.pop_back();
+  }
+  replacement.resize(strip.size());
+  std::swap(strip, replacement);
+  Start(std::move(replacement), size);
   seconds += clock.Seconds();
 }
 

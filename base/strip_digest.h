@@ -27,6 +27,10 @@ public:
 
   // The next strip's `size` bytes at `data`, copied.
   void Add(const void* data, std::size_t size);
+  // The next strip is the first `size` bytes of `strip`, taken without a
+  // copy: `strip` is handed back as another buffer of the same size (one
+  // digested earlier, or a new one), its content unspecified.
+  void Take(std::vector<unsigned char>& strip, std::size_t size);
   // The hex SHA-256 of the layout and the strips' digests in order. Call
   // once, after the last Add.
   std::string Finish();
@@ -37,6 +41,10 @@ public:
 private:
   using Digested = std::pair<std::string, std::vector<unsigned char>>;
   void TakeOldest();
+  // Room for a strip of `size` bytes among those being digested.
+  void MakeRoom(std::size_t size);
+  // Digests the first `size` bytes of `strip` on a worker.
+  void Start(std::vector<unsigned char> strip, std::size_t size);
 
   Sha256 combined;
   std::deque<std::future<Digested>> pending;

@@ -293,7 +293,9 @@ void TIFFSaver::WriteStrip(int strip, int rows)
 {
   std::size_t bytesperrow = std::size_t(rowbytes) * (bitsperpixel != 1 && deep ? 2 : 1);
   tmsize_t size = rows == rowsperstrip ? stripsize : tmsize_t(rows * bytesperrow);
-  if (digest)
+  // libtiff leaves an uncompressed strip as it was given, so the digest can
+  // take that very buffer once it is written; a codec may change it in place.
+  if (digest && compression != COMPRESSION_NONE)
     digest->Add(stripbuffer.data(), std::size_t(size));
   if (EncodedHere(compression, bitsperpixel)) {
     std::vector<unsigned char> strippixels(stripbuffer.begin(), stripbuffer.begin() + size);
@@ -309,6 +311,8 @@ void TIFFSaver::WriteStrip(int strip, int rows)
   tiff->ClearErrors();
   tmsize_t written = TIFFWriteEncodedStrip(tiff->Handle(), tstrip_t(strip), stripbuffer.data(), size);
   tiff->Check(written < 0, "Can't write " + tiff->Filename());
+  if (digest && compression == COMPRESSION_NONE)
+    digest->Take(stripbuffer, std::size_t(size));
 }
 
 void TIFFSaver::WriteEncoded()
