@@ -68,3 +68,18 @@ TEST(StripDigest, IsTheDigestOfTheLayoutAndTheStripsDigestsInOrder) {
   EXPECT_NE(joined.Finish(), splitdigest);
   EXPECT_NE(other.Finish(), splitdigest);
 }
+
+// A strip taken by its buffer counts as the same strip copied, and the
+// buffer handed back is one of the same size.
+TEST(StripDigest, ATakenStripIsDigestedAsACopiedOne) {
+  StripDigest copied("layout"), taken("layout");
+  for (int strip = 0; strip < 20; ++strip) {
+    Bytes bytes(4096);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 13 + strip);
+    const std::size_t size = strip == 19 ? 1000 : bytes.size();
+    copied.Add(bytes.data(), size);
+    taken.Take(bytes, size);
+    EXPECT_EQ(bytes.size(), 4096u);
+  }
+  EXPECT_EQ(taken.Finish(), copied.Finish());
+}
