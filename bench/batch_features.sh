@@ -55,6 +55,9 @@ timed() {
   while [[ $1 != "--" ]]; do prefix+=("$1"); shift; done
   shift
   rm -f in-targetted.tif
+  # vellumine flushes its output to disk: what earlier runs left unwritten
+  # would otherwise be charged to whichever run comes next.
+  sync
   t=$(runs=1 best "${prefix[@]}" "$vellumine" "${fake[@]}" "$@" in.tif)
   [[ -f in-targetted.tif ]] || { echo "vellumine made no output" >&2; exit 1; }
   keep_best "$name" "$t"
@@ -71,6 +74,7 @@ own_work() {
   for ((i = 0; i < runs; i++)); do
     timed t_ours "$@" --
     rm -f tiffcp.tif tificc.tif
+    sync
     keep_best t_copy "$(runs=1 best "$@" tiffcp in.tif tiffcp.tif)"
     keep_best t_conv "$(runs=1 best "$@" tificc -w16 -llink.icc in.tif tificc.tif)"
   done
