@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/hot_folder.h"
@@ -13,6 +14,7 @@
 #include "app/parallel_batch.h"
 #include "app/progress_text.h"
 #include "base/error.h"
+#include "base/output_file.h"
 #include "base/printable_text.h"
 #include "base/stopwatch.h"
 #include "base/temp_dir.h"
@@ -63,10 +65,18 @@ void Convert(VL_Core& core, const ConversionRecipe& recipe, const char* filename
   // The report is measured in the pass that writes the output.
   std::optional<DifferenceReport> measured;
   if (report != ReportFormat::None) measured.emplace(core, recipe);
+  // The devicelink is kept only with the output it made: it is written
+  // first and takes its name once the output has its own.
+  std::optional<OutputFile> link;
+  if (recipe.savelink) {
+    link.emplace(BatchLinkName(filename, outputdir));
+    link->WriteBytes(devicelink.DescribedBytes());
+  }
   if (!WriteConvertedImage(core, recipe, devicelink.GetFilename(), output, OutputFormat::TIFF, progress,
-                           devicelink.ImageIdentity(), measured ? &*measured : nullptr) ||
-      report == ReportFormat::None)
+                           devicelink.ImageIdentity(), measured ? &*measured : nullptr))
     return;
+  if (link) link->Commit();
+  if (report == ReportFormat::None) return;
   summary.convert = clock.Lap();
   const std::optional<DifferenceFigures> figures = measured->Figures();
   if (!figures) throw VL_Error("The report missed part of " + std::string(filename));
@@ -110,9 +120,9 @@ void RunBatch(VL_Core& core, const std::vector<std::string>& images, const Comma
               const char* invocation) {
   if (!line.watchdir.empty() && !images.empty())
     throw VL_Error("--watch takes no image names: it processes what comes into its folder");
-  // The hot folder makes and checks its output folder itself.
-  if (line.watchdir.empty()) CheckOutputNames(images, line.outputdir);
   ConversionRecipe recipe = ConversionRecipe::FromSettings(core);
+  // The hot folder makes and checks its output folder itself.
+  if (line.watchdir.empty()) CheckOutputNames(images, line.outputdir, recipe.savelink);
   const int targetspace = recipe.CheckForBatch(core);
   // Said once for the run: the images' own processes are told "none".
   std::vector<std::string> options = line.applied;

@@ -496,7 +496,8 @@ private:
       if (got != name)
         lines.push_back("Warning: " + Join(outputs.Path(), name) + " exists: written as " +
                         Join(outputs.Path(), got));
-      output = Join(outputs.Path(), got);
+      // A kept devicelink goes beside the output; the report names the image.
+      if (!name.ends_with(".icc")) output = Join(outputs.Path(), got);
     }
     const std::string image = Join(dir, job.name);
     if (job.rewritten || !StillThere(job.name, job.identity)) {

@@ -99,6 +99,7 @@ ConversionRecipe ConversionRecipe::FromSettings(VL_Core& core, const char* sourc
   recipe.compression = compression.empty() ? "none" : compression;
   recipe.jpegquality = std::clamp(core.settings.GetInt("JPEGQuality"), 1, 100);
   recipe.jpegfullchroma = Text(core, "JPEGSubsampling") == "4:4:4";
+  recipe.savelink = core.settings.GetInt("SaveLink") != 0;
   return recipe;
 }
 

@@ -35,6 +35,8 @@ const std::string kUsage = std::string("Usage: ") + VELLUMINE_BINARY +
                            "\t   --ink-limit\t\tTotal ink limit of a CMYK target in percent (0: none)\n"
                            "\t   --black\t\tBlack generation of a CMYK target (t, e, z, h, x, r,\n"
                            "\t\t\t\tp:... or q:... curve parameters, locus:...)\n"
+                           "\t   --save-link\t\tKeep each image's devicelink beside its output\n"
+                           "\t\t\t\tas NAME-targetted.icc\n"
                            "\t-q --quiet\t\tPrint only warnings, errors and the report\n"
                            "\t   --report=json\tThe report as one JSON object per image and line\n"
                            "\t   --watch\t\tProcess each image put into the folder until stopped\n"

@@ -203,14 +203,15 @@ TEST_F(HotFolderTest, InterruptLeavesTheOriginalsAndARestartFinishesThem) {
   EXPECT_EQ(wf::DirectoryNames(dir), (Names{"done", "failed"}));
 }
 
-// -O takes the outputs; the originals still go to done/.
+// -O takes the outputs, and with --save-link the devicelinks beside them;
+// the originals still go to done/.
 // Quiet, with the JSON report: its one line an image names the output where
 // it ends up, not where the image's process wrote it, and the original
 // where it went; a failed image's line has its error.
 TEST_F(HotFolderTest, OutputFolderTakesTheOutputs) {
   wf::WritePhotoTIFF(dir + "/a.tif", 12, 8, 16);
   MakeOld(dir + "/a.tif");
-  hostile::Child child = Watch({"-q", "--report=json", "-O", env / "out"});
+  hostile::Child child = Watch({"-q", "--report=json", "-O", env / "out", "--save-link"});
   ASSERT_TRUE(WaitFor([&] { return Done().size() == 1; }, 20))
       << hostile::ReadText(env.root + "/output");
   wf::WriteBytes(dir + "/broken.tif", std::vector<std::uint8_t>(64, 'x'));
@@ -218,7 +219,7 @@ TEST_F(HotFolderTest, OutputFolderTakesTheOutputs) {
       << hostile::ReadText(env.root + "/output");
   const std::string output = Stop(child);
   EXPECT_EQ(Done(), Names{"a.tif"});
-  EXPECT_EQ(hostile::ListTree(env / "out"), Names{"a-targetted.tif"});
+  EXPECT_EQ(hostile::ListTree(env / "out"), (Names{"a-targetted.icc", "a-targetted.tif"}));
   EXPECT_EQ(output.rfind("{\"name\":\"" + dir + "/a.tif\",\"output\":\"" + env / "out/a-targetted.tif\",", 0),
             0u)
       << output;

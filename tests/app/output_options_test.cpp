@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <tiffio.h>
 
 #include "support/cms_fixtures.h"
@@ -273,4 +276,71 @@ TEST_F(OutputOptionsTest, OutputFolder) {
   EXPECT_NE(result.err.find("Error: Can't create the output folder " + env / "out/file" + ": "),
             std::string::npos)
       << result.err;
+}
+
+// --save-link keeps each image's devicelink beside its output, described as
+// the window's saved ones are, and converting the photo through it gives
+// the output; alike with -j and -O. A file of its name is replaced, as an
+// output's is.
+TEST_F(OutputOptionsTest, SavedDeviceLinkMakesTheOutput) {
+  const struct {
+    int width, height;
+    const char* name;
+  } images[] = {{24, 16, "photo"}, {20, 10, "other"}};
+  std::vector<std::string> paths;
+  for (const auto& image : images) {
+    paths.push_back(env / (std::string(image.name) + ".tif"));
+    wf::WritePhotoTIFF(paths.back(), image.width, image.height, 16);
+  }
+  wf::WriteBytes(env / "photo-targetted.icc", {'o', 'l', 'd'});
+  cmsHPROFILE printer = cmsOpenProfileFromFile(wf::kPrinterProfile, "r");
+  ASSERT_TRUE(printer);
+  char printername[256] = "";
+  cmsGetProfileInfoASCII(printer, cmsInfoDescription, "en", "US", printername, sizeof printername);
+  cmsCloseProfile(printer);
+
+  const struct {
+    std::vector<std::string> options;
+    std::string folder;
+  } cases[] = {
+      {{"--save-link"}, env / ""},
+      {{"--save-link", "-j", "2", "-O", env / "out"}, env / "out/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const wf::ProgramResult result = Run(c.options, paths);
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const auto& image : images) {
+      SCOPED_TRACE(image.name);
+      const std::string stem = c.folder + image.name + "-targetted";
+      cmsHPROFILE link = cmsOpenProfileFromFile((stem + ".icc").c_str(), "r");
+      ASSERT_TRUE(link);
+      EXPECT_EQ(cmsGetDeviceClass(link), cmsSigLinkClass);
+      char description[512] = "";
+      cmsGetProfileInfoASCII(link, cmsInfoDescription, "en", "US", description, sizeof description);
+      const std::string described = description;
+      EXPECT_EQ(described.rfind(std::string(image.name) + ".tif: ", 0), 0u) << described;
+      EXPECT_NE(described.find(std::string(" to ") + printername + " (collink "), std::string::npos)
+          << described;
+
+      cmsHTRANSFORM transform = cmsCreateTransform(link, TYPE_RGB_16, nullptr, TYPE_CMYK_16,
+                                                   INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+      cmsCloseProfile(link);
+      ASSERT_TRUE(transform);
+      const std::vector<std::uint16_t> input = wf::PhotoSamples(image.width, image.height);
+      std::vector<std::uint16_t> expected(std::size_t(image.width) * image.height * 4);
+      cmsDoTransform(transform, input.data(), expected.data(), cmsUInt32Number(image.width * image.height));
+      cmsDeleteTransform(transform);
+      const wf::TIFFImage output = wf::ReadTIFF(stem + ".tif");
+      ASSERT_EQ(output.samples.size(), expected.size());
+      int largest = 0;
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        largest = std::max(largest, std::abs(int(output.samples[i]) - int(expected[i])));
+      EXPECT_LE(largest, 1);
+    }
+  }
+  // A saved link is no output of a later run without --save-link.
+  ASSERT_EQ(Run({"-O", env / "plain"}, paths).status, 0);
+  EXPECT_EQ(wf::DirectoryNames(env / "plain"),
+            (std::vector<std::string>{"other-targetted.tif", "photo-targetted.tif"}));
 }
