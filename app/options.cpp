@@ -223,6 +223,7 @@ void PrintUsage(const char* invocation) {
   usage("InkLimit");
   usage("BlackGeneration");
   usage("SaveLink");
+  usage("Rotate");
   std::fputs(
       "\t-q --quiet\t\tPrint only warnings, errors and the report\n"
       "\t   --report=json\tThe report as one JSON object per image and line\n"

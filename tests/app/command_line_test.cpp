@@ -37,6 +37,8 @@ const std::string kUsage = std::string("Usage: ") + VELLUMINE_BINARY +
                            "\t\t\t\tp:... or q:... curve parameters, locus:...)\n"
                            "\t   --save-link\t\tKeep each image's devicelink beside its output\n"
                            "\t\t\t\tas NAME-targetted.icc\n"
+                           "\t   --rotate\t\tTurn the pixels as the image's orientation says\n"
+                           "\t\t\t\tand write them as stored upright\n"
                            "\t-q --quiet\t\tPrint only warnings, errors and the report\n"
                            "\t   --report=json\tThe report as one JSON object per image and line\n"
                            "\t   --watch\t\tProcess each image put into the folder until stopped\n"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "support/cms_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_fixtures.h"
+#include "support/tiff_fixtures.h"
 #include "support/workflow_fixtures.h"
 
 namespace wf = workflow_fixtures;
@@ -343,4 +345,59 @@ TEST_F(OutputOptionsTest, SavedDeviceLinkMakesTheOutput) {
   ASSERT_EQ(Run({"-O", env / "plain"}, paths).status, 0);
   EXPECT_EQ(wf::DirectoryNames(env / "plain"),
             (std::vector<std::string>{"other-targetted.tif", "photo-targetted.tif"}));
+}
+
+// --rotate writes the pixels as a viewer turns them for the photo's
+// orientation, tagged upright; without it the pixels stay as stored and the
+// orientation is the output's tag.
+TEST_F(OutputOptionsTest, RotateTurnsThePixelsForEveryOrientation) {
+  // Stored as A B C / D E F; how each orientation shows them.
+  const struct {
+    std::uint16_t orientation;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {1, {"ABC", "DEF"}},     {2, {"CBA", "FED"}},     {3, {"FED", "CBA"}},     {4, {"DEF", "ABC"}},
+      {5, {"AD", "BE", "CF"}}, {6, {"DA", "EB", "FC"}}, {7, {"FC", "EB", "DA"}}, {8, {"CF", "BE", "AD"}},
+  };
+  std::vector<std::uint16_t> samples;
+  for (int i = 0; i < 6; ++i)
+    samples.insert(samples.end(), {std::uint16_t(4000 + i * 11000), std::uint16_t(60000 - i * 9000),
+                                   std::uint16_t((20000 + i * 23456) % 65536)});
+  const std::string photo = env / "turned.tif", output = env / "turned-targetted.tif";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    TIFFFixture fixture;
+    fixture.width = 3;
+    fixture.height = 2;
+    fixture.photometric = PHOTOMETRIC_RGB;
+    fixture.samplesperpixel = 3;
+    fixture.bitspersample = 16;
+    fixture.orientation = c.orientation;
+    fixture.data = tiff_fixture_bytes(samples);
+    write_tiff_fixture(photo, fixture);
+
+    ASSERT_EQ(Run({}, {photo}).status, 0);
+    const wf::TIFFImage stored = wf::ReadTIFF(output);
+    EXPECT_EQ(read_tiff_fixture(output).orientation, c.orientation == 1 ? 0 : c.orientation);
+    ASSERT_EQ(stored.samplesperpixel, 4);
+    ASSERT_EQ(stored.samples.size(), 6u * 4);
+    std::set<std::vector<std::uint16_t>> pixels;
+    for (int i = 0; i < 6; ++i) pixels.emplace(stored.samples.begin() + i * 4, stored.samples.begin() + i * 4 + 4);
+    ASSERT_EQ(pixels.size(), 6u);  // each a pixel of its own
+
+    const wf::ProgramResult result = Run({"--rotate"}, {photo});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const wf::TIFFImage turned = wf::ReadTIFF(output);
+    const std::uint16_t tag = read_tiff_fixture(output).orientation;
+    EXPECT_TRUE(tag == 0 || tag == 1) << tag;
+    ASSERT_EQ(turned.height, int(c.shown.size()));
+    ASSERT_EQ(turned.width, int(c.shown[0].size()));
+    std::vector<std::uint16_t> expected;
+    for (const std::string& row : c.shown)
+      for (char letter : row) {
+        const auto pixel = stored.samples.begin() + (letter - 'A') * 4;
+        expected.insert(expected.end(), pixel, pixel + 4);
+      }
+    EXPECT_EQ(turned.samples, expected);
+  }
 }

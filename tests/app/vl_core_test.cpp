@@ -84,7 +84,8 @@ TEST_F(CoreTest, SavingAfterAFreshStartWritesTheSectionsInOrder) {
             "JPEGSubsampling=4:2:0\n"
             "InkLimit=0\n"
             "# BlackGeneration=\n"
-            "SaveLink=0\n");
+            "SaveLink=0\n"
+            "Rotate=0\n");
 }
 
 TEST_F(CoreTest, ProfileNamesAreSeededFromColourManagementAtEveryStart) {
