@@ -434,7 +434,7 @@ private:
         original = Fail(job.name, job.identity, lines);
     }
     // The JSON report names the image, its output and the original where
-    // they are, and a failure found here.
+    // they are, and the failure by the names they have here.
     end.report = ReportAs(end.report, given, end.image, output, original, error);
     scheduler.Show(end.image, lines);
     ImageScheduler::ShowReport(end.report);

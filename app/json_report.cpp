@@ -226,7 +226,7 @@ std::string ReportAs(const std::string& report, const std::string& given, const 
       json_object_set_string_member(object, "output", PrintableText(output).c_str());
     if (!original.empty())
       json_object_set_string_member(object, "original", PrintableText(original).c_str());
-    if (!error.empty() && !json_object_has_member(object, "error"))
+    if (!error.empty())
       json_object_set_string_member(object, "error", PrintableText(error).c_str());
     result += Line(root);
   }

@@ -55,8 +55,8 @@ std::string JSONReportLine(const ImageReport& report);
 // process knew as `given`, for one whose output moved after that process
 // ended: each JSON line's "name" set to `name` and its "output" to `output`
 // (when not empty), made printable, its "original" set to `original` (the
-// image's own final path, when not empty) and its "error" to `error` when
-// it has none and that is not empty; a text line that begins with the name
+// image's own final path, when not empty) and its "error" to `error` (the
+// failure as this process words it, when not empty); a text line that begins with the name
 // `given` begun with `name` instead; anything else stays as it is.
 std::string ReportAs(const std::string& report, const std::string& given, const std::string& name,
                      const std::string& output, const std::string& original = {},

@@ -238,6 +238,7 @@ TEST_F(HotFolderTest, OutputFolderTakesTheOutputs) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0], "");
   EXPECT_NE(errors[1], "");
+  EXPECT_NE(output.find(dir + "/broken.tif: Error: " + errors[1] + "\n"), std::string::npos) << output;
 }
 
 TEST_F(HotFolderTest, RefusedBeforeAnyImage) {
