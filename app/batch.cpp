@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "app/hot_folder.h"
@@ -12,6 +14,7 @@
 #include "app/parallel_batch.h"
 #include "app/progress_text.h"
 #include "base/error.h"
+#include "base/output_file.h"
 #include "base/printable_text.h"
 #include "base/stopwatch.h"
 #include "base/temp_dir.h"
@@ -25,11 +28,29 @@
 #include "workflow/src_image.h"
 #include "pipeline/difference_figures.h"
 
-void ProcessImage(VL_Core& core, const ConversionRecipe& runrecipe, const char* filename, Progress* progress,
-                  ReportFormat report, const std::string& outputdir) {
+namespace {
+
+// The target's description and path as the report gives them; "" for what
+// cannot be read (its failure is the image's own, said elsewhere).
+void DescribeTarget(VL_Core& core, const ConversionRecipe& recipe, ImageReport& summary) {
+  summary.targetpath = recipe.target.name;
+  try {
+    const std::unique_ptr<CMSProfile> target = recipe.OpenTarget(core);
+    summary.targetdescription = target->GetDescription();
+    if (const char* path = target->GetFilename()) summary.targetpath = path;
+  } catch (const std::exception&) {
+  }
+}
+
+void WriteReportLine(const std::string& line) {
+  // One write for the line, so that it is never split among other output.
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Convert(VL_Core& core, const ConversionRecipe& recipe, const char* filename, Progress* progress,
+             ReportFormat report, const std::string& outputdir, ImageReport& summary) {
   Stopwatch clock;
-  ImageReport summary;
-  const ConversionRecipe recipe = runrecipe.ForImage(filename);
   Temp_SrcImage image(core, recipe, progress);
   // The digest is taken while the copy is written, and told apart from it.
   summary.digest = image.DigestSeconds();
@@ -44,38 +65,64 @@ void ProcessImage(VL_Core& core, const ConversionRecipe& runrecipe, const char* 
   // The report is measured in the pass that writes the output.
   std::optional<DifferenceReport> measured;
   if (report != ReportFormat::None) measured.emplace(core, recipe);
+  // The devicelink is kept only with the output it made: it is written
+  // first and takes its name once the output has its own.
+  std::optional<OutputFile> link;
+  if (recipe.savelink) {
+    link.emplace(BatchLinkName(filename, outputdir));
+    link->WriteBytes(devicelink.DescribedBytes());
+  }
   if (!WriteConvertedImage(core, recipe, devicelink.GetFilename(), output, OutputFormat::TIFF, progress,
-                           devicelink.ImageIdentity(), measured ? &*measured : nullptr) ||
-      report == ReportFormat::None)
+                           devicelink.ImageIdentity(), measured ? &*measured : nullptr))
     return;
+  if (link) link->Commit();
+  if (report == ReportFormat::None) return;
   summary.convert = clock.Lap();
   const std::optional<DifferenceFigures> figures = measured->Figures();
   if (!figures) throw VL_Error("The report missed part of " + std::string(filename));
   summary.measure = clock.Lap();
-  std::string line;
   if (report == ReportFormat::JSON) {
-    summary.name = filename;
     summary.output = output;
     summary.figures = &*figures;
     summary.cachekey = devicelink.CacheKey();
     summary.tiffgamut = !gamut ? ToolUse::Skipped : gamut->FromCache() ? ToolUse::Cached : ToolUse::Ran;
     summary.collink = devicelink.FromCache() ? ToolUse::Cached : ToolUse::Ran;
-    line = JSONReportLine(summary);
+    WriteReportLine(JSONReportLine(summary));
   } else {
-    line = PrintableText(filename) + ": " + figures->Text() + "\n";
+    WriteReportLine(PrintableText(filename) + ": " + figures->Text() + "\n");
   }
-  // One write for the line, so that it is never split among other output.
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+}
+
+}  // namespace
+
+void ProcessImage(VL_Core& core, const ConversionRecipe& runrecipe, const char* filename, Progress* progress,
+                  ReportFormat report, const std::string& outputdir) {
+  ImageReport summary;
+  summary.name = filename;
+  summary.recipe = &runrecipe;
+  try {
+    const ConversionRecipe recipe = runrecipe.ForImage(filename);
+    if (report == ReportFormat::JSON) DescribeTarget(core, recipe, summary);
+    Convert(core, recipe, filename, progress, report, outputdir, summary);
+  } catch (const std::exception& error) {
+    // A log of the run has a line for every image, the failed ones too.
+    if (report == ReportFormat::JSON) {
+      summary.error = error.what();
+      summary.output.clear();
+      summary.figures = nullptr;
+      WriteReportLine(JSONReportLine(summary));
+    }
+    throw;
+  }
 }
 
 void RunBatch(VL_Core& core, const std::vector<std::string>& images, const CommandLine& line,
               const char* invocation) {
   if (!line.watchdir.empty() && !images.empty())
     throw VL_Error("--watch takes no image names: it processes what comes into its folder");
-  // The hot folder makes and checks its output folder itself.
-  if (line.watchdir.empty()) CheckOutputNames(images, line.outputdir);
   ConversionRecipe recipe = ConversionRecipe::FromSettings(core);
+  // The hot folder makes and checks its output folder itself.
+  if (line.watchdir.empty()) CheckOutputNames(images, line.outputdir, recipe.savelink);
   const int targetspace = recipe.CheckForBatch(core);
   // Said once for the run: the images' own processes are told "none".
   std::vector<std::string> options = line.applied;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -412,26 +413,29 @@ private:
     end.lines = Replaced(end.lines, {{PrintableText(given), PrintableText(end.image)},
                                      {kOwnFolder, PrintableText(Join(staging->Path(), job.own))}});
     std::vector<std::string>& lines = end.lines;
-    std::string output;
+    std::string output, original;
     if (end.succeeded) {
       try {
-        output = Finish(job, lines);
+        output = Finish(job, lines, original);
       } catch (const VL_Error& error) {
         end.succeeded = false;
         lines.push_back(std::string("Error: ") + error.what());
       }
     }
-    // The JSON report names the image and its output where they are.
-    end.report = ReportAs(end.report, given, end.image, output);
     Release(job);
     ++(end.succeeded ? donecount : failedcount);
+    std::string error;
     if (!end.succeeded) {
       EndWithErrorLine(end);
+      error = lines.back().substr(std::strlen("Error: "));
       if (job.rewritten)
         lines.push_back("Warning: " + end.image + " was written again while it ran: it stays");
       else if (replaced.empty())
-        Fail(job.name, job.identity, lines);
+        original = Fail(job.name, job.identity, lines);
     }
+    // The JSON report names the image, its output and the original where
+    // they are, and the failure by the names they have here.
+    end.report = ReportAs(end.report, given, end.image, output, original, error);
     scheduler.Show(end.image, lines);
     ImageScheduler::ShowReport(end.report);
     // A file written again while it ran is done again, from its new content.
@@ -481,9 +485,9 @@ private:
     return now && now->device == identity.device && now->inode == identity.inode;
   }
 
-  // Puts the output in its place and the original in done/; returns the
-  // output's path.
-  std::string Finish(const Running& job, std::vector<std::string>& lines) {
+  // Puts the output in its place and the original in done/ (its path to
+  // `original`); returns the output's path.
+  std::string Finish(const Running& job, std::vector<std::string>& lines, std::string& original) {
     const HeldFolder& outputs = Outputs();
     const std::string own = Join(staging->Path(), job.own);
     std::string output;
@@ -492,7 +496,8 @@ private:
       if (got != name)
         lines.push_back("Warning: " + Join(outputs.Path(), name) + " exists: written as " +
                         Join(outputs.Path(), got));
-      output = Join(outputs.Path(), got);
+      // A kept devicelink goes beside the output; the report names the image.
+      if (!name.ends_with(".icc")) output = Join(outputs.Path(), got);
     }
     const std::string image = Join(dir, job.name);
     if (job.rewritten || !StillThere(job.name, job.identity)) {
@@ -501,6 +506,7 @@ private:
     }
     try {
       const std::string got = MoveToFree(watched->Fd(), job.name, image, *done, job.name);
+      original = Join(done->Path(), got);
       if (got != job.name)
         lines.push_back("Warning: " + Join(done->Path(), job.name) + " exists: moved as " +
                         Join(done->Path(), got));
@@ -514,17 +520,17 @@ private:
 
   // Moves the original to failed/ with its messages in NAME.log beside it;
   // a failure to do so joins the messages, and the file stays until it
-  // changes.
-  void Fail(const std::string& name, const FileIdentity& identity, std::vector<std::string>& lines) {
+  // changes. Returns where it went, "" when it did not.
+  std::string Fail(const std::string& name, const FileIdentity& identity, std::vector<std::string>& lines) {
     const std::string image = Join(dir, name);
-    if (!StillThere(name, identity)) return;
+    if (!StillThere(name, identity)) return "";
     std::string got;
     try {
       got = MoveToFree(watched->Fd(), name, image, *failed, name, true);
     } catch (const VL_Error& error) {
       lines.push_back(std::string("Error: ") + error.what());
       Leave(name);
-      return;
+      return "";
     }
     std::string log;
     for (const auto& line : lines) log += line + "\n";
@@ -542,6 +548,7 @@ private:
     if (fd >= 0 && close(fd) != 0 && written) written = false;
     if (!written) lines.push_back("Error: Can't write " + logname + ": " + g_strerror(error));
     lines.push_back("Moved to " + Join(failed->Path(), got) + ", its messages in " + logname);
+    return Join(failed->Path(), got);
   }
 
   static gboolean OnEvents(gint fd, GIOCondition, gpointer data) {

@@ -9,6 +9,7 @@
 
 #include "base/printable_text.h"
 #include "pipeline/difference_figures.h"
+#include "workflow/conversion_recipe.h"
 
 namespace {
 
@@ -35,6 +36,38 @@ void AddDouble(JsonBuilder* builder, const char* key, double value) {
 void AddString(JsonBuilder* builder, const char* key, const std::string& value) {
   json_builder_set_member_name(builder, key);
   json_builder_add_string_value(builder, value.c_str());
+}
+
+// `value`, or null when it is "" (none, or not known).
+void AddStringOrNull(JsonBuilder* builder, const char* key, const std::string& value) {
+  json_builder_set_member_name(builder, key);
+  if (value.empty())
+    json_builder_add_null_value(builder);
+  else
+    json_builder_add_string_value(builder, value.c_str());
+}
+
+// What the conversion was asked to be: the target, collink's intent and
+// viewing conditions, the ink controls.
+void AddRecipe(JsonBuilder* builder, const ImageReport& report) {
+  const ConversionRecipe* recipe = report.recipe;
+  json_builder_set_member_name(builder, "target");
+  json_builder_begin_object(builder);
+  AddStringOrNull(builder, "description", PrintableText(report.targetdescription));
+  AddStringOrNull(builder, "path", PrintableText(report.targetpath));
+  json_builder_end_object(builder);
+  AddStringOrNull(builder, "intent", recipe ? PrintableText(recipe->intent) : "");
+  json_builder_set_member_name(builder, "viewing_conditions");
+  json_builder_begin_object(builder);
+  AddStringOrNull(builder, "source", recipe ? PrintableText(recipe->sourcevc) : "");
+  AddStringOrNull(builder, "dest", recipe ? PrintableText(recipe->destvc) : "");
+  json_builder_end_object(builder);
+  json_builder_set_member_name(builder, "ink_limit");
+  if (recipe && recipe->inklimit > 0)
+    json_builder_add_int_value(builder, recipe->inklimit);
+  else
+    json_builder_add_null_value(builder);
+  AddStringOrNull(builder, "black_generation", recipe ? PrintableText(recipe->blackgeneration) : "");
 }
 
 // `node` written to `text` as JSON. json-glib's generator writes every
@@ -106,8 +139,19 @@ std::string JSONReportLine(const ImageReport& report) {
   g_autoptr(JsonBuilder) builder = json_builder_new();
   json_builder_begin_object(builder);
   AddString(builder, "name", PrintableText(report.name));
-  AddString(builder, "output", PrintableText(report.output));
+  AddStringOrNull(builder, "output", PrintableText(report.output));
+  if (!report.error.empty()) AddString(builder, "error", PrintableText(report.error));
+  AddRecipe(builder, report);
 
+  if (!report.figures) {
+    for (const char* key : {"difference", "ink_max", "cache_key"}) {
+      json_builder_set_member_name(builder, key);
+      json_builder_add_null_value(builder);
+    }
+    json_builder_end_object(builder);
+    g_autoptr(JsonNode) root = json_builder_get_root(builder);
+    return Line(root);
+  }
   const DifferenceFigures& figures = *report.figures;
   json_builder_set_member_name(builder, "difference");
   json_builder_begin_object(builder);
@@ -157,7 +201,7 @@ std::string JSONReportLine(const ImageReport& report) {
 }
 
 std::string ReportAs(const std::string& report, const std::string& given, const std::string& name,
-                     const std::string& output) {
+                     const std::string& output, const std::string& original, const std::string& error) {
   const std::string textprefix = PrintableText(given) + ": ";
   std::string result;
   for (std::size_t at = 0; at < report.size();) {
@@ -180,6 +224,10 @@ std::string ReportAs(const std::string& report, const std::string& given, const 
       json_object_set_string_member(object, "name", PrintableText(name).c_str());
     if (!output.empty() && json_object_has_member(object, "output"))
       json_object_set_string_member(object, "output", PrintableText(output).c_str());
+    if (!original.empty())
+      json_object_set_string_member(object, "original", PrintableText(original).c_str());
+    if (!error.empty())
+      json_object_set_string_member(object, "error", PrintableText(error).c_str());
     result += Line(root);
   }
   return result;

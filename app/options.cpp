@@ -39,7 +39,7 @@ const std::string& ShortOptions() {
   static const std::string letters = [] {
     std::string text = "hvqp:o:j:O:";
     for (const ConversionOption& entry : ConversionOptions())
-      if (entry.letter) text += std::string(1, entry.letter) + ":";
+      if (entry.letter) text += std::string(1, entry.letter) + (entry.value == FlagValue::Switch ? "" : ":");
     return text;
   }();
   return letters;
@@ -61,7 +61,8 @@ const option* LongOptions() {
     };
     for (std::size_t i = 0; i < ConversionOptions().size(); ++i)
       if (const char* flag = ConversionOptions()[i].flag)
-        list.push_back({flag, required_argument, nullptr, TableValue(i)});
+        list.push_back({flag, ConversionOptions()[i].value == FlagValue::Switch ? no_argument : required_argument,
+                        nullptr, TableValue(i)});
     list.push_back({nullptr, 0, nullptr, 0});
     return list;
   }();
@@ -102,9 +103,13 @@ void SetTableOption(VL_Core& core, CommandLine& line, const ConversionOption& en
     case FlagValue::Text:
       core.settings.SetString(entry.setting, value);
       break;
+    case FlagValue::Switch:
+      core.settings.SetInt(entry.setting, 1);
+      break;
   }
   const std::string flag = entry.letter ? std::string("-") + entry.letter : std::string("--") + entry.flag;
-  line.applied.insert(line.applied.end(), {flag, value});
+  line.applied.push_back(flag);
+  if (entry.value != FlagValue::Switch) line.applied.push_back(value);
 }
 
 // A profile option counts only when the profile opens; a name that finds no
@@ -217,6 +222,8 @@ void PrintUsage(const char* invocation) {
   usage("TIFFCompression");
   usage("InkLimit");
   usage("BlackGeneration");
+  usage("SaveLink");
+  usage("Rotate");
   std::fputs(
       "\t-q --quiet\t\tPrint only warnings, errors and the report\n"
       "\t   --report=json\tThe report as one JSON object per image and line\n"

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string_view>
@@ -49,7 +50,12 @@ std::string BatchOutputName(const std::string& image, const std::string& outputd
   return BuildFilename(image, "-targetted", "tif");
 }
 
-void CheckOutputNames(const std::vector<std::string>& images, const std::string& outputdir) {
+std::string BatchLinkName(const std::string& image, const std::string& outputdir) {
+  const std::string output = BatchOutputName(image, outputdir);
+  return output.substr(0, output.size() - std::strlen("tif")) + "icc";
+}
+
+void CheckOutputNames(const std::vector<std::string>& images, const std::string& outputdir, bool savelink) {
   std::map<std::string, std::size_t> inputs, outputs;
   for (std::size_t i = 0; i < images.size(); ++i) inputs.emplace(FileKey(images[i]), i);
   for (std::size_t i = 0; i < images.size(); ++i) {
@@ -64,19 +70,29 @@ void CheckOutputNames(const std::vector<std::string>& images, const std::string&
     if (auto at = inputs.find(key); at != inputs.end())
       throw VL_Error(images[i] + " would be written over " + images[at->second] +
                      ", another image of this run");
+    // Two images with one devicelink's name have one output's name too.
+    if (!savelink) continue;
+    if (auto at = inputs.find(FileKey(BatchLinkName(images[i], outputdir))); at != inputs.end())
+      throw VL_Error(images[i] + "'s devicelink would be written over " + images[at->second] +
+                     ", another image of this run");
   }
   // Made only once the names are known not to clash; the mode is the one
   // mkdir gives, what the umask leaves of 0777.
   if (!outputdir.empty() && g_mkdir_with_parents(outputdir.c_str(), 0777) != 0)
     throw VL_Error("Can't create the output folder " + outputdir + ": " + g_strerror(errno));
-  for (const auto& image : images) OutputFile::CheckCreatable(BatchOutputName(image, outputdir));
+  for (const auto& image : images) {
+    OutputFile::CheckCreatable(BatchOutputName(image, outputdir));
+    if (savelink) OutputFile::CheckCreatable(BatchLinkName(image, outputdir));
+  }
 }
 
 bool IsOutputTemporary(std::string_view name) {
-  constexpr std::string_view kEnding = "-targetted.tif.";
-  if (name.size() < 1 + 1 + kEnding.size() + 6 || name[0] != '.') return false;
-  const std::string_view stem = name.substr(0, name.size() - 6);
-  return stem.ends_with(kEnding) && IsTemporaryName(name, stem);
+  for (const std::string_view ending : {"-targetted.tif.", "-targetted.icc."}) {
+    if (name.size() < 1 + 1 + ending.size() + 6 || name[0] != '.') continue;
+    const std::string_view stem = name.substr(0, name.size() - 6);
+    if (stem.ends_with(ending) && IsTemporaryName(name, stem)) return true;
+  }
+  return false;
 }
 
 void RemoveAbandonedOutputs(const std::vector<std::string>& images, const std::string& outputdir) {

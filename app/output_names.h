@@ -13,6 +13,9 @@
 // gains "-targetted.tif" ("scan-targetted.tif", ".png-targetted.tif").
 // With `outputdir`, that name's last component in the folder `outputdir`.
 std::string BatchOutputName(const std::string& image, const std::string& outputdir = {});
+// Where --save-link keeps the image's devicelink: its output's name ending
+// in ".icc" in place of ".tif" ("photo-targetted.icc").
+std::string BatchLinkName(const std::string& image, const std::string& outputdir = {});
 
 // Throws VL_Error naming both images and the output when two images would be
 // written to the same file (an image named twice included, and names that
@@ -21,11 +24,14 @@ std::string BatchOutputName(const std::string& image, const std::string& outputd
 // parents) when it is given and missing, throwing VL_Error("Can't create the
 // output folder DIR: REASON"), and throws as OutputFile::CheckCreatable when
 // an output could not be created in its folder. The outputs are named as
-// BatchOutputName(image, outputdir) names them.
-void CheckOutputNames(const std::vector<std::string>& images, const std::string& outputdir = {});
+// BatchOutputName(image, outputdir) names them. With `savelink`, the
+// devicelinks kept (BatchLinkName) are checked as the outputs are.
+void CheckOutputNames(const std::vector<std::string>& images, const std::string& outputdir = {},
+                      bool savelink = false);
 
 // Whether `name` is that of the temporary file an output is written under
-// until it is complete (OutputFile: ".photo-targetted.tif.XXXXXX").
+// until it is complete (OutputFile: ".photo-targetted.tif.XXXXXX"), or a
+// kept devicelink's (".photo-targetted.icc.XXXXXX").
 bool IsOutputTemporary(std::string_view name);
 
 // Removes from each folder the outputs of `images` go to (as

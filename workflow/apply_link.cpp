@@ -17,11 +17,20 @@
 #include "base/output_file.h"
 #include "workflow/workflow_image.h"
 #include "pipeline/cms_stage.h"
+#include "pipeline/orient.h"
+#include "formats/whole_image.h"
 #include "formats/photo_metadata.h"
 #include "formats/jpeg/jpeg_saver.h"
 #include "formats/tiff/tiff_saver.h"
 
 namespace {
+
+// The image as read, turned upright when `rotate` asks for it and its
+// orientation is not that already.
+std::unique_ptr<ImageSource> Turned(std::unique_ptr<ImageSource> image, bool rotate) {
+  if (!rotate || image->orientation == 1) return image;
+  return std::make_unique<ImageSource_Orient>(std::move(image), IS_MAX_WHOLE_IMAGE_BYTES);
+}
 
 const CMSProfile& CheckedLink(const CMSProfile& link, const char* notalink) {
   if (!link.IsDeviceLink()) throw VL_Error(notalink);
@@ -83,7 +92,9 @@ ConvertedImage::ConvertedImage(VL_Core& core, const ConversionRecipe& recipe, co
       link(devicelink),
       transform(const_cast<CMSProfile*>(&CheckedLink(link, notalink)), 0),
       stage(std::make_unique<ImageSource_CMS>(
-          OpenWorkflowImage(core, Unchanged(this->filename, fittedto), recipe.source.name), &transform)) {
+          Turned(OpenWorkflowImage(core, Unchanged(this->filename, fittedto), recipe.source.name),
+                 recipe.rotate),
+          &transform)) {
   conversion = static_cast<ImageSource_CMS*>(stage.get());
   // The output profile is the only record of how the inks are meant: a file
   // written without it (the profile gone or spoilt since the devicelink was

@@ -44,6 +44,14 @@ const std::vector<ConversionOption>& ConversionOptions() {
        "\t   --black\t\tBlack generation of a CMYK target (t, e, z, h, x, r,\n"
        "\t\t\t\tp:... or q:... curve parameters, locus:...)\n",
        BlackGenerationChoices()},
+      {"SaveLink", 0, "save-link", FlagValue::Switch,
+       "\t   --save-link\t\tKeep each image's devicelink beside its output\n"
+       "\t\t\t\tas NAME-targetted.icc\n",
+       {}},
+      {"Rotate", 0, "rotate", FlagValue::Switch,
+       "\t   --rotate\t\tTurn the pixels as the image's orientation says\n"
+       "\t\t\t\tand write them as stored upright\n",
+       {}},
       // The first two end with a blank: the words are split off for collink.
       {"GamutMode", 0, nullptr, FlagValue::Text, nullptr,
        {{"-ql -g ", "Fastest, least accurate"},

@@ -18,6 +18,7 @@ enum class FlagValue {
   Text,    // stored as given, checked with the run's recipe
   Choice,  // refused at once, with the usage text, unless CheckConversionOption passes it
   Number,  // a whole number that CheckConversionOption passes, else its VL_Error
+  Switch,  // no value: the flag sets the setting to 1
 };
 
 struct ConversionOption {

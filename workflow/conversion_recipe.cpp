@@ -99,6 +99,8 @@ ConversionRecipe ConversionRecipe::FromSettings(VL_Core& core, const char* sourc
   recipe.compression = compression.empty() ? "none" : compression;
   recipe.jpegquality = std::clamp(core.settings.GetInt("JPEGQuality"), 1, 100);
   recipe.jpegfullchroma = Text(core, "JPEGSubsampling") == "4:4:4";
+  recipe.savelink = core.settings.GetInt("SaveLink") != 0;
+  recipe.rotate = core.settings.GetInt("Rotate") != 0;
   return recipe;
 }
 
@@ -192,5 +194,6 @@ std::string ConversionRecipe::OutputDigest() const {
       .Add("compression", compression)
       .Add("jpeg quality", std::to_string(jpegquality))
       .Add("jpeg chroma", jpegfullchroma ? "4:4:4" : "4:2:0")
+      .Add("rotate", rotate ? "yes" : "no")
       .Finish();
 }

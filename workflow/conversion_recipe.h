@@ -62,6 +62,11 @@ struct ConversionRecipe {
   std::string compression = "none";
   int jpegquality = 95;
   bool jpegfullchroma = false;
+  // A batch run keeps each image's devicelink beside its output.
+  bool savelink = false;
+  // The output's pixels turned as the image's orientation says, written
+  // with orientation 1; otherwise the orientation is the output's tag.
+  bool rotate = false;
 
   // The recipe of the settings, the profiles named by `sourceprofile` and
   // `targetprofile` (nullptr: the SrcProfile and DstProfile settings); no

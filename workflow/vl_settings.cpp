@@ -11,7 +11,8 @@ namespace {
 // older ones so that those keep their places: the two time limits (in
 // seconds), the cache's bound, the output options, then the ink controls
 // (InkLimit in per cent, 0 for none; BlackGeneration as --black takes it,
-// none by default).
+// none by default), then whether a batch run keeps each devicelink and
+// whether the outputs are turned as their orientation says.
 const ConfigTemplate kVLSettingsTemplate[] = {
     {"ArgyllPath_TIFFGamut", CONFIG_STRING, "/usr/bin/tiffgamut", 0, 0.0},
     {"ArgyllPath_ICCLink", CONFIG_STRING, "/usr/bin/collink", 0, 0.0},
@@ -35,6 +36,8 @@ const ConfigTemplate kVLSettingsTemplate[] = {
     {"JPEGSubsampling", CONFIG_STRING, "4:2:0", 0, 0.0},
     {"InkLimit", CONFIG_INTEGER, nullptr, 0, 0.0},
     {"BlackGeneration", CONFIG_STRING, nullptr, 0, 0.0},
+    {"SaveLink", CONFIG_INTEGER, nullptr, 0, 0.0},
+    {"Rotate", CONFIG_INTEGER, nullptr, 0, 0.0},
     {nullptr, CONFIG_NULL, nullptr, 0, 0.0},
 };
 

@@ -17,6 +17,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <json-glib/json-glib.h>
 
 #include "support/hot_folder_fixtures.h"
 
@@ -202,22 +203,42 @@ TEST_F(HotFolderTest, InterruptLeavesTheOriginalsAndARestartFinishesThem) {
   EXPECT_EQ(wf::DirectoryNames(dir), (Names{"done", "failed"}));
 }
 
-// -O takes the outputs; the originals still go to done/.
-// Quiet, with the JSON report: its one line names the output where it ends
-// up, not where the image's process wrote it.
+// -O takes the outputs, and with --save-link the devicelinks beside them;
+// the originals still go to done/.
+// Quiet, with the JSON report: its one line an image names the output where
+// it ends up, not where the image's process wrote it, and the original
+// where it went; a failed image's line has its error.
 TEST_F(HotFolderTest, OutputFolderTakesTheOutputs) {
   wf::WritePhotoTIFF(dir + "/a.tif", 12, 8, 16);
   MakeOld(dir + "/a.tif");
-  hostile::Child child = Watch({"-q", "--report=json", "-O", env / "out"});
+  hostile::Child child = Watch({"-q", "--report=json", "-O", env / "out", "--save-link"});
   ASSERT_TRUE(WaitFor([&] { return Done().size() == 1; }, 20))
+      << hostile::ReadText(env.root + "/output");
+  wf::WriteBytes(dir + "/broken.tif", std::vector<std::uint8_t>(64, 'x'));
+  ASSERT_TRUE(WaitFor([&] { return Failed().size() == 2; }, 20))
       << hostile::ReadText(env.root + "/output");
   const std::string output = Stop(child);
   EXPECT_EQ(Done(), Names{"a.tif"});
-  EXPECT_EQ(hostile::ListTree(env / "out"), Names{"a-targetted.tif"});
+  EXPECT_EQ(hostile::ListTree(env / "out"), (Names{"a-targetted.icc", "a-targetted.tif"}));
   EXPECT_EQ(output.rfind("{\"name\":\"" + dir + "/a.tif\",\"output\":\"" + env / "out/a-targetted.tif\",", 0),
             0u)
       << output;
-  EXPECT_EQ(wf::Count(output, "\n"), 1u) << output;
+  std::vector<std::string> originals, errors;
+  g_auto(GStrv) lines = g_strsplit(output.c_str(), "\n", -1);
+  for (char** at = lines; *at; ++at) {
+    const std::string line = *at;
+    if (line.rfind("{", 0) != 0) continue;
+    g_autoptr(JsonParser) parser = json_parser_new();
+    ASSERT_TRUE(json_parser_load_from_data(parser, line.c_str(), -1, nullptr)) << line;
+    JsonObject* object = json_node_get_object(json_parser_get_root(parser));
+    originals.push_back(json_object_get_string_member_with_default(object, "original", "(none)"));
+    errors.push_back(json_object_get_string_member_with_default(object, "error", ""));
+  }
+  EXPECT_EQ(originals, (Names{dir + "/done/a.tif", dir + "/failed/broken.tif"})) << output;
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], "");
+  EXPECT_NE(errors[1], "");
+  EXPECT_NE(output.find(dir + "/broken.tif: Error: " + errors[1] + "\n"), std::string::npos) << output;
 }
 
 TEST_F(HotFolderTest, RefusedBeforeAnyImage) {

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,11 +13,13 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <tiffio.h>
 
 #include "support/cms_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_fixtures.h"
+#include "support/tiff_fixtures.h"
 #include "support/workflow_fixtures.h"
 
 namespace wf = workflow_fixtures;
@@ -273,4 +278,126 @@ TEST_F(OutputOptionsTest, OutputFolder) {
   EXPECT_NE(result.err.find("Error: Can't create the output folder " + env / "out/file" + ": "),
             std::string::npos)
       << result.err;
+}
+
+// --save-link keeps each image's devicelink beside its output, described as
+// the window's saved ones are, and converting the photo through it gives
+// the output; alike with -j and -O. A file of its name is replaced, as an
+// output's is.
+TEST_F(OutputOptionsTest, SavedDeviceLinkMakesTheOutput) {
+  const struct {
+    int width, height;
+    const char* name;
+  } images[] = {{24, 16, "photo"}, {20, 10, "other"}};
+  std::vector<std::string> paths;
+  for (const auto& image : images) {
+    paths.push_back(env / (std::string(image.name) + ".tif"));
+    wf::WritePhotoTIFF(paths.back(), image.width, image.height, 16);
+  }
+  wf::WriteBytes(env / "photo-targetted.icc", {'o', 'l', 'd'});
+  cmsHPROFILE printer = cmsOpenProfileFromFile(wf::kPrinterProfile, "r");
+  ASSERT_TRUE(printer);
+  char printername[256] = "";
+  cmsGetProfileInfoASCII(printer, cmsInfoDescription, "en", "US", printername, sizeof printername);
+  cmsCloseProfile(printer);
+
+  const struct {
+    std::vector<std::string> options;
+    std::string folder;
+  } cases[] = {
+      {{"--save-link"}, env / ""},
+      {{"--save-link", "-j", "2", "-O", env / "out"}, env / "out/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const wf::ProgramResult result = Run(c.options, paths);
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const auto& image : images) {
+      SCOPED_TRACE(image.name);
+      const std::string stem = c.folder + image.name + "-targetted";
+      cmsHPROFILE link = cmsOpenProfileFromFile((stem + ".icc").c_str(), "r");
+      ASSERT_TRUE(link);
+      EXPECT_EQ(cmsGetDeviceClass(link), cmsSigLinkClass);
+      char description[512] = "";
+      cmsGetProfileInfoASCII(link, cmsInfoDescription, "en", "US", description, sizeof description);
+      const std::string described = description;
+      EXPECT_EQ(described.rfind(std::string(image.name) + ".tif: ", 0), 0u) << described;
+      EXPECT_NE(described.find(std::string(" to ") + printername + " (collink "), std::string::npos)
+          << described;
+
+      cmsHTRANSFORM transform = cmsCreateTransform(link, TYPE_RGB_16, nullptr, TYPE_CMYK_16,
+                                                   INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+      cmsCloseProfile(link);
+      ASSERT_TRUE(transform);
+      const std::vector<std::uint16_t> input = wf::PhotoSamples(image.width, image.height);
+      std::vector<std::uint16_t> expected(std::size_t(image.width) * image.height * 4);
+      cmsDoTransform(transform, input.data(), expected.data(), cmsUInt32Number(image.width * image.height));
+      cmsDeleteTransform(transform);
+      const wf::TIFFImage output = wf::ReadTIFF(stem + ".tif");
+      ASSERT_EQ(output.samples.size(), expected.size());
+      int largest = 0;
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        largest = std::max(largest, std::abs(int(output.samples[i]) - int(expected[i])));
+      EXPECT_LE(largest, 1);
+    }
+  }
+  // A saved link is no output of a later run without --save-link.
+  ASSERT_EQ(Run({"-O", env / "plain"}, paths).status, 0);
+  EXPECT_EQ(wf::DirectoryNames(env / "plain"),
+            (std::vector<std::string>{"other-targetted.tif", "photo-targetted.tif"}));
+}
+
+// --rotate writes the pixels as a viewer turns them for the photo's
+// orientation, tagged upright; without it the pixels stay as stored and the
+// orientation is the output's tag.
+TEST_F(OutputOptionsTest, RotateTurnsThePixelsForEveryOrientation) {
+  // Stored as A B C / D E F; how each orientation shows them.
+  const struct {
+    std::uint16_t orientation;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {1, {"ABC", "DEF"}},     {2, {"CBA", "FED"}},     {3, {"FED", "CBA"}},     {4, {"DEF", "ABC"}},
+      {5, {"AD", "BE", "CF"}}, {6, {"DA", "EB", "FC"}}, {7, {"FC", "EB", "DA"}}, {8, {"CF", "BE", "AD"}},
+  };
+  std::vector<std::uint16_t> samples;
+  for (int i = 0; i < 6; ++i)
+    samples.insert(samples.end(), {std::uint16_t(4000 + i * 11000), std::uint16_t(60000 - i * 9000),
+                                   std::uint16_t((20000 + i * 23456) % 65536)});
+  const std::string photo = env / "turned.tif", output = env / "turned-targetted.tif";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    TIFFFixture fixture;
+    fixture.width = 3;
+    fixture.height = 2;
+    fixture.photometric = PHOTOMETRIC_RGB;
+    fixture.samplesperpixel = 3;
+    fixture.bitspersample = 16;
+    fixture.orientation = c.orientation;
+    fixture.data = tiff_fixture_bytes(samples);
+    write_tiff_fixture(photo, fixture);
+
+    ASSERT_EQ(Run({}, {photo}).status, 0);
+    const wf::TIFFImage stored = wf::ReadTIFF(output);
+    EXPECT_EQ(read_tiff_fixture(output).orientation, c.orientation == 1 ? 0 : c.orientation);
+    ASSERT_EQ(stored.samplesperpixel, 4);
+    ASSERT_EQ(stored.samples.size(), 6u * 4);
+    std::set<std::vector<std::uint16_t>> pixels;
+    for (int i = 0; i < 6; ++i) pixels.emplace(stored.samples.begin() + i * 4, stored.samples.begin() + i * 4 + 4);
+    ASSERT_EQ(pixels.size(), 6u);  // each a pixel of its own
+
+    const wf::ProgramResult result = Run({"--rotate"}, {photo});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const wf::TIFFImage turned = wf::ReadTIFF(output);
+    const std::uint16_t tag = read_tiff_fixture(output).orientation;
+    EXPECT_TRUE(tag == 0 || tag == 1) << tag;
+    ASSERT_EQ(turned.height, int(c.shown.size()));
+    ASSERT_EQ(turned.width, int(c.shown[0].size()));
+    std::vector<std::uint16_t> expected;
+    for (const std::string& row : c.shown)
+      for (char letter : row) {
+        const auto pixel = stored.samples.begin() + (letter - 'A') * 4;
+        expected.insert(expected.end(), pixel, pixel + 4);
+      }
+    EXPECT_EQ(turned.samples, expected);
+  }
 }

@@ -333,3 +333,69 @@ TEST_F(QuietReportTest, ParallelRunsGiveOneWholeLinePerImage) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{image, second}));
 }
+
+// A log of the run holds an object for every image, the failed one with its
+// error and no output, each saying what the conversion was asked to be:
+// the target, collink's intent and viewing conditions, the ink controls;
+// alike in one process and with -j.
+TEST_F(QuietReportTest, JSONReportHasFailuresAndTheConversionAskedFor) {
+  const std::string broken = env / "broken.tif";
+  wf::WriteBytes(broken, std::vector<std::uint8_t>(64, 'x'));
+  cmsHPROFILE printer = cmsOpenProfileFromFile(wf::kPrinterProfile, "r");
+  ASSERT_TRUE(printer);
+  char description[256] = "";
+  cmsGetProfileInfoASCII(printer, cmsInfoDescription, "en", "US", description, sizeof description);
+  cmsCloseProfile(printer);
+  ASSERT_STRNE(description, "");
+
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const wf::ProgramResult result = Run({"-q", "-j", jobs, "--report=json", "-s", "pe", "-d", "pp",
+                                          "--ink-limit", "300", "--black", "z"},
+                                         {image, broken});
+    EXPECT_EQ(result.status, 1) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    int failures = 0;
+    for (const std::string& line : lines) {
+      const Parsed report(line);
+      const bool failed = report.String("name") == broken;
+      SCOPED_TRACE(report.String("name"));
+      if (failed) {
+        ++failures;
+        const std::string error = report.String("error");
+        EXPECT_NE(error, "(none)");
+        EXPECT_NE(result.err.find(error), std::string::npos) << error << " in " << result.err;
+        EXPECT_TRUE(report.IsNull("output"));
+        EXPECT_TRUE(report.IsNull("difference"));
+        EXPECT_FALSE(json_object_has_member(report.object, "seconds"));
+      } else {
+        EXPECT_EQ(report.String("name"), image);
+        EXPECT_FALSE(json_object_has_member(report.object, "error"));
+        EXPECT_EQ(report.String("output"), env / "photo-targetted.tif");
+        EXPECT_NE(report.Member("difference"), nullptr);
+      }
+      JsonObject* target = report.Member("target");
+      EXPECT_EQ(report.String(target, "description"), description);
+      EXPECT_EQ(report.String(target, "path"), wf::kPrinterProfile);
+      EXPECT_EQ(report.String("intent"), "p");
+      JsonObject* conditions = report.Member("viewing_conditions");
+      EXPECT_EQ(report.String(conditions, "source"), "pe");
+      EXPECT_EQ(report.String(conditions, "dest"), "pp");
+      EXPECT_EQ(json_object_get_int_member(report.object, "ink_limit"), 300);
+      EXPECT_EQ(report.String("black_generation"), "z");
+    }
+    EXPECT_EQ(failures, 1);
+  }
+
+  // Ink controls given for a target that is not CMYK are dropped: null.
+  cms_fixtures::WriteBytes(link, cms_fixtures::DeviceLink(cmsCreate_sRGBProfile(), TYPE_RGB_16,
+                                                         cmsCreate_sRGBProfile(), TYPE_RGB_16));
+  const wf::ProgramResult rgb =
+      Run({"-q", "--report=json", "-o", wf::kSRGBv2Profile, "--ink-limit", "300", "--black", "z"});
+  ASSERT_EQ(rgb.status, 0) << rgb.err;
+  const Parsed report(rgb.out);
+  EXPECT_EQ(report.String(report.Member("target"), "path"), wf::kSRGBv2Profile);
+  EXPECT_TRUE(report.IsNull("ink_limit")) << rgb.out;
+  EXPECT_TRUE(report.IsNull("black_generation")) << rgb.out;
+}

@@ -83,7 +83,9 @@ TEST_F(CoreTest, SavingAfterAFreshStartWritesTheSectionsInOrder) {
             "JPEGQuality=95\n"
             "JPEGSubsampling=4:2:0\n"
             "InkLimit=0\n"
-            "# BlackGeneration=\n");
+            "# BlackGeneration=\n"
+            "SaveLink=0\n"
+            "Rotate=0\n");
 }
 
 TEST_F(CoreTest, ProfileNamesAreSeededFromColourManagementAtEveryStart) {
