@@ -107,17 +107,12 @@ void SetTableOption(VL_Core& core, CommandLine& line, const ConversionOption& en
   line.applied.insert(line.applied.end(), {flag, value});
 }
 
-// A profile option counts only when the profile opens; a name that finds no
-// file leaves the setting as LoadSettings seeded it, and says so.
+// A profile the command line names must open: converting with the settings'
+// profile in its place would print for another printer.
 void SetProfileOption(VL_Core& core, CommandLine& line, char option, const char* setting,
                       const char* name) {
-  if (core.OpenProfile(name)) {
-    SetOption(core, line, option, setting, name);
-    return;
-  }
-  std::fprintf(stderr, "Warning: profile %s not found; -%c ignored\n", PrintableText(name).c_str(),
-               option);
-  std::fflush(stderr);
+  if (!core.OpenProfile(name)) throw ProfileOpenError(name, g_strerror(ENOENT));
+  SetOption(core, line, option, setting, name);
 }
 
 // -j's argument: a whole number from 0 up, else -1.

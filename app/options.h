@@ -23,9 +23,9 @@ struct CommandLine {
 
 // Applies the options of argv to core.settings (never to the file), and
 // --no-cache to core.useLinkCache. -p and -o
-// take effect only when the profile manager can open the named profile (the
-// name is stored as given); a name that finds no profile is ignored after a
-// warning line naming it. The parser moves options in front of the image
+// must name a profile the profile manager can open (the name is stored as
+// given); one that finds no file throws VL_Error("Can't open profile NAME:
+// No such file or directory") before any work. The parser moves options in front of the image
 // names. Throws VL_Exit{0} after printing the version (-v) or the usage (-h),
 // VL_Exit{2} after printing the usage for an unknown option, a missing
 // argument, a -j that is no number from 0 up, a --compression that names
