@@ -90,7 +90,7 @@ void SetTableOption(VL_Core& core, CommandLine& line, const ConversionOption& en
         CheckConversionOption(entry.setting, value);
       } catch (const VL_Error& error) {
         std::fprintf(stderr, "%s: %s\n", invocation, error.what());
-        PrintUsage(invocation);
+        PrintUsage(stderr);
         throw VL_Exit{2};
       }
       core.settings.SetString(entry.setting, value);
@@ -187,20 +187,20 @@ bool TakeToolkitOptions(int& argc, char**& argv) {
   return fatal;
 }
 
-void PrintUsage(const char* invocation) {
-  std::fprintf(stderr, "Usage: %s[options] image1 ... \n", invocation ? invocation : "");
+void PrintUsage(std::FILE* to) {
+  std::fputs("Usage: vellumine [options] image ...\n", to);
   std::fputs(
       "\t-h --help\t\tdisplay this message\n"
       "\t-v --version\t\tdisplay version\n",
-      stderr);
-  const auto usage = [](const char* setting) { std::fputs(ConversionOptionOf(setting).usage, stderr); };
+      to);
+  const auto usage = [to](const char* setting) { std::fputs(ConversionOptionOf(setting).usage, to); };
   usage("ArgyllPath_TIFFGamut");
   usage("ArgyllPath_ICCLink");
   std::fputs(
       "\t-p --default-profile\tUse the specified ICC profile\n"
       "\t\t\t\tif no embedded profile is present\n"
       "\t-o --output-profile\tICC profile of output device\n",
-      stderr);
+      to);
   usage("SourceVC");
   usage("DestVC");
   std::fputs(
@@ -208,7 +208,7 @@ void PrintUsage(const char* invocation) {
       "\t   --report\t\tPrint how far the devicelink differs from a normal conversion\n"
       "\t   --no-cache\t\tMake every devicelink anew, without the cache\n"
       "\t-O --output-dir\t\tFolder for the output files (made when missing)\n",
-      stderr);
+      to);
   usage("TIFFCompression");
   usage("InkLimit");
   usage("BlackGeneration");
@@ -220,8 +220,8 @@ void PrintUsage(const char* invocation) {
       "An output TIFF file will be created, transformed to the\n"
       "output profile's colour space with a transform tailored to the\n"
       "specified image, using Argyll's tiffgamut and icclink utilities.\n",
-      stderr);
-  std::fflush(stderr);
+      to);
+  std::fflush(to);
 }
 
 CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
@@ -249,7 +249,7 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
         line.jobs = ParseJobs(optarg);
         if (line.jobs < 0) {
           std::fprintf(stderr, "%s: invalid number of jobs -- '%s'\n", argv[0], optarg);
-          PrintUsage(argv[0]);
+          PrintUsage(stderr);
           throw VL_Exit{2};
         }
         break;
@@ -257,7 +257,7 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
         if (optarg && std::strcmp(optarg, "json") != 0) {
           std::fprintf(stderr, "%s: Unknown report format '%s': --report or --report=json\n", argv[0],
                        PrintableText(optarg).c_str());
-          PrintUsage(argv[0]);
+          PrintUsage(stderr);
           throw VL_Exit{2};
         }
         line.report = true;
@@ -283,10 +283,10 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
         std::fflush(stderr);
         throw VL_Exit{0};
       case 'h':
-        PrintUsage(argv[0]);
+        PrintUsage(stdout);
         throw VL_Exit{0};
       default:
-        PrintUsage(argv[0]);
+        PrintUsage(stderr);
         throw VL_Exit{2};
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The command line: options that override settings for this run only.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ struct CommandLine {
 // must name a profile the profile manager can open (the name is stored as
 // given); one that finds no file throws VL_Error("Can't open profile NAME:
 // No such file or directory") before any work. The parser moves options in front of the image
-// names. Throws VL_Exit{0} after printing the version (-v) or the usage (-h),
+// names. Throws VL_Exit{0} after printing the version (-v, stderr) or the usage
+// (-h, stdout),
 // VL_Exit{2} after printing the usage for an unknown option, a missing
 // argument, a -j that is no number from 0 up, a --compression that names
 // no compression or a --report= other than json (after a line saying why), VL_Error("Can't open profile")
@@ -55,5 +57,5 @@ bool WindowRequested(int argc, char** argv);
 // Returns whether --g-fatal-warnings was among them.
 bool TakeToolkitOptions(int& argc, char**& argv);
 
-// Writes the usage text to stderr, `invocation` being argv[0].
-void PrintUsage(const char* invocation);
+// Writes the usage text to `to`: stdout for --help, stderr after a usage error.
+void PrintUsage(std::FILE* to);

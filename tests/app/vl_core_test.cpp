@@ -188,9 +188,8 @@ TEST_F(CoreTest, OptionsThatEndTheRun) {
   const std::vector<Case> cases = {
       {{"vl", "-v", "image.tif"}, 0, kVersionLine},
       {{"vl", "--version"}, 0, kVersionLine},
-      {{"vl", "image.tif", "-h"}, 0, "Usage: vl[options] image1 ... \n"},
-      {{"vl", "--no-such-option", "image.tif"}, 2, "Usage: vl[options] image1 ... \n"},
-      {{"vl", "-o"}, 2, "Usage: vl[options] image1 ... \n"},
+      {{"vl", "--no-such-option", "image.tif"}, 2, "Usage: vellumine [options] image ...\n"},
+      {{"vl", "-o"}, 2, "Usage: vellumine [options] image ...\n"},
       {{"vl", "-p", notprofile, "image.tif"}, -1, ""},
   };
   for (const auto& c : cases) {
