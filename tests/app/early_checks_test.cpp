@@ -50,8 +50,9 @@ hostile::Bytes WithClass(const char* signature) {
 struct Case {
   const char* what;
   // In $W, which also holds a directory "sub": "name/" is a directory named
-  // as an image, a name with ".." one more name of another image, anything
-  // else an untagged photo.
+  // as an image, "name?" a name of no file, "name!" a file of text, a name
+  // with ".." one more name of another image, anything else an untagged
+  // photo.
   std::vector<std::string> images;
   std::vector<std::string> options;
   std::string settings;  // the settings file's text ("" none)
@@ -142,7 +143,17 @@ TEST(EarlyChecks, MistakesAreNamedBeforeAnyToolRuns) {
       {"a devicelink as -p", {"photo.tif"}, {"-p", "$R/link.icc", "-o", "$P"}, "", "",
        "Can't use $R/link.icc as the source profile: it is a devicelink profile", 0},
       {"a directory as an image", {"photo.tif", "folder/"}, {"-o", "$P"}, "", "",
-       "$W/folder is a directory, not an image file", 2},
+       "$W/folder is a directory, not an image file", 0},
+      {"a missing image after a good one", {"good.jpg", "missing.jpg?"}, {"-o", "$P"}, "", "",
+       "Unable to open file $W/missing.jpg: No such file or directory", 0},
+      {"a missing image with -j", {"good.tif", "missing.tif?", "other.tif"}, {"-o", "$P", "-j", "2"}, "", "",
+       "Unable to open file $W/missing.tif: No such file or directory", 0},
+      {"text no loader knows", {"photo.tif", "notes.txt!"}, {"-o", "$P"}, "", "",
+       "$W/notes.txt: Unrecognized image file format", 0},
+      {"text named as a TIFF gets as far as its loader", {"notes.tif!"}, {"-o", "$P"}, "", "",
+       "Can't open file...", 0},
+      {"a device as an image", {"photo.tif", "/dev/null"}, {"-o", "$P"}, "", "",
+       "/dev/null is not a regular file", 0},
       {"settings file that is a device", {"photo.tif"}, {"-o", "$P"}, "@/dev/zero",
        "Warning: settings file $H/.velluminerc is not a regular file; using the defaults\n", "", 2},
       {"settings file over 1 MiB", {"photo.tif"}, {}, big,
@@ -174,6 +185,13 @@ TEST(EarlyChecks, MistakesAreNamedBeforeAnyToolRuns) {
       if (name.back() == '/') {
         path.pop_back();
         g_mkdir(path.c_str(), 0700);
+      } else if (name.back() == '?') {
+        path.pop_back();
+      } else if (name.back() == '!') {
+        path.pop_back();
+        hostile::WriteText(path, "eeee, not an image\n");
+      } else if (name[0] == '/') {
+        path = name;
       } else if (name.find("..") == std::string::npos) {
         wf::WritePhotoTIFF(path, 12, 8, 8);
       }

@@ -41,8 +41,7 @@ TEST_F(HotFolderTest, ProcessesWhatIsThereAndWhatComesOnceCompleteAndGoesOnAfter
   EXPECT_EQ(Failed(), (Names{"broken.tif", "broken.tif.log", "notes.txt", "notes.txt.log"}));
   // Each log holds its image's own messages, ending with the reason.
   const Names notes = wf::ReadLines(dir + "/failed/notes.txt.log");
-  EXPECT_NE(std::find(notes.begin(), notes.end(), "Loading filename: " + dir + "/notes.txt"),
-            notes.end());
+  for (const auto& note : notes) EXPECT_EQ(note.find("a.tif"), std::string::npos) << note;
   ASSERT_FALSE(notes.empty());
   EXPECT_EQ(notes.back(), "Error: " + dir + "/notes.txt: Unrecognized image file format");
   const Names broken = wf::ReadLines(dir + "/failed/broken.tif.log");
