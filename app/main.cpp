@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   // Before the core, which already has things to say.
   SetQuiet(QuietRequested(argc, argv));
+  // The window has no terminal to pass an option from when a launcher starts it.
+  SetVerbose(VerboseRequested(argc, argv) || (window && g_strcmp0(g_getenv("VELLUMINE_VERBOSE"), "1") == 0));
 
   try {
     if (window) {

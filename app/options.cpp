@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -25,6 +26,7 @@ namespace {
 constexpr int kReportOption = 0x100;
 constexpr int kNoCacheOption = 0x101;
 constexpr int kWatchOption = 0x110;
+constexpr int kVerboseOption = 0x111;
 // A flag of the conversion options' table without a letter: this plus its
 // index there.
 constexpr int kTableOption = 0x200;
@@ -58,6 +60,7 @@ const option* LongOptions() {
         {"output-dir", required_argument, nullptr, 'O'},
         {"quiet", no_argument, nullptr, 'q'},
         {"watch", required_argument, nullptr, kWatchOption},
+        {"verbose", no_argument, nullptr, kVerboseOption},
     };
     for (std::size_t i = 0; i < ConversionOptions().size(); ++i)
       if (const char* flag = ConversionOptions()[i].flag)
@@ -152,6 +155,12 @@ bool QuietRequested(int argc, char** argv) {
   return quiet;
 }
 
+bool VerboseRequested(int argc, char** argv) {
+  bool verbose = false;
+  LookAhead(argc, argv, [&](int c, const char*) { verbose = verbose || c == kVerboseOption; });
+  return verbose;
+}
+
 bool WindowRequested(int argc, char** argv) {
   // As ParseOptions keeps it: the last --watch counts, and an empty one is none.
   bool watch = false;
@@ -216,6 +225,7 @@ void PrintUsage(std::FILE* to) {
       "\t-q --quiet\t\tPrint only warnings, errors and the report\n"
       "\t   --report=json\tThe report as one JSON object per image and line\n"
       "\t   --watch\t\tProcess each image put into the folder until stopped\n"
+      "\t   --verbose\t\tAlso print the developer's trace lines\n"
       "\n"
       "An output TIFF file will be created, transformed to the\n"
       "output profile's colour space with a transform tailored to the\n"
@@ -277,6 +287,11 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
         break;
       case kWatchOption:
         line.watchdir = optarg;
+        break;
+      case kVerboseOption:
+        // Read before the parse (VerboseRequested); kept for -j's and --watch's children.
+        if (std::find(line.applied.begin(), line.applied.end(), "--verbose") == line.applied.end())
+          line.applied.emplace_back("--verbose");
         break;
       case 'v':
         std::fprintf(stderr, "vellumine %s\n", vellumine_version());

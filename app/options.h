@@ -15,8 +15,8 @@ struct CommandLine {
   bool quiet = false;   // -q: no informational lines (SetQuiet)
   std::string outputdir;  // -O: the folder of the outputs; empty: beside each image
   std::string watchdir;   // --watch: the hot folder; empty: none
-  // The options that took effect on the settings, --report, --no-cache, -q
-  // and -O, as words
+  // The options that took effect on the settings, --report, --no-cache, -q,
+  // --verbose and -O, as words
   // ("-t", "/opt/tg", ...): given to another vellumine, they set up the same
   // run for its images.
   std::vector<std::string> applied;
@@ -41,6 +41,10 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv);
 // else so that quiet mode holds from the first line on. Prints nothing and
 // leaves argv as it is.
 bool QuietRequested(int argc, char** argv);
+
+// Whether argv asks for the developer's trace (--verbose), read as
+// QuietRequested is.
+bool VerboseRequested(int argc, char** argv);
 
 // Whether argv asks for the window: it names no image and no --watch folder,
 // as ParseOptions reads it, and holds no -h, -v or option the parser

@@ -116,8 +116,8 @@ void imagesource_check_file(const char* filename)
 std::unique_ptr<ImageSource> imagesource_from_file(const char* filename)
 {
   const char* extension = extension_of(filename);
-  Info() << "Loading filename: " << PrintableText(filename) << std::endl;
-  Info() << "Extension: " << PrintableText(extension) << std::endl;
+  Trace() << "Loading filename: " << PrintableText(filename) << std::endl;
+  Trace() << "Extension: " << PrintableText(extension) << std::endl;
   check_readable(filename);
   const Loader loader = choose(extension);
   if (loader == Loader::GdkPixbuf)

@@ -110,7 +110,9 @@ TEST_F(HotFolderTest, TakesTheOldestFirstAndLogsItsStartAndStop) {
       wf::WritePhotoTIFF(dir + "/" + file.name, 12, 8, 16);
     MakeOld(dir + "/" + file.name, file.age);
   }
-  hostile::Child child = Watch({"-j", "1", "--compression", "deflate"});
+  // Each image's lines are told by its traced "Loading filename:", which the
+  // images' own runs show only when --verbose reaches them.
+  hostile::Child child = Watch({"-j", "1", "--compression", "deflate", "--verbose"});
   ASSERT_TRUE(WaitFor([&] { return Done().size() == 10 && Failed().size() == 2; }, 30))
       << hostile::ReadText(env.root + "/output");
   const std::string output = Stop(child);
@@ -125,7 +127,7 @@ TEST_F(HotFolderTest, TakesTheOldestFirstAndLogsItsStartAndStop) {
       << output;
   EXPECT_EQ(*start, "Watching " + dir + ": outputs into " + dir + "/done, failures into " + dir +
                                "/failed, 1 image at a time, options: -t " + gamuttool + " -l " + linktool + " -o " +
-                               wf::kPrinterProfile + " --no-cache --compression deflate")
+                               wf::kPrinterProfile + " --no-cache --compression deflate --verbose")
       << output;
   // Each image's lines, shown as it ends, start with its name.
   Names order;

@@ -90,3 +90,31 @@ TEST_F(OutputStreamsTest, StdoutHoldsExactlyTheReport) {
   }
   g_unsetenv("G_MESSAGES_DEBUG");
 }
+
+// The developer's trace only with --verbose, which -j's image runs are given
+// too; by default what a user reads: each tool's command line and the
+// devicelink's patience message once an image.
+TEST_F(OutputStreamsTest, TraceLinesOnlyWithVerbose) {
+  const char* const trace[] = {"Saving buffer: 0x", "In TIFFStrip constructor", "Stripsize = ", "Reading strip",
+                               "Allocating ", "Loading filename: ", "Extension: ", "TIFF Samples per pixel",
+                               "Samples per row", "Got image with dimensions", "A total of ", "Resolution: "};
+  // The message's last line; with -j every line starts with the image's name.
+  const std::string patience = "Please be patient!\n";
+  for (const std::vector<std::string>& jobs : {std::vector<std::string>{}, std::vector<std::string>{"-j", "2"}}) {
+    for (const bool verbose : {false, true}) {
+      SCOPED_TRACE(std::string(jobs.empty() ? "one at a time" : "-j 2") + (verbose ? ", --verbose" : ""));
+      std::vector<std::string> options = jobs;
+      if (verbose) options.push_back("--verbose");
+      const wf::ProgramResult result = Run(options);
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.out, "");
+      for (const char* line : trace) EXPECT_EQ(result.err.find(line) != std::string::npos, verbose) << line;
+      EXPECT_EQ(wf::Count(result.err, "Calling command:" + gamuttool), images.size()) << result.err;
+      EXPECT_EQ(wf::Count(result.err, patience), images.size() * (verbose ? 2 : 1)) << result.err;
+    }
+  }
+  // -q still has the last word.
+  const wf::ProgramResult quiet = Run({"-q", "--verbose"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+}

@@ -20,6 +20,7 @@
 #include "support/hostile_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_fixtures.h"
+#include "support/verbose_trace.h"
 
 using jpegfix::Bytes;
 using jpegfix::contains;
@@ -96,6 +97,7 @@ protected:
 
 TEST_F(LoaderFactoryTest, ExtensionChoosesTheLoader)
 {
+  ScopedVerbose verbose;  // the trace lines are the point
   struct Case {
     std::string name;
     Content content;
