@@ -20,6 +20,7 @@
 #include "base/temp_dir.h"
 #include "workflow/vl_core.h"
 #include "cms/profile.h"
+#include "formats/loader_factory.h"
 #include "workflow/apply_link.h"
 #include "workflow/conversion_recipe.h"
 #include "workflow/device_link.h"
@@ -124,6 +125,9 @@ void RunBatch(VL_Core& core, const std::vector<std::string>& images, const Comma
   // The hot folder makes and checks its output folder itself.
   if (line.watchdir.empty()) CheckOutputNames(images, line.outputdir, recipe.savelink);
   const int targetspace = recipe.CheckForBatch(core);
+  // All of them before the first is converted: a run that would stop at its
+  // tenth image leaves nothing half done.
+  for (const auto& image : images) imagesource_check_file(image.c_str());
   // Said once for the run: the images' own processes are told "none".
   std::vector<std::string> options = line.applied;
   if (recipe.DropInkUnlessCMYK(targetspace))

@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
   // A write to a closed pipe (a report read by `head`, a tool that has gone)
   // fails as a write, rather than ending the run before its clean-up.
   std::signal(SIGPIPE, SIG_IGN);
+  // GLib writes its debug and info messages to stdout, which holds only the report.
+  g_log_writer_default_set_use_stderr(TRUE);
 
   // Which mode, read from the command line without GTK's own options: a
   // batch run (image names, --watch) never starts the toolkit, so that no
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   // Before the core, which already has things to say.
   SetQuiet(QuietRequested(argc, argv));
+  // The window has no terminal to pass an option from when a launcher starts it.
+  SetVerbose(VerboseRequested(argc, argv) || (window && g_strcmp0(g_getenv("VELLUMINE_VERBOSE"), "1") == 0));
 
   try {
     if (window) {

@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -25,6 +26,7 @@ namespace {
 constexpr int kReportOption = 0x100;
 constexpr int kNoCacheOption = 0x101;
 constexpr int kWatchOption = 0x110;
+constexpr int kVerboseOption = 0x111;
 // A flag of the conversion options' table without a letter: this plus its
 // index there.
 constexpr int kTableOption = 0x200;
@@ -58,6 +60,7 @@ const option* LongOptions() {
         {"output-dir", required_argument, nullptr, 'O'},
         {"quiet", no_argument, nullptr, 'q'},
         {"watch", required_argument, nullptr, kWatchOption},
+        {"verbose", no_argument, nullptr, kVerboseOption},
     };
     for (std::size_t i = 0; i < ConversionOptions().size(); ++i)
       if (const char* flag = ConversionOptions()[i].flag)
@@ -91,7 +94,7 @@ void SetTableOption(VL_Core& core, CommandLine& line, const ConversionOption& en
         CheckConversionOption(entry.setting, value);
       } catch (const VL_Error& error) {
         std::fprintf(stderr, "%s: %s\n", invocation, error.what());
-        PrintUsage(invocation);
+        PrintUsage(stderr);
         throw VL_Exit{2};
       }
       core.settings.SetString(entry.setting, value);
@@ -112,17 +115,12 @@ void SetTableOption(VL_Core& core, CommandLine& line, const ConversionOption& en
   if (entry.value != FlagValue::Switch) line.applied.push_back(value);
 }
 
-// A profile option counts only when the profile opens; a name that finds no
-// file leaves the setting as LoadSettings seeded it, and says so.
+// A profile the command line names must open: converting with the settings'
+// profile in its place would print for another printer.
 void SetProfileOption(VL_Core& core, CommandLine& line, char option, const char* setting,
                       const char* name) {
-  if (core.OpenProfile(name)) {
-    SetOption(core, line, option, setting, name);
-    return;
-  }
-  std::fprintf(stderr, "Warning: profile %s not found; -%c ignored\n", PrintableText(name).c_str(),
-               option);
-  std::fflush(stderr);
+  if (!core.OpenProfile(name)) throw ProfileOpenError(name, g_strerror(ENOENT));
+  SetOption(core, line, option, setting, name);
 }
 
 // -j's argument: a whole number from 0 up, else -1.
@@ -162,6 +160,12 @@ bool QuietRequested(int argc, char** argv) {
   return quiet;
 }
 
+bool VerboseRequested(int argc, char** argv) {
+  bool verbose = false;
+  LookAhead(argc, argv, [&](int c, const char*) { verbose = verbose || c == kVerboseOption; });
+  return verbose;
+}
+
 bool WindowRequested(int argc, char** argv) {
   // As ParseOptions keeps it: the last --watch counts, and an empty one is none.
   bool watch = false;
@@ -197,20 +201,20 @@ bool TakeToolkitOptions(int& argc, char**& argv) {
   return fatal;
 }
 
-void PrintUsage(const char* invocation) {
-  std::fprintf(stderr, "Usage: %s[options] image1 ... \n", invocation ? invocation : "");
+void PrintUsage(std::FILE* to) {
+  std::fputs("Usage: vellumine [options] image ...\n", to);
   std::fputs(
       "\t-h --help\t\tdisplay this message\n"
       "\t-v --version\t\tdisplay version\n",
-      stderr);
-  const auto usage = [](const char* setting) { std::fputs(ConversionOptionOf(setting).usage, stderr); };
+      to);
+  const auto usage = [to](const char* setting) { std::fputs(ConversionOptionOf(setting).usage, to); };
   usage("ArgyllPath_TIFFGamut");
   usage("ArgyllPath_ICCLink");
   std::fputs(
       "\t-p --default-profile\tUse the specified ICC profile\n"
       "\t\t\t\tif no embedded profile is present\n"
       "\t-o --output-profile\tICC profile of output device\n",
-      stderr);
+      to);
   usage("SourceVC");
   usage("DestVC");
   std::fputs(
@@ -218,7 +222,7 @@ void PrintUsage(const char* invocation) {
       "\t   --report\t\tPrint how far the devicelink differs from a normal conversion\n"
       "\t   --no-cache\t\tMake every devicelink anew, without the cache\n"
       "\t-O --output-dir\t\tFolder for the output files (made when missing)\n",
-      stderr);
+      to);
   usage("TIFFCompression");
   usage("InkLimit");
   usage("BlackGeneration");
@@ -228,12 +232,13 @@ void PrintUsage(const char* invocation) {
       "\t-q --quiet\t\tPrint only warnings, errors and the report\n"
       "\t   --report=json\tThe report as one JSON object per image and line\n"
       "\t   --watch\t\tProcess each image put into the folder until stopped\n"
+      "\t   --verbose\t\tAlso print the developer's trace lines\n"
       "\n"
       "An output TIFF file will be created, transformed to the\n"
       "output profile's colour space with a transform tailored to the\n"
       "specified image, using Argyll's tiffgamut and icclink utilities.\n",
-      stderr);
-  std::fflush(stderr);
+      to);
+  std::fflush(to);
 }
 
 CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
@@ -261,7 +266,7 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
         line.jobs = ParseJobs(optarg);
         if (line.jobs < 0) {
           std::fprintf(stderr, "%s: invalid number of jobs -- '%s'\n", argv[0], optarg);
-          PrintUsage(argv[0]);
+          PrintUsage(stderr);
           throw VL_Exit{2};
         }
         break;
@@ -269,7 +274,7 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
         if (optarg && std::strcmp(optarg, "json") != 0) {
           std::fprintf(stderr, "%s: Unknown report format '%s': --report or --report=json\n", argv[0],
                        PrintableText(optarg).c_str());
-          PrintUsage(argv[0]);
+          PrintUsage(stderr);
           throw VL_Exit{2};
         }
         line.report = true;
@@ -290,15 +295,20 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv) {
       case kWatchOption:
         line.watchdir = optarg;
         break;
+      case kVerboseOption:
+        // Read before the parse (VerboseRequested); kept for -j's and --watch's children.
+        if (std::find(line.applied.begin(), line.applied.end(), "--verbose") == line.applied.end())
+          line.applied.emplace_back("--verbose");
+        break;
       case 'v':
         std::fprintf(stderr, "vellumine %s\n", vellumine_version());
         std::fflush(stderr);
         throw VL_Exit{0};
       case 'h':
-        PrintUsage(argv[0]);
+        PrintUsage(stdout);
         throw VL_Exit{0};
       default:
-        PrintUsage(argv[0]);
+        PrintUsage(stderr);
         throw VL_Exit{2};
     }
   }

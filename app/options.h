@@ -1,6 +1,7 @@
 #pragma once
 // The command line: options that override settings for this run only.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,8 @@ struct CommandLine {
   bool quiet = false;   // -q: no informational lines (SetQuiet)
   std::string outputdir;  // -O: the folder of the outputs; empty: beside each image
   std::string watchdir;   // --watch: the hot folder; empty: none
-  // The options that took effect on the settings, --report, --no-cache, -q
-  // and -O, as words
+  // The options that took effect on the settings, --report, --no-cache, -q,
+  // --verbose and -O, as words
   // ("-t", "/opt/tg", ...): given to another vellumine, they set up the same
   // run for its images.
   std::vector<std::string> applied;
@@ -23,10 +24,11 @@ struct CommandLine {
 
 // Applies the options of argv to core.settings (never to the file), and
 // --no-cache to core.useLinkCache. -p and -o
-// take effect only when the profile manager can open the named profile (the
-// name is stored as given); a name that finds no profile is ignored after a
-// warning line naming it. The parser moves options in front of the image
-// names. Throws VL_Exit{0} after printing the version (-v) or the usage (-h),
+// must name a profile the profile manager can open (the name is stored as
+// given); one that finds no file throws VL_Error("Can't open profile NAME:
+// No such file or directory") before any work. The parser moves options in front of the image
+// names. Throws VL_Exit{0} after printing the version (-v, stderr) or the usage
+// (-h, stdout),
 // VL_Exit{2} after printing the usage for an unknown option, a missing
 // argument, a -j that is no number from 0 up, a --compression that names
 // no compression or a --report= other than json (after a line saying why), VL_Error("Can't open profile")
@@ -39,6 +41,10 @@ CommandLine ParseOptions(VL_Core& core, int argc, char** argv);
 // else so that quiet mode holds from the first line on. Prints nothing and
 // leaves argv as it is.
 bool QuietRequested(int argc, char** argv);
+
+// Whether argv asks for the developer's trace (--verbose), read as
+// QuietRequested is.
+bool VerboseRequested(int argc, char** argv);
 
 // Whether argv asks for the window: it names no image and no --watch folder,
 // as ParseOptions reads it, and holds no -h, -v or option the parser
@@ -55,5 +61,5 @@ bool WindowRequested(int argc, char** argv);
 // Returns whether --g-fatal-warnings was among them.
 bool TakeToolkitOptions(int& argc, char**& argv);
 
-// Writes the usage text to stderr, `invocation` being argv[0].
-void PrintUsage(const char* invocation);
+// Writes the usage text to `to`: stdout for --help, stderr after a usage error.
+void PrintUsage(std::FILE* to);

@@ -31,8 +31,11 @@ bool ProgressText::DoProgress(int current, int maximum) {
 }
 
 void ProgressText::SetMessage(const char* text) {
-  if (text && !Quiet()) {
-    fprintf(stderr, "%s\n", text);
-    fflush(stderr);
-  }
+  if (!text || Quiet()) return;
+  // A tool's message is set again once the tool runs, for the window's sake;
+  // on a terminal that is the same lines twice.
+  if (text == last && !Verbose()) return;
+  last = text;
+  fprintf(stderr, "%s\n", text);
+  fflush(stderr);
 }

@@ -2,6 +2,8 @@
 // Batch mode's reporter: a spinner and a percentage on one stderr line,
 // overwritten with "\r", and messages as lines of their own.
 
+#include <string>
+
 #include "base/progress.h"
 
 class ProgressText : public Progress {
@@ -17,6 +19,7 @@ public:
 
 private:
   bool spinning;
+  std::string last;  // the message written last
   int throttle = 0;
   int spinner = 0;
 };

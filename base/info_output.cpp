@@ -7,6 +7,7 @@
 namespace {
 
 std::atomic<bool> quiet{false};
+std::atomic<bool> verbose{false};
 
 }  // namespace
 
@@ -14,7 +15,13 @@ void SetQuiet(bool on) { quiet.store(on, std::memory_order_relaxed); }
 
 bool Quiet() { return quiet.load(std::memory_order_relaxed); }
 
+void SetVerbose(bool on) { verbose.store(on, std::memory_order_relaxed); }
+
+bool Verbose() { return verbose.load(std::memory_order_relaxed); }
+
 Info::Info() : shown(!Quiet()) {}
+
+Trace::Trace() : Info(Verbose() && !Quiet()) {}
 
 Info::~Info() {
   if (!shown) return;

@@ -10,6 +10,9 @@
 // Off (false) until set; safe to read from any thread.
 void SetQuiet(bool quiet);
 bool Quiet();
+// The developer's trace (--verbose): off until set; safe to read from any thread.
+void SetVerbose(bool verbose);
+bool Verbose();
 
 // One informational message, gathered and written to stderr in one piece
 // when the object goes, so that no other thread's line lands inside it;
@@ -32,7 +35,18 @@ public:
     return *this;
   }
 
+protected:
+  explicit Info(bool shown) : shown(shown) {}
+
 private:
   const bool shown;
   std::ostringstream text;
+};
+
+// A line only the program's developer reads (buffer addresses, byte counts,
+// each strip read): written as Info writes, only when Verbose() and not Quiet().
+//   Trace() << "Reading strip" << std::endl;
+class Trace : public Info {
+public:
+  Trace();
 };

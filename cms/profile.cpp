@@ -260,15 +260,15 @@ CMSProfile::~CMSProfile() = default;
 
 void CMSProfile::ComputeDigest() {
   if (builtin) {
-    Info() << "Saving profile to RAM for MD5 calculation." << std::endl;
+    Trace() << "Saving profile to RAM for MD5 calculation." << std::endl;
     cmsUInt32Number size = 0;
     if (!cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) return;
-    Info() << "Plen = " << static_cast<unsigned>(size) << std::endl;
+    Trace() << "Plen = " << static_cast<unsigned>(size) << std::endl;
     std::vector<std::uint8_t> bytes(size);
     if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size) || size < kHeaderSize) return;
     bytes.resize(size);
     buffer = std::move(bytes);
-    Info() << "Saved successfully" << std::endl;
+    Trace() << "Saved successfully" << std::endl;
     digest = std::make_unique<MD5Digest>(buffer.data() + kHeaderSize, buffer.size() - kHeaderSize);
     return;
   }
@@ -346,7 +346,7 @@ bool CMSProfile::SaveProfile(const char* path) {
     bytes = &file;
   }
   if (!path) return true;
-  Info() << "Saving buffer: " << static_cast<const void*>(bytes->data())
+  Trace() << "Saving buffer: " << static_cast<const void*>(bytes->data())
          << ", length: " << bytes->size() << std::endl;
   std::FILE* out = std::fopen(path, "wb");
   if (!out) return false;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -86,11 +87,10 @@ std::unique_ptr<ImageSource> open_with(Loader loader, const char* filename)
 
 }  // namespace
 
-std::unique_ptr<ImageSource> imagesource_from_file(const char* filename)
+namespace {
+
+void check_readable(const char* filename)
 {
-  const char* extension = extension_of(filename);
-  Info() << "Loading filename: " << PrintableText(filename) << std::endl;
-  Info() << "Extension: " << PrintableText(extension) << std::endl;
   // Every loader would only fail on it, GdkPixbuf last with "contains no data".
   if (g_file_test(filename, G_FILE_TEST_IS_DIR))
     throw VL_Error(std::string(filename) + " is a directory, not an image file");
@@ -100,6 +100,25 @@ std::unique_ptr<ImageSource> imagesource_from_file(const char* filename)
   if (fd < 0)
     throw VL_Error(open_failure_message(filename, errno));
   close(fd);
+}
+
+}  // namespace
+
+void imagesource_check_file(const char* filename)
+{
+  check_readable(filename);
+  if (choose(extension_of(filename)) != Loader::GdkPixbuf) return;
+  // GdkPixbuf chooses by the first bytes, as its loader would; nothing is decoded.
+  if (!gdk_pixbuf_get_file_info(filename, nullptr, nullptr))
+    throw VL_Error(std::string(filename) + ": Unrecognized image file format");
+}
+
+std::unique_ptr<ImageSource> imagesource_from_file(const char* filename)
+{
+  const char* extension = extension_of(filename);
+  Trace() << "Loading filename: " << PrintableText(filename) << std::endl;
+  Trace() << "Extension: " << PrintableText(extension) << std::endl;
+  check_readable(filename);
   const Loader loader = choose(extension);
   if (loader == Loader::GdkPixbuf)
     return std::make_unique<ImageSource_GdkPixbuf>(filename);

@@ -19,3 +19,10 @@
 // cannot be opened (gone since it was named, say), VL_Error("Unable to open
 // file NAME: REASON") before any loader is tried.
 std::unique_ptr<ImageSource> imagesource_from_file(const char* filename);
+
+// What a batch run asks of each image it is given before it converts the
+// first: throws what imagesource_from_file throws before any loader is tried,
+// and, for a name no loader of ours claims, VL_Error("NAME: Unrecognized image
+// file format") when GdkPixbuf knows no format for the file's first bytes.
+// Reads no more than GdkPixbuf's header sniff.
+void imagesource_check_file(const char* filename);

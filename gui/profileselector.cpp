@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/info_output.h"
 #include "cms/profile.h"
 #include "cms/profile_manager.h"
 #include "gui/dialogs.h"
@@ -97,7 +98,7 @@ bool Listed(const std::vector<Entry>& entries, const std::string& filename) {
 void BuildEntries(ProfileSelectorPrivate* p) {
   p->entries.clear();
   std::vector<int> ranks;
-  std::cerr << "Building profile option list" << std::endl;
+  Trace() << "Building profile option list" << std::endl;
   for (ProfileEntry* profile = p->manager->FirstProfileEntry(); profile; profile = profile->Next()) {
     try {
       const std::string name = profile->GetName();
@@ -117,7 +118,7 @@ void BuildEntries(ProfileSelectorPrivate* p) {
       std::cerr << "Error opening profile: " << e.what() << std::endl;
     }
   }
-  std::cerr << "Done" << std::endl;
+  Trace() << "Done" << std::endl;
   std::vector<std::size_t> order(p->entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {

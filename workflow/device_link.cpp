@@ -161,7 +161,7 @@ Temp_Gamut::Temp_Gamut(VL_Core& core, const ConversionRecipe& recipe, Temp_SrcIm
     }
   }
 
-  Info() << "Allocating " << run.length << " bytes for tiffgamut command" << std::endl;
+  Trace() << "Allocating " << run.length << " bytes for tiffgamut command" << std::endl;
 
   if (RunToolAndWait(run.command, progress, "Analyzing image gamut\nplease wait...", false) != 0)
     throw VL_Error(FailureMessage("Gamut generation failed", run.command));
@@ -250,7 +250,7 @@ Temp_DeviceLink::Temp_DeviceLink(VL_Core& core, const ConversionRecipe& recipe, 
                   destvc.size() + srcprofile.size() + dstprofile.size() +
                   std::string(GetFilename()).size() + 35;
   for (const auto& word : ink) length += word.size() + 1;
-  Info() << "Allocating " << length << " bytes for icclink command" << std::endl;
+  Trace() << "Allocating " << length << " bytes for icclink command" << std::endl;
   destination.reset();
 
   const char* message =

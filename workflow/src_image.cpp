@@ -170,7 +170,7 @@ Temp_SrcProfile::Temp_SrcProfile(VL_Core& core, const std::string& sourceprofile
   Info() << "Using profile " << PrintableText(profile->GetDescription(), kDescriptionLimit)
          << "\nSaving source profile to: " << PrintableText(GetFilename()) << std::endl;
   const std::vector<std::uint8_t> bytes = ArgyllBytes(*profile);
-  Info() << "Saving buffer: " << static_cast<const void*>(bytes.data()) << ", length: " << bytes.size()
+  Trace() << "Saving buffer: " << static_cast<const void*>(bytes.data()) << ", length: " << bytes.size()
          << std::endl;
   WriteStagedFile(GetFilename(), bytes);
 }

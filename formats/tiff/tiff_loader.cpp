@@ -133,8 +133,8 @@ ImageSource_TIFF::ImageSource_TIFF(const char* filename)
     SetUpStrips(rps);
   randomaccess = true;
 
-  Info() << "TIFF Samples per pixel: " << filesamples << std::endl;
-  Info() << "Samples per row: " << samplesperrow << std::endl;
+  Trace() << "TIFF Samples per pixel: " << filesamples << std::endl;
+  Trace() << "Samples per row: " << samplesperrow << std::endl;
   AllocRowBuffer();
 }
 
@@ -191,7 +191,7 @@ void ImageSource_TIFF::Survey(const char* filename)
     std::uint32_t w = 0, h = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    Info() << "Got image with dimensions " << w << " x " << h << std::endl;
+    Trace() << "Got image with dimensions " << w << " x " << h << std::endl;
     std::uint64_t area = std::uint64_t(w) * h;
     if (area > largestarea) {
       largestarea = area;
@@ -199,7 +199,7 @@ void ImageSource_TIFF::Survey(const char* filename)
     }
     ++count;
   } while (TIFFReadDirectory(tif));
-  Info() << "A total of " << count << "sub-images, the largest being " << largest << std::endl;
+  Trace() << "A total of " << count << "sub-images, the largest being " << largest << std::endl;
 }
 
 void ImageSource_TIFF::ChoosePixelType(int spp)
@@ -318,7 +318,7 @@ void ImageSource_TIFF::ReadResolutionAndProfile()
   void* data = nullptr;
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &data))
     SetEmbeddedProfile(embedded_profile_from_bytes(data, length, tiff->Filename()));
-  Info() << "Resolution: " << xres << " by " << yres << std::endl;
+  Trace() << "Resolution: " << xres << " by " << yres << std::endl;
 }
 
 ISSample* ImageSource_TIFF::GetRow(int row)
@@ -382,8 +382,8 @@ ImageSource_TIFF::TIFFStrip& ImageSource_TIFF::StripFor(int row)
   if (scanlines) {
     ReadScanline(strip, row);
   } else {
-    Info() << "In TIFFStrip constructor" << std::endl;
-    Info() << "Stripsize = " << stripsize << "  -  allocating" << std::endl;
+    Trace() << "In TIFFStrip constructor" << std::endl;
+    Trace() << "Stripsize = " << stripsize << "  -  allocating" << std::endl;
     if (strip.data.size() != std::size_t(stripsize))
       strip.data.assign(std::size_t(stripsize), 0);
     if (tiled)
@@ -400,7 +400,7 @@ void ImageSource_TIFF::DecodeStrip(TIFFStrip& target, int number)
   int last = std::min(first + rowsperstrip - 1, height - 1);
   int rows = last - first + 1;
   if (photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_SEPARATED)
-    Info() << "Reading strip" << std::endl;
+    Trace() << "Reading strip" << std::endl;
   tiff->ClearErrors();
   if (planes == 1) {
     tmsize_t wanted = tmsize_t(rows) * tmsize_t(rowbytes);

@@ -265,7 +265,7 @@ std::vector<std::uint8_t> TIFFSaver::ProfileToEmbed() const
 
 void TIFFSaver::EmbedProfile(const std::vector<std::uint8_t>& bytes)
 {
-  Info() << "Profile " << source->GetEmbeddedProfile()->GetFilename() << " is " << bytes.size()
+  Trace() << "Profile " << source->GetEmbeddedProfile()->GetFilename() << " is " << bytes.size()
          << "bytes." << std::endl;
   bool ok = TIFFSetField(tiff->Handle(), TIFFTAG_ICCPROFILE, std::uint32_t(bytes.size()), bytes.data());
   tiff->Check(!ok, "Can't write " + tiff->Filename());

@@ -188,7 +188,8 @@ TEST_F(BatchTest, OutputsAreNamedAfterTheirImages) {
   }
   // The photos are alike: with the cache, one tiffgamut run would serve all.
   std::vector<std::string> args = Args(images);
-  args.insert(args.begin(), "--no-cache");
+  // The buffer lines are traced.
+  args.insert(args.begin(), {"--no-cache", "--verbose"});
   wf::ProgramResult result = wf::RunVellumine(args);
   ASSERT_EQ(result.status, 0) << result.err;
   std::vector<std::string> expected;

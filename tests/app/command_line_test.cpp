@@ -1,4 +1,4 @@
-// The built program's command line: texts on stderr, exit statuses.
+// The built program's command line: its texts, where they go, exit statuses.
 
 #include <string>
 #include <vector>
@@ -15,8 +15,7 @@ namespace {
 // -v's line, with the version the build gives the program.
 const std::string kVersionLine = std::string("vellumine ") + VELLUMINE_VERSION + "\n";
 
-const std::string kUsage = std::string("Usage: ") + VELLUMINE_BINARY +
-                           "[options] image1 ... \n"
+const std::string kUsage = "Usage: vellumine [options] image ...\n"
                            "\t-h --help\t\tdisplay this message\n"
                            "\t-v --version\t\tdisplay version\n"
                            "\t-t --tiffgamut-path\tPath to Argyll TIFFGamut utility\n"
@@ -42,6 +41,7 @@ const std::string kUsage = std::string("Usage: ") + VELLUMINE_BINARY +
                            "\t-q --quiet\t\tPrint only warnings, errors and the report\n"
                            "\t   --report=json\tThe report as one JSON object per image and line\n"
                            "\t   --watch\t\tProcess each image put into the folder until stopped\n"
+                           "\t   --verbose\t\tAlso print the developer's trace lines\n"
                            "\n"
                            "An output TIFF file will be created, transformed to the\n"
                            "output profile's colour space with a transform tailored to the\n"
@@ -64,12 +64,14 @@ TEST(CommandLine, TextsAndExitStatuses) {
     std::vector<std::string> args;
     int status;
     std::string tail;  // what stderr ends with
+    bool help = false;  // the usage asked for: all of stdout, stderr empty
   };
   const std::vector<Case> cases = {
       {"version", {"--version"}, 0, kVersionLine},
       {"version before an image", {"-v", image}, 0, kVersionLine},
-      {"help", {"-h"}, 0, kUsage},
-      {"help after an image", {image, "--help"}, 0, kUsage},
+      {"help", {"-h"}, 0, kUsage, true},
+      {"help after an image", {image, "--help"}, 0, kUsage, true},
+      {"help after a usage error", {"--frobnicate", "--help"}, 2, kUsage},
       {"missing argument", {"-o"}, 2, kUsage},
       {"unknown option", {"--frobnicate", image}, 2, kUsage},
       // Without images the window opens, which needs a display.
@@ -85,6 +87,11 @@ TEST(CommandLine, TextsAndExitStatuses) {
     SCOPED_TRACE(c.what);
     wf::ProgramResult result = wf::RunVellumine(c.args);
     EXPECT_EQ(result.status, c.status);
+    if (c.help) {
+      EXPECT_EQ(result.out, kUsage);
+      EXPECT_EQ(result.err, "");
+      continue;
+    }
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(EndsWith(result.err, c.tail)) << result.err;
     if (c.tail == kUsage) {

@@ -50,8 +50,9 @@ hostile::Bytes WithClass(const char* signature) {
 struct Case {
   const char* what;
   // In $W, which also holds a directory "sub": "name/" is a directory named
-  // as an image, a name with ".." one more name of another image, anything
-  // else an untagged photo.
+  // as an image, "name?" a name of no file, "name!" a file of text, a name
+  // with ".." one more name of another image, anything else an untagged
+  // photo.
   std::vector<std::string> images;
   std::vector<std::string> options;
   std::string settings;  // the settings file's text ("" none)
@@ -116,11 +117,15 @@ TEST(EarlyChecks, MistakesAreNamedBeforeAnyToolRuns) {
        "", "", "Black generation 'locus:q:0:0:1:1:1:0:0:1:1.2:1': q takes 10 " + kCurve, 0},
       {"a black ink choice for an RGB target is still checked", {"photo.tif"},
        {"-o", wf::kSRGBv2Profile, "--black", "k"}, "", "", "Unknown black generation 'k': one of " + kBlack, 0},
-      {"-o names no profile", {"photo.tif"}, {"-o", "$R/missing.icc"}, "",
-       "Warning: profile $R/missing.icc not found; -o ignored\n",
-       "Please choose a destination profile!", 0},
-      {"-p names no profile", {"photo.tif"}, {"-p", "missing.icc", "-o", "$P"}, "",
-       "Warning: profile missing.icc not found; -p ignored\n", "", 2},
+      {"-o names no profile", {"photo.tif"}, {"-o", "$R/missing.icc"}, "", "",
+       "Can't open profile $R/missing.icc: No such file or directory", 0},
+      {"-o names no profile, the settings one", {"photo.tif"}, {"-o", "missing.icc"},
+       "[ColourMangement]\nPrinterProfile=$P\n", "", "Can't open profile missing.icc: No such file or directory", 0},
+      {"-p names no profile", {"photo.tif"}, {"-p", "missing.icc", "-o", "$P"}, "", "",
+       "Can't open profile missing.icc: No such file or directory", 0},
+      {"-p names no profile, the settings one", {"photo.tif"}, {"-p", "missing.icc", "-o", "$P"},
+       "[ColourMangement]\nDefaultRGBProfile=" + std::string(wf::kSRGBv2Profile) + "\n", "",
+       "Can't open profile missing.icc: No such file or directory", 0},
       {"a devicelink as -o", {"photo.tif"}, {"-o", "$R/link.icc"}, "", "",
        "Can't use $R/link.icc as the output profile: it is a devicelink profile", 0},
       {"an abstract profile as -o", {"photo.tif"}, {"-o", "$R/abstract.icc"}, "", "",
@@ -138,7 +143,17 @@ TEST(EarlyChecks, MistakesAreNamedBeforeAnyToolRuns) {
       {"a devicelink as -p", {"photo.tif"}, {"-p", "$R/link.icc", "-o", "$P"}, "", "",
        "Can't use $R/link.icc as the source profile: it is a devicelink profile", 0},
       {"a directory as an image", {"photo.tif", "folder/"}, {"-o", "$P"}, "", "",
-       "$W/folder is a directory, not an image file", 2},
+       "$W/folder is a directory, not an image file", 0},
+      {"a missing image after a good one", {"good.jpg", "missing.jpg?"}, {"-o", "$P"}, "", "",
+       "Unable to open file $W/missing.jpg: No such file or directory", 0},
+      {"a missing image with -j", {"good.tif", "missing.tif?", "other.tif"}, {"-o", "$P", "-j", "2"}, "", "",
+       "Unable to open file $W/missing.tif: No such file or directory", 0},
+      {"text no loader knows", {"photo.tif", "notes.txt!"}, {"-o", "$P"}, "", "",
+       "$W/notes.txt: Unrecognized image file format", 0},
+      {"text named as a TIFF gets as far as its loader", {"notes.tif!"}, {"-o", "$P"}, "", "",
+       "Can't open file...", 0},
+      {"a device as an image", {"photo.tif", "/dev/null"}, {"-o", "$P"}, "", "",
+       "/dev/null is not a regular file", 0},
       {"settings file that is a device", {"photo.tif"}, {"-o", "$P"}, "@/dev/zero",
        "Warning: settings file $H/.velluminerc is not a regular file; using the defaults\n", "", 2},
       {"settings file over 1 MiB", {"photo.tif"}, {}, big,
@@ -170,6 +185,13 @@ TEST(EarlyChecks, MistakesAreNamedBeforeAnyToolRuns) {
       if (name.back() == '/') {
         path.pop_back();
         g_mkdir(path.c_str(), 0700);
+      } else if (name.back() == '?') {
+        path.pop_back();
+      } else if (name.back() == '!') {
+        path.pop_back();
+        hostile::WriteText(path, "eeee, not an image\n");
+      } else if (name[0] == '/') {
+        path = name;
       } else if (name.find("..") == std::string::npos) {
         wf::WritePhotoTIFF(path, 12, 8, 8);
       }

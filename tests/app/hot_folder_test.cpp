@@ -42,8 +42,7 @@ TEST_F(HotFolderTest, ProcessesWhatIsThereAndWhatComesOnceCompleteAndGoesOnAfter
   EXPECT_EQ(Failed(), (Names{"broken.tif", "broken.tif.log", "notes.txt", "notes.txt.log"}));
   // Each log holds its image's own messages, ending with the reason.
   const Names notes = wf::ReadLines(dir + "/failed/notes.txt.log");
-  EXPECT_NE(std::find(notes.begin(), notes.end(), "Loading filename: " + dir + "/notes.txt"),
-            notes.end());
+  for (const auto& note : notes) EXPECT_EQ(note.find("a.tif"), std::string::npos) << note;
   ASSERT_FALSE(notes.empty());
   EXPECT_EQ(notes.back(), "Error: " + dir + "/notes.txt: Unrecognized image file format");
   const Names broken = wf::ReadLines(dir + "/failed/broken.tif.log");
@@ -112,7 +111,9 @@ TEST_F(HotFolderTest, TakesTheOldestFirstAndLogsItsStartAndStop) {
       wf::WritePhotoTIFF(dir + "/" + file.name, 12, 8, 16);
     MakeOld(dir + "/" + file.name, file.age);
   }
-  hostile::Child child = Watch({"-j", "1", "--compression", "deflate"});
+  // Each image's lines are told by its traced "Loading filename:", which the
+  // images' own runs show only when --verbose reaches them.
+  hostile::Child child = Watch({"-j", "1", "--compression", "deflate", "--verbose"});
   ASSERT_TRUE(WaitFor([&] { return Done().size() == 10 && Failed().size() == 2; }, 30))
       << hostile::ReadText(env.root + "/output");
   const std::string output = Stop(child);
@@ -127,7 +128,7 @@ TEST_F(HotFolderTest, TakesTheOldestFirstAndLogsItsStartAndStop) {
       << output;
   EXPECT_EQ(*start, "Watching " + dir + ": outputs into " + dir + "/done, failures into " + dir +
                                "/failed, 1 image at a time, options: -t " + gamuttool + " -l " + linktool + " -o " +
-                               wf::kPrinterProfile + " --no-cache --compression deflate")
+                               wf::kPrinterProfile + " --no-cache --compression deflate --verbose")
       << output;
   // Each image's lines, shown as it ends, start with its name.
   Names order;

@@ -132,7 +132,8 @@ TEST_F(ParallelBatchTest, SameOutputsAsOneAtATimeWithEachImagesMessagesTogether)
   std::vector<std::string> images;
   for (const auto& name : names) images.push_back(env / name);
   hostile::Launch launch;
-  launch.argv = Args({"-j", "3"}, images);
+  // --verbose reaches every image's own run: its "Loading filename:" line.
+  launch.argv = Args({"-j", "3", "--verbose"}, images);
   launch.env = {"VELLUMINE_THREADS=7"};
   hostile::Child child = hostile::Start(launch);
   hostile::Ended three = hostile::Wait(child, 60);

@@ -125,32 +125,34 @@ std::vector<std::string> Lines(const std::string& text) {
 // neither writes a spinner into a pipe. On a terminal the spinner is there,
 // unless -q.
 TEST_F(QuietReportTest, QuietKeepsWarningsAndErrorsAndTheSpinnerNeedsATerminal) {
-  const std::string missing = env / "missing.icc";
-  const std::string warning = "Warning: profile " + missing + " not found; -p ignored\n";
+  hostile::WriteText(env.home + "/.velluminerc", "[VLSettings]\nToolTimeout_Ghostscript=0\n");
+  const std::string warning =
+      "Warning: ToolTimeout_Ghostscript=0 is not a time limit; using the default of 120 seconds\n";
 
-  wf::ProgramResult result = Run({"-p", missing});
+  wf::ProgramResult result = Run({});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(HasInformation(result.err)) << result.err;
   EXPECT_NE(result.err.find(warning), std::string::npos);
   EXPECT_FALSE(HasSpinner(result.err)) << result.err;
 
-  result = Run({"-q", "-p", missing});
+  result = Run({"-q"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, warning);
   EXPECT_EQ(result.out, "");
 
-  result = Run({"--quiet", "-p", missing, "--report"});
+  result = Run({"--quiet", "--report"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, warning);
   EXPECT_EQ(Lines(result.out).size(), 1u) << result.out;
 
   Tools("exit 1");
-  result = Run({"-q", "--no-cache", "-p", missing});
+  result = Run({"-q", "--no-cache"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err.find(warning), 0u) << result.err;
   EXPECT_NE(result.err.find("Error: DeviceLink generation failed"), std::string::npos) << result.err;
   EXPECT_FALSE(HasInformation(result.err)) << result.err;
   Tools(wf::FakeCollinkTail(link));
+  g_remove((env.home + "/.velluminerc").c_str());
 
   std::vector<std::string> argv = Args({"--no-cache"}, {image});
   argv.insert(argv.begin(), VELLUMINE_BINARY);

@@ -95,7 +95,7 @@ TEST(UntrustedText, NamesAndDescriptionsAreEscapedAndCut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     hostile::Launch launch;
-    launch.argv = {VELLUMINE_BINARY, "-t", gamuttool, "-l", linktool, "-o", wf::kPrinterProfile};
+    launch.argv = {VELLUMINE_BINARY, "-t", gamuttool, "-l", linktool, "-o", wf::kPrinterProfile, "--verbose"};
     launch.argv.insert(launch.argv.end(), c.words.begin(), c.words.end());
     hostile::Child child = hostile::Start(launch);
     hostile::Ended ended = hostile::Wait(child, 60);

@@ -161,11 +161,10 @@ TEST_F(CoreTest, OptionsOverrideSettingsForTheRunOnly) {
   VL_Core core;
   core.LoadSettings();
   Argv args({"vellumine", "one.tif", "-t", "/opt/tg", "--icclink-path=/opt/cl", "-s", "mb",
-             "--destvc", "pe", "-p", "ghostscript/a98.icc", "-o", "name-not-found.icc",
-             "two.tif"});
+             "--destvc", "pe", "-p", "ghostscript/a98.icc", "two.tif"});
   wf::CapturedStderr capture;
   int first = ParseOptions(core, args.argc(), args.argv()).first;
-  EXPECT_EQ(capture.Text(), "Warning: profile name-not-found.icc not found; -o ignored\n");
+  EXPECT_EQ(capture.Text(), "");
   ASSERT_EQ(first, args.argc() - 2);
   EXPECT_STREQ(args.argv()[first], "one.tif");
   EXPECT_STREQ(args.argv()[first + 1], "two.tif");
@@ -175,7 +174,7 @@ TEST_F(CoreTest, OptionsOverrideSettingsForTheRunOnly) {
   EXPECT_STREQ(core.settings.GetString("DestVC"), "pe");
   // Stored as given, not as the path it was found at.
   EXPECT_STREQ(core.settings.GetString("SrcProfile"), "ghostscript/a98.icc");
-  // Not found: the seeded value stays.
+  // No -o: the settings' printer profile.
   EXPECT_STREQ(core.settings.GetString("DstProfile"), "ghostscript/default_cmyk.icc");
   EXPECT_EQ(ReadText(rc), before);
 }
@@ -191,9 +190,8 @@ TEST_F(CoreTest, OptionsThatEndTheRun) {
   const std::vector<Case> cases = {
       {{"vl", "-v", "image.tif"}, 0, kVersionLine},
       {{"vl", "--version"}, 0, kVersionLine},
-      {{"vl", "image.tif", "-h"}, 0, "Usage: vl[options] image1 ... \n"},
-      {{"vl", "--no-such-option", "image.tif"}, 2, "Usage: vl[options] image1 ... \n"},
-      {{"vl", "-o"}, 2, "Usage: vl[options] image1 ... \n"},
+      {{"vl", "--no-such-option", "image.tif"}, 2, "Usage: vellumine [options] image ...\n"},
+      {{"vl", "-o"}, 2, "Usage: vellumine [options] image ...\n"},
       {{"vl", "-p", notprofile, "image.tif"}, -1, ""},
   };
   for (const auto& c : cases) {

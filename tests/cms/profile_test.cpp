@@ -12,6 +12,7 @@
 #include "support/base_scratch.h"
 #include "support/cms_fixtures.h"
 #include "support/thrown_message.h"
+#include "support/verbose_trace.h"
 
 using namespace cms_fixtures;
 
@@ -62,6 +63,7 @@ TEST(CMSProfileTest, IdentityIgnoresTheHeader) {
 }
 
 TEST(CMSProfileTest, BuiltinProfilesShareOneIdentity) {
+  ScopedVerbose verbose;  // the trace lines are the point
   testing::internal::CaptureStderr();
   CMSProfile first;
   const std::string log = testing::internal::GetCapturedStderr();

@@ -20,6 +20,7 @@
 #include "support/hostile_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_fixtures.h"
+#include "support/verbose_trace.h"
 
 using jpegfix::Bytes;
 using jpegfix::contains;
@@ -96,6 +97,7 @@ protected:
 
 TEST_F(LoaderFactoryTest, ExtensionChoosesTheLoader)
 {
+  ScopedVerbose verbose;  // the trace lines are the point
   struct Case {
     std::string name;
     Content content;
@@ -254,3 +256,37 @@ TEST_F(LoaderFactoryTest, ACMYKJPEGLoadsAsInkThroughTheJPEGLoader)
 }
 
 }  // namespace
+
+// The check a batch run makes of every image first: a name our loaders claim
+// passes on its name alone, any other when GdkPixbuf knows its first bytes;
+// what cannot be read is told as the load would tell it.
+TEST_F(LoaderFactoryTest, TheCheckBeforeAnyConversion)
+{
+  const std::string png = Make("photo.dat", Content::PNG);
+  const std::string jpeg = Make("photo.JPG", Content::JPEG);
+  const std::string text = dir / "notes.txt", fakejpeg = dir / "notes.jpg";
+  hostile::WriteText(text, "not an image\n");
+  hostile::WriteText(fakejpeg, "not an image\n");
+  const struct {
+    std::string path;
+    std::string error;  // "" passes
+  } cases[] = {
+      {png, ""},
+      {jpeg, ""},
+      {fakejpeg, ""},
+      {text, text + ": Unrecognized image file format"},
+      {dir / "gone.tif", "Unable to open file " + dir / "gone.tif" + ": No such file or directory"},
+      {dir.Path(), dir.Path() + " is a directory, not an image file"},
+      {"/dev/null", "/dev/null is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    try {
+      imagesource_check_file(c.path.c_str());
+    } catch (const VL_Error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+  }
+}

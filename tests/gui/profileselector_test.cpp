@@ -15,6 +15,7 @@
 #include "support/gtk_fixtures.h"
 #include "support/photo_fixtures.h"
 #include "support/thrown_message.h"
+#include "support/verbose_trace.h"
 
 using namespace gtk_fixtures;
 using cms_fixtures::GhostscriptProfile;
@@ -101,6 +102,7 @@ std::vector<std::string> Listing(std::vector<std::string> descriptions) {
 }  // namespace
 
 TEST_F(ProfileSelectorTest, ListsTheProfilesOfItsColourSpaceFromZToA) {
+  ScopedVerbose verbose;  // the trace lines are the point
   Show(3, false);
   const std::vector<std::string> rgb =
       Listing({Description(profiles / "default_rgb.icc"), Description(profiles / "ps_rgb.icc"),

@@ -11,6 +11,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/shoot" "$work/shoot/raw.d"
 touch "$work/shoot/"{a.jpg,b.JPEG,c.tif,d.heic,e.webp,f.pdf,notes.txt,printer.icc,run.sh}
+# The profile path of the settings: profiles in its folders and below them,
+# by the names -o takes; other files are not offered.
+mkdir -p "$work/home/.color/icc" "$work/profiles/press/coated"
+touch "$work/profiles/"{B.ICM,notes.txt} "$work/profiles/press/coated/fogra 39.icc" "$work/home/.color/icc/mine.icm"
+printf '[ColourMangement]\nProfilePath=%s;$HOME/.color/icc;~/missing\n' "$work/profiles" > "$work/home/.velluminerc"
 
 # Each line: the words typed (the last one being completed, "" for empty)
 # and, after " => ", the completions expected in sorted order.
@@ -27,8 +32,9 @@ vellumine --destvc p => pc pcd pe pm pp
 vellumine -d n => none
 vellumine --in => --ink-limit
 vellumine --black "" => e h r t x z
-vellumine -o "" => printer.icc raw.d/
-vellumine a.jpg -p pr => printer.icc
+vellumine -o "" => B.ICM mine.icm press/coated/fogra 39.icc printer.icc raw.d/
+vellumine a.jpg -p pr => press/coated/fogra 39.icc printer.icc
+vellumine --output-profile m => mine.icm
 vellumine -t "" => a.jpg b.JPEG c.tif d.heic e.webp f.pdf notes.txt printer.icc raw.d/ run.sh
 CASES
 )
@@ -41,7 +47,7 @@ status=0
 while IFS= read -r line; do
   typed=${line% => *}
   expected=${line#* => }
-  got=$(cd "$work/shoot" && bash --norc -c '
+  got=$(cd "$work/shoot" && HOME=$work/home bash --norc -c '
     source "$1"; source "$2"; shift 2
     eval "COMP_WORDS=($*)"
     COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
@@ -55,4 +61,17 @@ while IFS= read -r line; do
     status=1
   fi
 done <<<"$cases"
+
+# Without a ProfilePath in the settings, the program's default path.
+got=$(cd "$work/shoot" && HOME=$work/nohome bash --norc -c '
+  source "$1"; source "$2"
+  COMP_WORDS=(vellumine -o ghostscript/default_c); COMP_CWORD=2
+  COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}
+  _vellumine vellumine "${COMP_WORDS[2]}" -o
+  printf "%s\n" "${COMPREPLY[@]}"
+' completion "$helpers" "$top/packaging/vellumine.bash-completion")
+if [[ $got != ghostscript/default_cmyk.icc ]]; then
+  echo "completing -o from the default profile path: got '$got'" >&2
+  status=1
+fi
 exit $status

@@ -34,7 +34,7 @@ missing=()
 mentions() { grep -qE -- "(^|[^A-Za-z_-])$1([^A-Za-z_-]|$)" "${2:-$work/source}" || missing+=("$1"); }
 
 # Options: those of the usage text, then those of the parser's table.
-"$build/vellumine" --help 2>&1 >/dev/null | grep -oE '(^|[[:space:]])--?[a-z][a-z-]*' | tr -d '[:blank:]' > "$work/options" || true
+"$build/vellumine" --help 2>/dev/null | grep -oE '(^|[[:space:]])--?[a-z][a-z-]*' | tr -d '[:blank:]' > "$work/options" || true
 [[ -s $work/options ]] || { echo "vellumine --help shows no options" >&2; exit 1; }
 sed -n 's/.*std::string text = "\([^"]*\)".*/\1/p' "$top/app/options.cpp" | tr -d ':' | grep -o . |
   sed 's/^/-/' >> "$work/options"

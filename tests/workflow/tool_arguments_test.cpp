@@ -102,7 +102,8 @@ TEST(ToolArguments, EachValueReachesTheToolAsOneArgument) {
     std::string image = env / "photo.tif";
     wf::WritePhotoTIFF(image, 16, 12, 16, wf::ReadBytes(wf::kSRGBv2Profile));
 
-    std::vector<std::string> args = {"-t", gamuttool, "-l", linktool, "-o", wf::kPrinterProfile};
+    // --verbose: the "Allocating" lines are traced.
+    std::vector<std::string> args = {"-t", gamuttool, "-l", linktool, "-o", wf::kPrinterProfile, "--verbose"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(image);
     wf::ProgramResult result = wf::RunVellumine(args);

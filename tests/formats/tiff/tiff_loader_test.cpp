@@ -16,6 +16,7 @@
 #include "formats/loader_factory.h"
 #include "support/base_scratch.h"
 #include "support/tiff_fixtures.h"
+#include "support/verbose_trace.h"
 
 namespace {
 
@@ -332,6 +333,7 @@ TEST(TIFFLoader, InconsistentEmbeddedProfileIsIgnoredWithAWarning)
 
 TEST(TIFFLoader, SurveyReportsEveryDirectoryAndReadsTheFirst)
 {
+  ScopedVerbose verbose;  // the trace lines are the point
   ScratchDir dir;
   std::string path = dir / "multi.tif";
   TIFFFixture small = fx(2, 1, 1, 8, {0, 0});

@@ -18,6 +18,7 @@
 #include "support/base_scratch.h"
 #include "support/memory_source.h"
 #include "support/tiff_fixtures.h"
+#include "support/verbose_trace.h"
 
 namespace {
 
@@ -187,6 +188,7 @@ TEST(TIFFSaver, ProgressEvery32RowsAndStopKeepsWrittenStrips)
 
 TEST(TIFFSaver, EmbedsOnlyProfilesThatHaveAFile)
 {
+  ScopedVerbose verbose;  // the trace lines are the point
   ScratchDir dir;
   MemorySource source(1, 1, IS_TYPE_RGB, 3, {1, 2, 3});
   Bytes file = read_file_bytes(RGB_PROFILE);
