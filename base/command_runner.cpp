@@ -59,6 +59,9 @@ int RunToolAndWait(ToolCommand& command, Progress* progress, const char* message
     if (progress && !progress->DoProgress(0, 0)) stop = true;
   };
   const SpawnResult result = RunProgram(command.argv, options);
+  // A tool that ended before the first poll still has its message said
+  // again, so that what a reporter shows does not depend on the timing.
+  if (!running && repeatMessage && progress) progress->SetMessage(message);
   command.timedOut = result.timedOut;
   command.stopped = result.stopped;
   const bool wrote = command.output.empty() || g_file_test(command.output.c_str(), G_FILE_TEST_IS_REGULAR);
