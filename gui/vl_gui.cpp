@@ -114,7 +114,7 @@ void VL_GUI::BuildWindow() {
        G_CALLBACK(OnSaveJPEG)},
       {"SaveDeviceLink", "Save _Devicelink Profile...", "<control>D", "Save Devicelink profile",
        G_CALLBACK(OnSaveDeviceLink)},
-      {"Quit", "_Quit", "<control>Q", "Exit Marrowby", G_CALLBACK(OnQuit)},
+      {"Quit", "_Quit", "<control>Q", "Exit vellumine", G_CALLBACK(OnQuit)},
   };
 
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -309,6 +309,13 @@ TEST_F(MainWindowTest, SaveMessagesNameTheFormat) {
   EXPECT_EQ(messages, std::vector<std::string>{});
 }
 
+// The menu speaks of this program by its own name.
+TEST_F(MainWindowTest, QuitSaysWhatItExits) {
+  gchar* text = gtk_widget_get_tooltip_text(gui->GetMenuWidget("/MainMenu/FileMenu/Quit"));
+  EXPECT_STREQ(text, "Exit vellumine");
+  g_free(text);
+}
+
 // What each change drops: the next generation reruns tiffgamut only when the
 // gamut went, and always reruns collink.
 TEST_F(MainWindowTest, EachChangeDropsWhatDependsOnIt) {
