@@ -198,18 +198,7 @@ void ExpectCarried(const std::string& path, int orientation, float xres) {
 // orientation the loader found (PNG's eXIf is what counts for PNG, and
 // Exiv2 writes EXIF to PNG as text), the resolution as without metadata.
 TEST_F(OutputOptionsTest, MetadataReachesTheOutputWithoutContradictingIt) {
-  const std::vector<std::uint8_t> pixels(48 * 32 * 3, 140);
-  jpegfix::JPEGFixture jpeg;
-  jpeg.width = 48;
-  jpeg.height = 32;
-  jpeg.pixels = pixels;
-  jpegfix::write_jpeg(env / "a.jpg", jpeg);
-  // 8 bits: the fixture's 16-bit files are BigTIFF, which Exiv2 cannot write.
-  wf::WritePhotoTIFF(env / "b.tif", 48, 32, 8);
-  photofix::PNGFixture png;
-  png.width = 48;
-  png.height = 32;
-  photofix::write_png(env / "c.png", png);
+  photofix::write_plain_photos(env / "a.jpg", env / "b.tif", env / "c.png");
   struct Case {
     const char* image;
     const char* output;

@@ -139,18 +139,7 @@ std::string LightroomXMP() {
 // warning (a camera's ExifImageWidth is a SHORT, which libtiff reads only as
 // a LONG).
 TEST_F(PhotoMetadataTest, CameraLightroomAndPNGMetadataReachTheOutput) {
-  const std::vector<std::uint8_t> pixels(48 * 32 * 3, 140);
-  jpegfix::JPEGFixture jpeg;
-  jpeg.width = 48;
-  jpeg.height = 32;
-  jpeg.pixels = pixels;
-  jpegfix::write_jpeg(env / "camera.jpg", jpeg);
-  // 8 bits: Exiv2 reads no BigTIFF, which the fixture's 16-bit files are.
-  wf::WritePhotoTIFF(env / "lightroom.tif", 48, 32, 8);
-  photofix::PNGFixture png;
-  png.width = 48;
-  png.height = 32;
-  photofix::write_png(env / "exif.png", png);
+  photofix::write_plain_photos(env / "camera.jpg", env / "lightroom.tif", env / "exif.png");
   const std::string xmpfile = env.root + "/lightroom.xmp";
   const std::string xmp = LightroomXMP();
   wf::WriteBytes(xmpfile, std::vector<std::uint8_t>(xmp.begin(), xmp.end()));

@@ -14,6 +14,8 @@
 #include <webp/mux.h>
 
 #include "support/cms_fixtures.h"
+#include "support/jpeg_fixtures.h"
+#include "support/workflow_fixtures.h"
 
 // Each HEVC encoding through libheif and x265 here loses one block inside
 // x265 (the HEIC fixtures' encoder, never the program's code); LeakSanitizer
@@ -437,6 +439,19 @@ Bytes grey_profile()
   cmsWriteTag(profile, cmsSigProfileDescriptionTag, mlu);
   cmsMLUfree(mlu);
   return cms_fixtures::SaveProfile(profile, 2.1);
+}
+
+void write_plain_photos(const std::string& jpeg, const std::string& tiff, const std::string& png) {
+  jpegfix::JPEGFixture photo;
+  photo.width = 48;
+  photo.height = 32;
+  photo.pixels = std::vector<std::uint8_t>(48 * 32 * 3, 140);
+  jpegfix::write_jpeg(jpeg, photo);
+  workflow_fixtures::WritePhotoTIFF(tiff, 48, 32, 8);
+  PNGFixture picture;
+  picture.width = 48;
+  picture.height = 32;
+  write_png(png, picture);
 }
 
 }  // namespace photofix

@@ -86,4 +86,9 @@ Decoded read_webp(const std::string& path);
 Bytes wide_rgb_profile();
 Bytes grey_profile();
 
+// Three small photographs that carry no metadata, for tests that add it:
+// a 48 x 32 JPEG of flat grey, an 8-bit TIFF (the 16-bit photo fixtures are
+// BigTIFF, which Exiv2 does not read) and a PNG.
+void write_plain_photos(const std::string& jpeg, const std::string& tiff, const std::string& png);
+
 }  // namespace photofix
